@@ -1,0 +1,189 @@
+#pragma once
+// Datasets, fields and data sources: the in-memory client dataset with its change
+// log, and the links through which data-aware controls follow it.
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include <memory>
+
+enum TDataSetState { dsInactive = 0, dsBrowse = 1, dsEdit = 2, dsInsert = 3 };
+
+class TDataSet;
+class TDataSource;
+class TField;
+using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
+
+// A field of a dataset; reads and writes the dataset's current record.
+class TField : public TComponent {
+public:
+    explicit TField(TComponent* AOwner);
+    ~TField() override;
+
+    // Design values.
+    void SetFieldName(const String& name) { FFieldName = name; }
+    const String& GetFieldName() const { return FFieldName; }
+    void SetSize(int size) { FSize = size; }
+    int GetSize() const { return FSize; }
+    void SetDisplayLabel(const String& label) { FDisplayLabel = label; }
+    String GetDisplayLabel() const { return FDisplayLabel.isEmpty() ? FFieldName : FDisplayLabel; }
+    void SetDisplayWidth(int width) { FDisplayWidth = width; }
+    int GetDisplayWidth() const { return FDisplayWidth > 0 ? FDisplayWidth : FSize; }
+    void SetVisible(bool visible) { FVisible = visible; }
+    bool GetVisible() const { return FVisible; }
+    void SetEditMask(const String& mask) { FEditMask = mask; }
+    const String& GetEditMask() const { return FEditMask; }
+    // Adds the field to the dataset's field list, at the end (design order).
+    void SetDataSet(TDataSet* dataSet);
+    TDataSet* GetDataSet() const { return FDataSet; }
+    int GetIndex() const; // position in the dataset's fields, 0-based
+
+    // The current record's value. Writing outside edit/insert raises EDatabaseError;
+    // an empty text makes the field null; a null field reads as "";
+    // a text longer than the size is refused (EDatabaseError), never cut.
+    String GetAsString() const;
+    void SetAsString(const String& text);
+    String GetText() const { return GetAsString(); }
+    void SetText(const String& text) { SetAsString(text); }
+    Variant GetValue() const;
+    void SetValue(const Variant& value);
+    bool GetIsNull() const;
+    void Clear();
+
+private:
+    TDataSet* FDataSet = nullptr;
+    String FFieldName;
+    int FSize = 20;
+    String FDisplayLabel;
+    int FDisplayWidth = 0;
+    bool FVisible = true;
+    String FEditMask;
+};
+
+class TStringField : public TField {
+public:
+    using TField::TField;
+};
+
+// What a data-aware control (or a data source) is told about its dataset.
+class TDataLink {
+public:
+    virtual ~TDataLink() = default;
+    virtual void ActiveChanged() {}
+    virtual void StateChanged() {}
+    // A field of the current record changed (Field != nullptr), or the whole
+    // current record did (scroll, load, cancel; Field == nullptr).
+    virtual void RecordChanged(TField* /*Field*/) {}
+    // Before a post: a control holding an unstored edit writes it into its field.
+    virtual void UpdateData() {}
+    // Row-level changes, for the grid.
+    virtual void DataSetReset() {}
+    virtual void RowInserted(int /*row*/) {}
+    virtual void RowRemoved(int /*row*/) {}
+    virtual void RowChanged(int /*row*/) {}
+    virtual void CurrentRowChanged(int /*row*/) {}
+};
+
+class TDataSet : public TComponent {
+public:
+    explicit TDataSet(TComponent* AOwner);
+    ~TDataSet() override;
+
+    TDataSetState GetState() const { return FState; }
+    bool GetActive() const { return FState != dsInactive; }
+    void SetActive(bool active) { active ? Open() : Close(); }
+    virtual void Open();
+    virtual void Close();
+
+    int GetFieldCount() const { return static_cast<int>(FFields.size()); }
+    TField* GetField(int index) const;          // 0-based
+    TField* FindField(const String& name) const; // nullptr when absent
+    TField* FieldByName(const String& name) const; // raises EDatabaseError when absent
+
+    int GetRecordCount() const;
+    int GetRecNo() const;        // 1-based; 0 when there is no record
+    void SetRecNo(int recNo);
+    bool IsEmpty() const { return GetRecordCount() == 0; }
+    bool GetEof() const;
+    bool GetBof() const;
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+
+    void Insert();  // before the current record
+    void Append();  // at the end
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+
+    // Row access for the grid: the display text of a field of any row (0-based).
+    String GetRowText(int row, int fieldIndex) const;
+
+    TDataSetNotifyEvent BeforeInsert, AfterInsert, OnNewRecord, BeforeEdit, AfterEdit;
+    TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+    TDataSetNotifyEvent BeforeDelete, AfterDelete, AfterOpen, AfterClose, AfterScroll;
+
+    // Layer-internal: data sources and fields attach here.
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+    void AddField(TField* field);
+    void RemoveField(TField* field);
+    Variant GetFieldValue(int fieldIndex) const;
+    void SetFieldValue(int fieldIndex, const Variant& value);
+
+protected:
+    struct TImpl;
+    std::unique_ptr<TImpl> D;
+    TDataSetState FState = dsInactive;
+    std::vector<TField*> FFields;
+    std::vector<TDataLink*> FLinks;
+};
+
+// The in-memory dataset with a change log (net effect per record).
+class TClientDataSet : public TDataSet {
+public:
+    explicit TClientDataSet(TComponent* AOwner);
+    ~TClientDataSet() override;
+
+    // Replaces the whole content with a packet (see platform/codec/Packet.h). On an
+    // active dataset it closes (state inactive) and opens again (state browse); the
+    // first row is current. Fields designed on the dataset are matched by name;
+    // without designed fields they are made from the packet. A malformed packet
+    // raises EDatabaseError and leaves the dataset as it was.
+    void SetData(const Variant& packet);
+    Variant GetData() const; // the current content as a packet (change log applied)
+
+    int GetChangeCount() const; // records with a net change
+    Variant GetDelta() const;   // the change log as a delta, in the order of first change
+    void MergeChangeLog();      // the log becomes the new baseline
+    void CancelUpdates();       // back to the baseline, deleted records restored in place
+};
+
+class TDataSource : public TComponent {
+public:
+    explicit TDataSource(TComponent* AOwner);
+    ~TDataSource() override;
+
+    void SetDataSet(TDataSet* dataSet);
+    TDataSet* GetDataSet() const { return FDataSet; }
+    void SetEnabled(bool enabled);
+    bool GetEnabled() const { return FEnabled; }
+    // The dataset's state while enabled and bound, dsInactive otherwise.
+    TDataSetState GetState() const;
+
+    TNotifyEvent OnStateChange; // every change of state; a change to the same state does not run it
+    std::function<void(TObject* Sender, TField* Field)> OnDataChange;
+
+    // Controls attach here.
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+
+private:
+    class TSourceLink;
+    std::unique_ptr<TSourceLink> FSourceLink;
+    TDataSet* FDataSet = nullptr;
+    bool FEnabled = true;
+    std::vector<TDataLink*> FLinks;
+    TDataSetState FLastState = dsInactive;
+    friend class TSourceLink;
+};

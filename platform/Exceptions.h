@@ -1,0 +1,47 @@
+#pragma once
+// The exception classes the screens raise and catch. Every failure is an
+// exception carrying a text for the user (Brazilian Portuguese).
+#include "platform/Variant.h"
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(const String& message) : FMessage(message), FUtf8(message.toStdString()) {}
+    const String& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FUtf8.c_str(); }
+
+private:
+    String FMessage;
+    std::string FUtf8;
+};
+
+// Ends an operation silently: the guard shows nothing for it.
+class EAbort : public Exception {
+public:
+    explicit EAbort(const String& message = String()) : Exception(message) {}
+};
+
+// A text that cannot be converted (a time that is not four digits, ...).
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A data edit's text that does not fit its edit mask.
+class EDBEditError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A dataset or field used against its rules (write outside edit, value too long, bad packet).
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A failed call to the application server: transport failure or an error the server reported.
+class ESocketConnectionError : public Exception {
+public:
+    using Exception::Exception;
+};
