@@ -1,0 +1,376 @@
+#include "platform/codec/Packet.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+#include <QVariantMap>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+[[noreturn]] void Invalid(const QString& detail)
+{
+    throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
+}
+
+const QString KFields = QStringLiteral("fields");
+const QString KRows = QStringLiteral("rows");
+const QString KChanges = QStringLiteral("changes");
+const QString KName = QStringLiteral("name");
+const QString KType = QStringLiteral("type");
+const QString KSize = QStringLiteral("size");
+const QString KOp = QStringLiteral("op");
+const QString KOld = QStringLiteral("old");
+const QString KNew = QStringLiteral("new");
+
+bool KnownType(const QString& t)
+{
+    return t == QLatin1String("string") || t == QLatin1String("integer") || t == QLatin1String("float")
+        || t == QLatin1String("boolean");
+}
+
+// A value inside a row: null, text, number or boolean; nothing nested.
+inline bool ScalarToVariant(const QJsonValue& v, Variant& out)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        out = v.toString();
+        return true;
+    case QJsonValue::Null:
+        out = Variant();
+        return true;
+    case QJsonValue::Double:
+    case QJsonValue::Bool:
+        out = JsonVariant::FromJson(v);
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline QJsonValue ScalarToJson(const Variant& v)
+{
+    // Texts are by far the common case; keep them off the generic path.
+    if (v.userType() == QMetaType::QString)
+        return QJsonValue(*static_cast<const QString*>(v.constData()));
+    return JsonVariant::ToJson(v);
+}
+
+QJsonArray EncodeFields(const QVector<TPacketField>& fields)
+{
+    QJsonArray out;
+    for (const TPacketField& f : fields) {
+        QJsonObject o;
+        o.insert(KName, f.Name);
+        o.insert(KType, f.Type);
+        o.insert(KSize, f.Size);
+        out.append(o);
+    }
+    return out;
+}
+
+QJsonArray EncodeRow(const TPacketRow& row)
+{
+    QJsonArray out;
+    for (const Variant& v : row)
+        out.append(ScalarToJson(v));
+    return out;
+}
+
+QVector<TPacketField> DecodeFields(const QJsonObject& json)
+{
+    const QJsonValue fv = json.value(KFields);
+    if (!fv.isArray())
+        Invalid(QStringLiteral("a lista \"fields\" está ausente ou não é uma lista"));
+    const QJsonArray arr = fv.toArray();
+    QVector<TPacketField> fields;
+    fields.reserve(arr.size());
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < arr.size(); ++i) {
+        const QJsonValue item = arr.at(i);
+        if (!item.isObject())
+            Invalid(QStringLiteral("o campo %1 não é um objeto").arg(i + 1));
+        const QJsonObject o = item.toObject();
+        const QJsonValue name = o.value(KName);
+        if (!name.isString() || name.toString().isEmpty())
+            Invalid(QStringLiteral("o campo %1 não tem nome").arg(i + 1));
+        TPacketField f;
+        f.Name = name.toString();
+        const QJsonValue type = o.value(KType);
+        if (!type.isString() || !KnownType(type.toString()))
+            Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(f.Name));
+        f.Type = type.toString();
+        const QJsonValue size = o.value(KSize);
+        const double d = size.toDouble(-1);
+        if (!size.isDouble() || d < 0 || d > std::numeric_limits<int>::max() || std::floor(d) != d)
+            Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(f.Name));
+        f.Size = static_cast<int>(d);
+        const QString key = f.Name.toUpper();
+        if (seen.contains(key))
+            Invalid(QStringLiteral("o campo %1 aparece mais de uma vez").arg(f.Name));
+        seen.insert(key);
+        fields.append(std::move(f));
+    }
+    return fields;
+}
+
+// Reads one row of exactly `count` scalar values; `where` names it in the message.
+TPacketRow DecodeRow(const QJsonValue& value, qsizetype count, const QString& where)
+{
+    if (!value.isArray())
+        Invalid(QStringLiteral("%1 não é uma lista de valores").arg(where));
+    const QJsonArray arr = value.toArray();
+    if (arr.size() != count)
+        Invalid(QStringLiteral("%1 tem %2 valores, esperados %3").arg(where).arg(arr.size()).arg(count));
+    TPacketRow row(count);
+    Variant* out = row.data();
+    for (qsizetype i = 0; i < count; ++i)
+        if (!ScalarToVariant(arr.at(i), out[i]))
+            Invalid(QStringLiteral("%1, valor %2: tipo não suportado").arg(where).arg(i + 1));
+    return row;
+}
+
+} // namespace
+
+namespace PacketCodec {
+
+QJsonObject EncodePacket(const TDataPacket& packet)
+{
+    QJsonArray rows;
+    for (const TPacketRow& r : packet.Rows)
+        rows.append(EncodeRow(r));
+    QJsonObject out;
+    out.insert(KFields, EncodeFields(packet.Fields));
+    out.insert(KRows, rows);
+    return out;
+}
+
+TDataPacket DecodePacket(const QJsonObject& json)
+{
+    TDataPacket packet;
+    packet.Fields = DecodeFields(json);
+    const QJsonValue rv = json.value(KRows);
+    if (!rv.isArray())
+        Invalid(QStringLiteral("a lista \"rows\" está ausente ou não é uma lista"));
+    const QJsonArray rows = rv.toArray();
+    const qsizetype count = packet.Fields.size();
+    packet.Rows.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        packet.Rows.append(DecodeRow(rows.at(i), count, QStringLiteral("a linha %1").arg(i + 1)));
+    return packet;
+}
+
+QJsonObject EncodeDelta(const TDelta& delta)
+{
+    QJsonArray changes;
+    for (const TDeltaChange& c : delta.Changes) {
+        QJsonObject o;
+        switch (c.Op) {
+        case TChangeOp::Insert:
+            o.insert(KOp, QStringLiteral("insert"));
+            o.insert(KNew, EncodeRow(c.New));
+            break;
+        case TChangeOp::Update:
+            o.insert(KOp, QStringLiteral("update"));
+            o.insert(KOld, EncodeRow(c.Old));
+            o.insert(KNew, EncodeRow(c.New));
+            break;
+        case TChangeOp::Delete:
+            o.insert(KOp, QStringLiteral("delete"));
+            o.insert(KOld, EncodeRow(c.Old));
+            break;
+        }
+        changes.append(o);
+    }
+    QJsonObject out;
+    out.insert(KFields, EncodeFields(delta.Fields));
+    out.insert(KChanges, changes);
+    return out;
+}
+
+TDelta DecodeDelta(const QJsonObject& json)
+{
+    TDelta delta;
+    delta.Fields = DecodeFields(json);
+    const QJsonValue cv = json.value(KChanges);
+    if (!cv.isArray())
+        Invalid(QStringLiteral("a lista \"changes\" está ausente ou não é uma lista"));
+    const QJsonArray changes = cv.toArray();
+    const qsizetype count = delta.Fields.size();
+    delta.Changes.reserve(changes.size());
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const QJsonValue item = changes.at(i);
+        if (!item.isObject())
+            Invalid(QStringLiteral("a alteração %1 não é um objeto").arg(i + 1));
+        const QJsonObject o = item.toObject();
+        const QString op = o.value(KOp).toString();
+        TDeltaChange c;
+        bool wantOld = false, wantNew = false;
+        if (op == QLatin1String("insert")) {
+            c.Op = TChangeOp::Insert;
+            wantNew = true;
+        } else if (op == QLatin1String("update")) {
+            c.Op = TChangeOp::Update;
+            wantOld = wantNew = true;
+        } else if (op == QLatin1String("delete")) {
+            c.Op = TChangeOp::Delete;
+            wantOld = true;
+        } else {
+            Invalid(QStringLiteral("a alteração %1 tem operação desconhecida").arg(i + 1));
+        }
+        const QString where = QStringLiteral("a alteração %1").arg(i + 1);
+        const QJsonValue oldV = o.value(KOld);
+        const QJsonValue newV = o.value(KNew);
+        if (wantOld)
+            c.Old = DecodeRow(oldV, count, where + QStringLiteral(" (\"old\")"));
+        else if (!oldV.isUndefined() && !oldV.isNull())
+            Invalid(QStringLiteral("%1 (%2) não pode ter \"old\"").arg(where, op));
+        if (wantNew)
+            c.New = DecodeRow(newV, count, where + QStringLiteral(" (\"new\")"));
+        else if (!newV.isUndefined() && !newV.isNull())
+            Invalid(QStringLiteral("%1 (%2) não pode ter \"new\"").arg(where, op));
+        delta.Changes.append(std::move(c));
+    }
+    return delta;
+}
+
+QJsonObject ObjectFromVariant(const Variant& v)
+{
+    switch (v.userType()) {
+    case QMetaType::QJsonObject:
+        return v.toJsonObject();
+    case QMetaType::QVariantMap:
+        return QJsonObject::fromVariantMap(v.toMap());
+    case QMetaType::QJsonValue:
+        if (v.toJsonValue().isObject())
+            return v.toJsonValue().toObject();
+        break;
+    case QMetaType::QJsonDocument:
+        if (v.toJsonDocument().isObject())
+            return v.toJsonDocument().object();
+        break;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QByteArray text = v.userType() == QMetaType::QString ? v.toString().toUtf8() : v.toByteArray();
+        QJsonParseError err;
+        const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+        if (err.error != QJsonParseError::NoError)
+            Invalid(QStringLiteral("JSON malformado na posição %1 (%2)").arg(err.offset).arg(err.errorString()));
+        if (!doc.isObject())
+            Invalid(QStringLiteral("o texto não é um objeto JSON"));
+        return doc.object();
+    }
+    default:
+        break;
+    }
+    Invalid(QStringLiteral("o valor não é um objeto JSON"));
+}
+
+} // namespace PacketCodec
+
+namespace JsonVariant {
+
+QJsonValue ToJson(const Variant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return QJsonValue(QJsonValue::Null);
+    switch (v.userType()) {
+    case QMetaType::QString:
+        return QJsonValue(v.toString());
+    case QMetaType::QByteArray:
+        return QJsonValue(QString::fromUtf8(v.toByteArray()));
+    case QMetaType::QChar:
+        return QJsonValue(QString(v.toChar()));
+    case QMetaType::Bool:
+        return QJsonValue(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QJsonValue(static_cast<qint64>(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong u = v.toULongLong();
+        if (u <= static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            return QJsonValue(static_cast<qint64>(u));
+        return QJsonValue(static_cast<double>(u));
+    }
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return QJsonValue(v.toDouble());
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray arr;
+        for (const Variant& item : v.toList())
+            arr.append(ToJson(item));
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            o.insert(it.key(), ToJson(it.value()));
+        return o;
+    }
+    case QMetaType::QJsonObject:
+        return v.toJsonObject();
+    case QMetaType::QJsonArray:
+        return v.toJsonArray();
+    case QMetaType::QJsonValue:
+        return v.toJsonValue();
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument doc = v.toJsonDocument();
+        if (doc.isArray())
+            return doc.array();
+        return doc.object();
+    }
+    default:
+        break;
+    }
+    if (v.canConvert<QString>())
+        return QJsonValue(v.toString());
+    return QJsonValue(QJsonValue::Null);
+}
+
+Variant FromJson(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double: {
+        // Integral numbers come back as integers, the smallest kind that holds them.
+        const QVariant raw = v.toVariant();
+        if (raw.userType() == QMetaType::LongLong) {
+            const qint64 i = raw.toLongLong();
+            if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max())
+                return static_cast<int>(i);
+            return i;
+        }
+        return v.toDouble();
+    }
+    case QJsonValue::Array: {
+        const QJsonArray arr = v.toArray();
+        QVariantList list;
+        list.reserve(arr.size());
+        for (const QJsonValue& item : arr)
+            list.append(FromJson(item));
+        return list;
+    }
+    case QJsonValue::Object:
+        return QVariant::fromValue(v.toObject());
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return Variant();
+}
+
+} // namespace JsonVariant
