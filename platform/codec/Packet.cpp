@@ -116,19 +116,29 @@ QVector<TPacketField> DecodeFields(const QJsonObject& json)
     return fields;
 }
 
-// Reads one row of exactly `count` scalar values; `where` names it in the message.
-TPacketRow DecodeRow(const QJsonValue& value, qsizetype count, const QString& where)
+// Names a row in a message: built only when something is wrong with it.
+using TWhere = QString (*)(qsizetype index);
+
+QString PacketRowName(qsizetype index) { return QStringLiteral("a linha %1").arg(index + 1); }
+QString OldRowName(qsizetype index) { return QStringLiteral("a alteração %1 (\"old\")").arg(index + 1); }
+QString NewRowName(qsizetype index) { return QStringLiteral("a alteração %1 (\"new\")").arg(index + 1); }
+
+// Reads one row of exactly `count` scalar values.
+TPacketRow DecodeRow(const QJsonValue& value, qsizetype count, TWhere where, qsizetype index)
 {
     if (!value.isArray())
-        Invalid(QStringLiteral("%1 não é uma lista de valores").arg(where));
+        Invalid(QStringLiteral("%1 não é uma lista de valores").arg(where(index)));
     const QJsonArray arr = value.toArray();
     if (arr.size() != count)
-        Invalid(QStringLiteral("%1 tem %2 valores, esperados %3").arg(where).arg(arr.size()).arg(count));
+        Invalid(QStringLiteral("%1 tem %2 valores, esperados %3").arg(where(index)).arg(arr.size()).arg(count));
     TPacketRow row(count);
     Variant* out = row.data();
-    for (qsizetype i = 0; i < count; ++i)
-        if (!ScalarToVariant(arr.at(i), out[i]))
-            Invalid(QStringLiteral("%1, valor %2: tipo não suportado").arg(where).arg(i + 1));
+    qsizetype i = 0;
+    for (const QJsonValue& v : arr) {
+        if (!ScalarToVariant(v, out[i]))
+            Invalid(QStringLiteral("%1, valor %2: tipo não suportado").arg(where(index)).arg(i + 1));
+        ++i;
+    }
     return row;
 }
 
@@ -157,8 +167,9 @@ TDataPacket DecodePacket(const QJsonObject& json)
     const QJsonArray rows = rv.toArray();
     const qsizetype count = packet.Fields.size();
     packet.Rows.reserve(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        packet.Rows.append(DecodeRow(rows.at(i), count, QStringLiteral("a linha %1").arg(i + 1)));
+    qsizetype i = 0;
+    for (const QJsonValue& r : rows)
+        packet.Rows.append(DecodeRow(r, count, PacketRowName, i++));
     return packet;
 }
 
@@ -220,17 +231,16 @@ TDelta DecodeDelta(const QJsonObject& json)
         } else {
             Invalid(QStringLiteral("a alteração %1 tem operação desconhecida").arg(i + 1));
         }
-        const QString where = QStringLiteral("a alteração %1").arg(i + 1);
         const QJsonValue oldV = o.value(KOld);
         const QJsonValue newV = o.value(KNew);
         if (wantOld)
-            c.Old = DecodeRow(oldV, count, where + QStringLiteral(" (\"old\")"));
+            c.Old = DecodeRow(oldV, count, OldRowName, i);
         else if (!oldV.isUndefined() && !oldV.isNull())
-            Invalid(QStringLiteral("%1 (%2) não pode ter \"old\"").arg(where, op));
+            Invalid(QStringLiteral("a alteração %1 (%2) não pode ter \"old\"").arg(i + 1).arg(op));
         if (wantNew)
-            c.New = DecodeRow(newV, count, where + QStringLiteral(" (\"new\")"));
+            c.New = DecodeRow(newV, count, NewRowName, i);
         else if (!newV.isUndefined() && !newV.isNull())
-            Invalid(QStringLiteral("%1 (%2) não pode ter \"new\"").arg(where, op));
+            Invalid(QStringLiteral("a alteração %1 (%2) não pode ter \"new\"").arg(i + 1).arg(op));
         delta.Changes.append(std::move(c));
     }
     return delta;
