@@ -1,0 +1,202 @@
+#include "appserver/AppServer.h"
+#include "appserver/JsonRpc.h"
+#include "appserver/TaskPool.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+const char* const kJson = "application/json; charset=utf-8";
+
+// What the access log needs about the call the current worker is serving. The
+// library runs the pre-routing hook, the handler and the logger on one thread.
+struct TCallInfo {
+    std::chrono::steady_clock::time_point Start;
+    bool Started = false;
+    QString Module;
+    QString Method;
+};
+thread_local TCallInfo tCall;
+
+std::mutex gLogMutex;
+
+QString Printable(const std::string& text)
+{
+    QString out;
+    for (const QChar c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).left(80))
+        out += (c.unicode() > 32 && c.unicode() < 127) ? c : QChar('?');
+    return out.isEmpty() ? QStringLiteral("-") : out;
+}
+
+void SetJson(httplib::Response& res, int status, const QByteArray& body)
+{
+    res.status = status;
+    res.set_content(body.constData(), static_cast<std::size_t>(body.size()), kJson);
+}
+
+// Compares without an early exit, so timing says nothing about the token.
+bool SameText(const std::string& a, const std::string& b)
+{
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry)
+    : FSettings(settings), FRegistry(registry)
+{
+    if (!settings.Token.isEmpty())
+        FExpectedAuth = "Bearer " + settings.Token.toStdString();
+
+    const std::size_t threads = static_cast<std::size_t>(settings.Threads);
+    FServer.new_task_queue = [threads] { return new TTaskPool(threads); };
+    FServer.set_tcp_nodelay(true);
+    FServer.set_keep_alive_timeout(settings.KeepAliveSec);
+    FServer.set_keep_alive_max_count(100000);
+    FServer.set_read_timeout(settings.ReadTimeoutSec, 0);
+    FServer.set_write_timeout(settings.WriteTimeoutSec, 0);
+    FServer.set_payload_max_length(static_cast<std::size_t>(settings.MaxBodyBytes));
+
+    FServer.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        tCall.Start = std::chrono::steady_clock::now();
+        tCall.Started = true;
+        tCall.Module = Printable(req.path.size() > 1 ? req.path.substr(1) : req.path);
+        tCall.Method = req.method == "POST" ? QStringLiteral("-") : QString::fromStdString(req.method);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    FServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { HandleGet(req, res); });
+    FServer.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { HandlePost(req, res); });
+
+    // Whatever the library refuses by itself (oversized or unreadable requests,
+    // unknown verbs) still gets a JSON-RPC error body.
+    const qint64 maxBody = settings.MaxBodyBytes;
+    FServer.set_error_handler([maxBody](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        int code = RpcCode::InvalidRequest;
+        QString message;
+        switch (res.status) {
+        case 413:
+            message = QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).").arg(maxBody);
+            break;
+        case 404:
+            code = RpcCode::MethodNotFound;
+            message = QStringLiteral("Recurso não encontrado.");
+            break;
+        case 400:
+            message = QStringLiteral("Requisição HTTP inválida.");
+            break;
+        default:
+            code = RpcCode::ServerError;
+            message = QStringLiteral("Requisição recusada pelo servidor (HTTP %1).").arg(res.status);
+        }
+        const QByteArray body = RpcErrorBody(code, message);
+        res.set_content(body.constData(), static_cast<std::size_t>(body.size()), kJson);
+    });
+    FServer.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        SetJson(res, 500, RpcErrorBody(RpcCode::ServerError, QStringLiteral("Falha interna no servidor.")));
+    });
+
+    // One line per call: time, module, method, HTTP status, duration. Never a body,
+    // never a header (the token travels in one).
+    FServer.set_logger([](const httplib::Request&, const httplib::Response& res) {
+        long long ms = 0;
+        if (tCall.Started)
+            ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tCall.Start)
+                     .count();
+        const QByteArray line = QStringLiteral("%1 %2 %3 %4 %5ms")
+                                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                         tCall.Started ? tCall.Module : QStringLiteral("-"),
+                                         tCall.Started ? tCall.Method : QStringLiteral("-"))
+                                    .arg(res.status)
+                                    .arg(ms)
+                                    .toUtf8();
+        tCall = TCallInfo{};
+        std::lock_guard lock(gLogMutex);
+        std::fprintf(stderr, "%s\n", line.constData());
+        std::fflush(stderr);
+    });
+}
+
+int TAppServer::Bind()
+{
+    const std::string host = FSettings.Host.toStdString();
+    if (FSettings.Port == 0)
+        return FServer.bind_to_any_port(host);
+    return FServer.bind_to_port(host, FSettings.Port) ? FSettings.Port : -1;
+}
+
+bool TAppServer::Run()
+{
+    return FServer.listen_after_bind();
+}
+
+void TAppServer::Stop()
+{
+    FServer.stop();
+}
+
+bool TAppServer::Authorized(const httplib::Request& req) const
+{
+    return FExpectedAuth.empty() || SameText(req.get_header_value("Authorization"), FExpectedAuth);
+}
+
+void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
+{
+    if (req.path == "/health") {
+        SetJson(res, 200, QByteArrayLiteral("{\"status\":\"ok\"}"));
+        return;
+    }
+    if (!Authorized(req)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
+                                       QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
+        return;
+    }
+    const QString name = QString::fromStdString(req.path.substr(1));
+    const TRemoteModule* module = FRegistry.Find(name);
+    if (!module) {
+        SetJson(res, 404, RpcErrorBody(RpcCode::MethodNotFound,
+                                       QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
+        return;
+    }
+    const QJsonObject about{{QStringLiteral("name"), module->GetName()},
+                            {QStringLiteral("methods"), QJsonArray::fromStringList(module->GetMethodNames())}};
+    SetJson(res, 200, QJsonDocument(about).toJson(QJsonDocument::Compact));
+}
+
+void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res)
+{
+    if (!Authorized(req)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
+                                       QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
+        return;
+    }
+    const QString name = QString::fromStdString(req.path.substr(1));
+    const TRemoteModule* module = FRegistry.Find(name);
+    if (!module) {
+        SetJson(res, 404, RpcErrorBody(RpcCode::MethodNotFound,
+                                       QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
+        return;
+    }
+    const TRpcReply reply =
+        DispatchRpc(*module, QByteArray::fromRawData(req.body.data(), static_cast<qsizetype>(req.body.size())));
+    tCall.Method = reply.Method;
+    if (reply.Body.isEmpty()) {
+        res.status = 204;
+        return;
+    }
+    SetJson(res, 200, reply.Body);
+}

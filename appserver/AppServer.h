@@ -1,0 +1,30 @@
+#pragma once
+// The HTTP side of qvr-appserver: routes, limits, authentication and the access log.
+//   GET  /health          -> {"status":"ok"} (never needs the token)
+//   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
+//   POST /<server name>   -> JSON-RPC 2.0
+#include "appserver/RemoteModule.h"
+#include "appserver/ServerSettings.h"
+
+#include <httplib.h>
+
+class TAppServer {
+public:
+    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry);
+
+    // Binds the listening socket; returns the port (the chosen one when 0 was asked), or -1.
+    int Bind();
+    // Serves until Stop(); calls under way are finished before it returns.
+    bool Run();
+    void Stop();
+
+private:
+    bool Authorized(const httplib::Request& req) const;
+    void HandleGet(const httplib::Request& req, httplib::Response& res);
+    void HandlePost(const httplib::Request& req, httplib::Response& res);
+
+    const TServerSettings& FSettings;
+    const TModuleRegistry& FRegistry;
+    std::string FExpectedAuth;
+    httplib::Server FServer;
+};

@@ -1,0 +1,110 @@
+#include "appserver/CacheService.h"
+#include "platform/codec/Packet.h"
+
+#include <QJsonObject>
+
+void TChangeFeed::EnsureSchema(TStorageSession& session)
+{
+    session.ExecuteScript(
+        "CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
+        "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  TABELA TEXT NOT NULL,"
+        "  CHAVE TEXT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
+        // The oldest version a client may hold and still be answered incrementally.
+        "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
+        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+        "  VERSAOMINIMA INTEGER NOT NULL);"
+        "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;");
+}
+
+void TChangeFeed::Record(TStorageSession& session, const QString& table, const QString& key) const
+{
+    // The key's older entry says nothing the new one does not.
+    session.Execute("DELETE FROM CACHE_CHANGES WHERE TABELA = ? AND CHAVE = ?", {table, key});
+    session.Execute("INSERT INTO CACHE_CHANGES (TABELA, CHAVE) VALUES (?, ?)", {table, key});
+    const qint64 newest = session.QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
+    const qint64 floor = newest - FRetain;
+    if (floor > 0 && session.Execute("DELETE FROM CACHE_CHANGES WHERE VERSAO <= ?", {floor}) > 0)
+        session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
+                        {floor, floor});
+}
+
+TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
+    : TRemoteModule(QStringLiteral("Cache")), FStorage(storage), FTables(std::move(tables))
+{
+    AddMethod(QStringLiteral("GetChanges"), 2, [this](const QJsonArray& p) { return GetChanges(p); });
+}
+
+const TCachedTable* TCacheService::FindTable(const QString& name) const
+{
+    for (const auto& t : FTables)
+        if (t.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return &t;
+    return nullptr;
+}
+
+QJsonValue TCacheService::GetChanges(const QJsonArray& params)
+{
+    const QString method = QStringLiteral("GetChanges");
+    const QString tableName = ParamText(params, 0, method);
+    const qint64 since = ParamInteger(params, 1, method);
+    const TCachedTable* table = FindTable(tableName);
+    if (!table)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("Tabela não disponível para o cache local: %1").arg(tableName));
+
+    // Identifiers come from the allow-list above, never from the request.
+    QStringList cols;
+    QStringList joined;
+    for (const auto& c : table->Columns) {
+        cols << c.Name;
+        joined << QStringLiteral("t.") + c.Name;
+    }
+    const QString& key = table->Columns.first().Name;
+    const int width = static_cast<int>(table->Columns.size());
+
+    auto session = FStorage.OpenSession();
+    TTransaction tx(*session, TTransaction::Read);
+    const qint64 version = session->QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
+    const qint64 floor = session->QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
+    const bool reset = since <= 0 || since < floor || since > version;
+
+    QJsonArray rows;
+    QJsonArray deleted;
+    auto rowFrom = [width](const TSqlRow& r, int first) {
+        QJsonArray row;
+        for (int i = 0; i < width; ++i)
+            row.append(r.IsNull(first + i) ? QJsonValue(QJsonValue::Null) : QJsonValue(r.Text(first + i)));
+        return row;
+    };
+    if (reset) {
+        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                                   .arg(cols.join(QStringLiteral(", ")), table->Name, key)
+                                   .toUtf8();
+        session->Query(sql.constData(), {}, [&](const TSqlRow& r) { rows.append(rowFrom(r, 0)); });
+    } else {
+        const QByteArray sql = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
+                                              " WHERE c.TABELA = ? AND c.VERSAO > ? ORDER BY c.VERSAO")
+                                   .arg(joined.join(QStringLiteral(", ")), table->Name, key)
+                                   .toUtf8();
+        session->Query(sql.constData(), {table->Name, since}, [&](const TSqlRow& r) {
+            if (r.IsNull(1))
+                deleted.append(QJsonArray{r.Text(0)});
+            else
+                rows.append(rowFrom(r, 1));
+        });
+    }
+    tx.Commit();
+
+    TDataPacket shape;
+    for (const auto& c : table->Columns)
+        shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
+    QJsonObject result{{QStringLiteral("table"), table->Name},
+                       {QStringLiteral("version"), version},
+                       {QStringLiteral("reset"), reset},
+                       {QStringLiteral("fields"), PacketCodec::EncodePacket(shape).value(QStringLiteral("fields"))},
+                       {QStringLiteral("rows"), rows},
+                       {QStringLiteral("deleted"), deleted}};
+    return result;
+}

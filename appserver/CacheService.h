@@ -1,0 +1,47 @@
+#pragma once
+// The local-cache service ("Cache"): desktop hosts keep a copy of a few tables and
+// ask for what changed since the version they hold.
+//
+// Every write to a cached table records the key it touched in CACHE_CHANGES, in
+// the same transaction, so the version a client holds always matches the data it
+// read. Only the newest entry per key is kept, and entries beyond the retention
+// window are pruned; a client behind the window gets the whole table again.
+#include "appserver/RemoteModule.h"
+#include "appserver/Storage.h"
+
+#include <QString>
+#include <QVector>
+
+struct TCachedColumn {
+    QString Name;
+    int Size = 0;
+};
+
+// A table offered to the local caches; the first column is its primary key.
+struct TCachedTable {
+    QString Name;
+    QVector<TCachedColumn> Columns;
+};
+
+class TChangeFeed {
+public:
+    explicit TChangeFeed(qint64 retain = 100000) : FRetain(retain < 1 ? 1 : retain) {}
+    static void EnsureSchema(TStorageSession& session);
+    // Inside the caller's write transaction.
+    void Record(TStorageSession& session, const QString& table, const QString& key) const;
+
+private:
+    qint64 FRetain;
+};
+
+class TCacheService final : public TRemoteModule {
+public:
+    TCacheService(TStorage& storage, QVector<TCachedTable> tables);
+
+private:
+    QJsonValue GetChanges(const QJsonArray& params);
+    const TCachedTable* FindTable(const QString& name) const;
+
+    TStorage& FStorage;
+    QVector<TCachedTable> FTables;
+};

@@ -1,0 +1,77 @@
+#pragma once
+// Remote data modules as the application server hosts them: a module has a server
+// name and a table of methods called with positional JSON parameters.
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace RpcCode {
+constexpr int ParseError = -32700;
+constexpr int InvalidRequest = -32600;
+constexpr int MethodNotFound = -32601;
+constexpr int InvalidParams = -32602;
+constexpr int ServerError = -32000;
+constexpr int Unauthorized = -32001;
+} // namespace RpcCode
+
+// A failure answered as a JSON-RPC error object; the message goes to the user as it stands.
+class TRpcError : public std::runtime_error {
+public:
+    TRpcError(int code, const QString& message)
+        : std::runtime_error(message.toStdString()), FCode(code), FMessage(message) {}
+    int Code() const noexcept { return FCode; }
+    const QString& Message() const noexcept { return FMessage; }
+
+private:
+    int FCode;
+    QString FMessage;
+};
+
+using TRemoteHandler = std::function<QJsonValue(const QJsonArray& params)>;
+
+struct TRemoteMethod {
+    QString Name;
+    int ParamCount = 0;
+    TRemoteHandler Invoke;
+};
+
+class TRemoteModule {
+public:
+    explicit TRemoteModule(QString name) : FName(std::move(name)) {}
+    virtual ~TRemoteModule() = default;
+    TRemoteModule(const TRemoteModule&) = delete;
+    TRemoteModule& operator=(const TRemoteModule&) = delete;
+
+    const QString& GetName() const { return FName; }
+    QStringList GetMethodNames() const;
+    // Method names match without regard to letter case.
+    const TRemoteMethod* FindMethod(const QString& name) const;
+
+protected:
+    void AddMethod(const QString& name, int paramCount, TRemoteHandler handler);
+
+private:
+    QString FName;
+    std::vector<TRemoteMethod> FMethods;
+};
+
+// Server name -> module. Only what main() registers can be reached; a request never
+// makes the server load anything.
+class TModuleRegistry {
+public:
+    void Register(std::unique_ptr<TRemoteModule> module);
+    TRemoteModule* Find(const QString& serverName) const;
+
+private:
+    std::map<QString, std::unique_ptr<TRemoteModule>> FModules;
+};
+
+// Parameter readers for the handlers: a wrong kind is a JSON-RPC "invalid params".
+QString ParamText(const QJsonArray& params, int index, const QString& method);
+qint64 ParamInteger(const QJsonArray& params, int index, const QString& method);

@@ -1,0 +1,89 @@
+#pragma once
+// The server's storage seen by the remote modules: sessions that run parameterised
+// SQL inside explicit transactions. SQLite is the default engine; another engine
+// joins by implementing these three classes (SQL sticks to the common subset:
+// "?" placeholders, IS NOT DISTINCT FROM, ON CONFLICT DO NOTHING).
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A failure inside the database. Constraint() tells a broken key or check from
+// other faults, so a module can turn it into a message for the user.
+class TStorageError : public std::runtime_error {
+public:
+    TStorageError(const QString& message, bool constraint)
+        : std::runtime_error(message.toStdString()), FMessage(message), FConstraint(constraint) {}
+    const QString& Message() const noexcept { return FMessage; }
+    bool Constraint() const noexcept { return FConstraint; }
+
+private:
+    QString FMessage;
+    bool FConstraint;
+};
+
+// Parameters bind by position: a null QVariant is NULL, integers and booleans are
+// integers, anything else is bound as text.
+using TSqlParams = std::vector<QVariant>;
+
+// The current row of a running query; valid only inside the row callback.
+class TSqlRow {
+public:
+    virtual ~TSqlRow() = default;
+    virtual int ColumnCount() const = 0;
+    virtual bool IsNull(int column) const = 0;
+    virtual QString Text(int column) const = 0;
+    virtual std::int64_t Integer(int column) const = 0;
+};
+
+using TRowCallback = std::function<void(const TSqlRow&)>;
+
+// One connection, held by one call at a time.
+class TStorageSession {
+public:
+    virtual ~TStorageSession() = default;
+    // A read transaction: one consistent snapshot for several statements.
+    virtual void BeginRead() = 0;
+    // A write transaction; writers queue here, one at a time.
+    virtual void BeginWrite() = 0;
+    virtual void Commit() = 0;
+    virtual void Rollback() noexcept = 0;
+    // Runs one statement; returns the number of rows it changed.
+    virtual std::int64_t Execute(const char* sql, const TSqlParams& params = {}) = 0;
+    virtual void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) = 0;
+    // Several statements without parameters (schema creation).
+    virtual void ExecuteScript(const char* sql) = 0;
+
+    // First column of the first row, or fallback when there is no row or it is NULL.
+    std::int64_t QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback);
+};
+
+class TStorage {
+public:
+    virtual ~TStorage() = default;
+    // Blocks while every connection of the pool is in use.
+    virtual std::unique_ptr<TStorageSession> OpenSession() = 0;
+};
+
+// Rolls back unless Commit() was reached: a failure anywhere leaves nothing written.
+class TTransaction {
+public:
+    enum TKind { Read, Write };
+    TTransaction(TStorageSession& session, TKind kind);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+    void Commit();
+
+private:
+    TStorageSession& FSession;
+    bool FOpen = true;
+};
+
+// SQLite file (created when absent): WAL journal, full synchronous commits, a
+// pool of at most poolSize connections shared by the worker threads.
+std::unique_ptr<TStorage> OpenSqliteStorage(const QString& path, int poolSize);

@@ -1,0 +1,112 @@
+// qvr-appserver: hosts the remote data modules and the local-cache service.
+#include "appserver/AppServer.h"
+#include "appserver/CacheService.h"
+#include "appserver/ServerSettings.h"
+#include "appserver/Storage.h"
+#include "srv_Qvr73000/rdmMotivoDev.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void PrintError(const QString& message)
+{
+    std::fprintf(stderr, "qvr-appserver: %s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // SIGTERM and SIGINT are taken by one thread with sigwait(); blocking them here,
+    // before any thread exists, keeps them away from the workers.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    TServerSettings settings;
+    try {
+        settings = LoadServerSettings(args, QProcessEnvironment::systemEnvironment());
+    } catch (const TSettingsError& e) {
+        PrintError(QString::fromUtf8(e.what()));
+        std::fputs(ServerUsage().toUtf8().constData(), stderr);
+        return 2;
+    }
+    if (settings.ShowHelp) {
+        std::fputs(ServerUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (!IsLoopbackHost(settings.Host) && settings.Token.isEmpty()) {
+        PrintError(QStringLiteral("recusado escutar em %1 sem token de acesso: fora da máquina local configure um "
+                                  "token (--token, QVR_TOKEN ou [Servidor] Token).")
+                       .arg(settings.Host));
+        return 2;
+    }
+
+    std::unique_ptr<TStorage> storage;
+    TChangeFeed feed(settings.CacheRetain);
+    try {
+        storage = OpenSqliteStorage(settings.Db, settings.DbConnections);
+        auto session = storage->OpenSession();
+        TChangeFeed::EnsureSchema(*session);
+        TrdmMotivoDev::EnsureSchema(*session);
+        if (settings.DemoData)
+            TrdmMotivoDev::FillDemoLots(*session);
+    } catch (const TStorageError& e) {
+        PrintError(e.Message());
+        return 1;
+    }
+
+    TModuleRegistry registry;
+    registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed));
+    registry.Register(std::make_unique<TCacheService>(*storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev()}));
+
+    TAppServer server(settings, registry);
+    const int port = server.Bind();
+    if (port < 0) {
+        PrintError(QStringLiteral("não foi possível escutar em %1:%2.").arg(settings.Host).arg(settings.Port));
+        return 1;
+    }
+
+    std::atomic<bool> finishing{false};
+    std::thread signalWaiter([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        if (!finishing)
+            server.Stop();
+    });
+
+    const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)
+                                                                   : settings.Host;
+    std::printf("Servidor de aplicação escutando em %s:%d\n", host.toUtf8().constData(), port);
+    std::fflush(stdout);
+
+    const bool ok = server.Run();
+
+    // Wake the signal thread when the listener ended on its own.
+    finishing = true;
+    kill(getpid(), SIGTERM);
+    signalWaiter.join();
+    if (!ok) {
+        PrintError(QStringLiteral("o servidor parou por uma falha do listener."));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,308 @@
+#include "srv_Qvr73000/rdmMotivoDev.h"
+#include "platform/codec/Packet.h"
+
+#include <QJsonObject>
+#include <array>
+
+namespace {
+
+struct TFieldDef {
+    const char* Name;
+    int Size;
+};
+
+// The record as the screen's dataset holds it. The first nine are MOTIVODEV's own
+// columns; the last two are the lot names, read from LOTENVITOL and never written.
+constexpr std::array<TFieldDef, 11> kMotivoFields{{{"CDMOTIVODEV", 10},
+                                                   {"NMMOTIVODEV", 150},
+                                                   {"IDSENHAAUTDEV", 1},
+                                                   {"IDGERAOCORATE", 1},
+                                                   {"IDGERAPEDOL", 1},
+                                                   {"CDLOTEENVPEDPRI", 10},
+                                                   {"CDLOTEENVPEDSEG", 10},
+                                                   {"DSHORALIMPRI", 4},
+                                                   {"DSHORALIMSEG", 4},
+                                                   {"NMLOTENVITOLPRI", 30},
+                                                   {"NMLOTENVITOLSEG", 30}}};
+constexpr int kOwnColumns = 9;
+
+constexpr std::array<TFieldDef, 2> kLoteFields{{{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}}};
+
+const char* const kMotivoTable = "MOTIVODEV";
+
+const QString kConflict = QStringLiteral("O registro foi alterado ou excluído por outro usuário.");
+const QString kDuplicate = QStringLiteral("Código já cadastrado.");
+
+template <std::size_t N>
+QJsonArray FieldsJson(const std::array<TFieldDef, N>& defs)
+{
+    TDataPacket shape;
+    for (const auto& d : defs)
+        shape.Fields.append(TPacketField{QString::fromLatin1(d.Name), QStringLiteral("string"), d.Size});
+    return PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray();
+}
+
+QJsonObject Packet(const QJsonArray& fields, const QJsonArray& rows)
+{
+    return QJsonObject{{QStringLiteral("fields"), fields}, {QStringLiteral("rows"), rows}};
+}
+
+QJsonObject Success(const QJsonValue& data)
+{
+    return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}};
+}
+
+QJsonObject Failure(const QString& message)
+{
+    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
+}
+
+// A failure the user is told about through the result envelope.
+struct TRefused {
+    QString Message;
+};
+
+QJsonValue Cell(const TSqlRow& row, int column)
+{
+    return row.IsNull(column) ? QJsonValue(QJsonValue::Null) : QJsonValue(row.Text(column));
+}
+
+// Sizes count characters, not UTF-16 units.
+int CharCount(const QString& s)
+{
+    int n = 0;
+    for (int i = 0; i < s.size(); ++i, ++n)
+        if (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate())
+            ++i;
+    return n;
+}
+
+// One row of the delta as the nine bound values of MOTIVODEV's own columns.
+TSqlParams OwnValues(const TPacketRow& row)
+{
+    TSqlParams values;
+    values.reserve(kOwnColumns);
+    for (int i = 0; i < kOwnColumns; ++i) {
+        const Variant& v = row.at(i);
+        values.push_back(VarIsNull(v) ? QVariant() : QVariant(v.toString()));
+    }
+    return values;
+}
+
+void CheckRowShape(const TPacketRow& row)
+{
+    if (row.size() != static_cast<int>(kMotivoFields.size()))
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("Alteração inválida: cada registro deve ter %1 valores.")
+                            .arg(kMotivoFields.size()));
+    for (int i = 0; i < row.size(); ++i) {
+        const Variant& v = row.at(i);
+        if (!VarIsNull(v) && v.typeId() != QMetaType::QString)
+            throw TRpcError(RpcCode::InvalidParams,
+                            QStringLiteral("Alteração inválida: valor do campo %1 deve ser texto ou nulo.")
+                                .arg(QLatin1String(kMotivoFields[i].Name)));
+    }
+}
+
+void CheckNewValues(const TPacketRow& row)
+{
+    if (VarIsNull(row.at(0)) || row.at(0).toString().isEmpty())
+        throw TRefused{QStringLiteral("O campo CDMOTIVODEV é obrigatório.")};
+    for (int i = 0; i < kOwnColumns; ++i) {
+        if (VarIsNull(row.at(i)))
+            continue;
+        if (CharCount(row.at(i).toString()) > kMotivoFields[i].Size)
+            throw TRefused{QStringLiteral("Valor muito longo para o campo %1 (máximo %2 caracteres).")
+                               .arg(QLatin1String(kMotivoFields[i].Name))
+                               .arg(kMotivoFields[i].Size)};
+    }
+}
+
+TDelta ReadDelta(const QJsonValue& param)
+{
+    TDelta delta;
+    try {
+        delta = PacketCodec::DecodeDelta(PacketCodec::ObjectFromVariant(JsonVariant::FromJson(param)));
+    } catch (const Exception& e) {
+        throw TRpcError(RpcCode::InvalidParams, e.Message());
+    }
+    bool sameFields = delta.Fields.size() == static_cast<int>(kMotivoFields.size());
+    for (int i = 0; sameFields && i < delta.Fields.size(); ++i)
+        sameFields = delta.Fields.at(i).Name == QLatin1String(kMotivoFields[i].Name);
+    if (!sameFields)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("Alteração inválida: a lista de campos não corresponde ao cadastro de "
+                                       "motivos de devolução."));
+    for (const auto& change : delta.Changes) {
+        if (change.Op != TChangeOp::Insert)
+            CheckRowShape(change.Old);
+        if (change.Op != TChangeOp::Delete)
+            CheckRowShape(change.New);
+    }
+    return delta;
+}
+
+const char* const kInsertSql =
+    "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
+    " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The row is matched on every original column, nulls included, so a record that
+// someone else changed or removed in the meantime is never overwritten.
+#define QVR_MATCH_OWN                                                                                              \
+    " WHERE CDMOTIVODEV = ? AND NMMOTIVODEV IS NOT DISTINCT FROM ? AND IDSENHAAUTDEV IS NOT DISTINCT FROM ?"        \
+    " AND IDGERAOCORATE IS NOT DISTINCT FROM ? AND IDGERAPEDOL IS NOT DISTINCT FROM ?"                              \
+    " AND CDLOTEENVPEDPRI IS NOT DISTINCT FROM ? AND CDLOTEENVPEDSEG IS NOT DISTINCT FROM ?"                        \
+    " AND DSHORALIMPRI IS NOT DISTINCT FROM ? AND DSHORALIMSEG IS NOT DISTINCT FROM ?"
+
+const char* const kUpdateSql =
+    "UPDATE MOTIVODEV SET CDMOTIVODEV = ?, NMMOTIVODEV = ?, IDSENHAAUTDEV = ?, IDGERAOCORATE = ?,"
+    " IDGERAPEDOL = ?, CDLOTEENVPEDPRI = ?, CDLOTEENVPEDSEG = ?, DSHORALIMPRI = ?, DSHORALIMSEG = ?" QVR_MATCH_OWN;
+
+const char* const kDeleteSql = "DELETE FROM MOTIVODEV" QVR_MATCH_OWN;
+
+#undef QVR_MATCH_OWN
+
+} // namespace
+
+TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed)
+    : TRemoteModule(QStringLiteral("Qvr73000.rdmMotivoDev")), FStorage(storage), FFeed(feed)
+{
+    AddMethod(QStringLiteral("GetMotivoDev"), 0, [this](const QJsonArray&) { return GetMotivoDev(); });
+    AddMethod(QStringLiteral("SetMotivoDev"), 1, [this](const QJsonArray& p) { return SetMotivoDev(p); });
+    AddMethod(QStringLiteral("GetLotePed"), 1, [this](const QJsonArray& p) { return GetLotePed(p); });
+}
+
+void TrdmMotivoDev::EnsureSchema(TStorageSession& session)
+{
+    session.ExecuteScript("CREATE TABLE IF NOT EXISTS LOTENVITOL ("
+                          "  CDLOTENVITOL TEXT NOT NULL PRIMARY KEY,"
+                          "  NMLOTENVITOL TEXT);"
+                          "CREATE TABLE IF NOT EXISTS MOTIVODEV ("
+                          "  CDMOTIVODEV TEXT NOT NULL PRIMARY KEY,"
+                          "  NMMOTIVODEV TEXT,"
+                          "  IDSENHAAUTDEV TEXT,"
+                          "  IDGERAOCORATE TEXT,"
+                          "  IDGERAPEDOL TEXT,"
+                          "  CDLOTEENVPEDPRI TEXT,"
+                          "  CDLOTEENVPEDSEG TEXT,"
+                          "  DSHORALIMPRI TEXT,"
+                          "  DSHORALIMSEG TEXT);");
+}
+
+void TrdmMotivoDev::FillDemoLots(TStorageSession& session)
+{
+    TTransaction tx(session, TTransaction::Write);
+    if (session.QueryInteger("SELECT COUNT(*) FROM LOTENVITOL", {}, 0) == 0) {
+        const std::array<std::pair<const char*, const char*>, 5> lots{{{"0000000001", "Lote manhã"},
+                                                                       {"0000000002", "Lote tarde"},
+                                                                       {"0000000003", "Lote noite"},
+                                                                       {"0000000004", "Lote sábado"},
+                                                                       {"0000000005", "Lote interior - OL"}}};
+        for (const auto& [code, name] : lots)
+            session.Execute("INSERT INTO LOTENVITOL (CDLOTENVITOL, NMLOTENVITOL) VALUES (?, ?)",
+                            {QString::fromUtf8(code), QString::fromUtf8(name)});
+    }
+    tx.Commit();
+}
+
+TCachedTable TrdmMotivoDev::CachedMotivoDev()
+{
+    TCachedTable table{QString::fromLatin1(kMotivoTable), {}};
+    for (int i = 0; i < kOwnColumns; ++i)
+        table.Columns.append({QString::fromLatin1(kMotivoFields[i].Name), kMotivoFields[i].Size});
+    return table;
+}
+
+QJsonValue TrdmMotivoDev::GetMotivoDev()
+{
+    static const QJsonArray fields = FieldsJson(kMotivoFields);
+    QJsonArray rows;
+    try {
+        auto session = FStorage.OpenSession();
+        session->Query("SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
+                       " m.CDLOTEENVPEDPRI, m.CDLOTEENVPEDSEG, m.DSHORALIMPRI, m.DSHORALIMSEG,"
+                       " lp.NMLOTENVITOL, ls.NMLOTENVITOL"
+                       " FROM MOTIVODEV m"
+                       " LEFT JOIN LOTENVITOL lp ON lp.CDLOTENVITOL = m.CDLOTEENVPEDPRI"
+                       " LEFT JOIN LOTENVITOL ls ON ls.CDLOTENVITOL = m.CDLOTEENVPEDSEG"
+                       " ORDER BY m.CDMOTIVODEV",
+                       {}, [&](const TSqlRow& r) {
+                           QJsonArray row;
+                           for (int i = 0; i < static_cast<int>(kMotivoFields.size()); ++i)
+                               row.append(Cell(r, i));
+                           rows.append(row);
+                       });
+    } catch (const TStorageError& e) {
+        return Failure(e.Message());
+    }
+    return Success(Packet(fields, rows));
+}
+
+QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
+{
+    // Protocol faults (a delta of another shape) are JSON-RPC errors; everything the
+    // user can act on comes back in the envelope.
+    const TDelta delta = ReadDelta(params.at(0));
+    try {
+        for (const auto& change : delta.Changes)
+            if (change.Op != TChangeOp::Delete)
+                CheckNewValues(change.New);
+
+        auto session = FStorage.OpenSession();
+        TTransaction tx(*session, TTransaction::Write);
+        const QString table = QString::fromLatin1(kMotivoTable);
+        for (const auto& change : delta.Changes) {
+            switch (change.Op) {
+            case TChangeOp::Insert: {
+                const TSqlParams values = OwnValues(change.New);
+                if (session->QueryInteger("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", {values[0]}, 0) > 0)
+                    throw TRefused{kDuplicate};
+                session->Execute(kInsertSql, values);
+                FFeed.Record(*session, table, values[0].toString());
+                break;
+            }
+            case TChangeOp::Update: {
+                TSqlParams values = OwnValues(change.New);
+                const TSqlParams old = OwnValues(change.Old);
+                const QString newKey = values[0].toString();
+                const QString oldKey = old[0].toString();
+                values.insert(values.end(), old.begin(), old.end());
+                if (session->Execute(kUpdateSql, values) == 0)
+                    throw TRefused{kConflict};
+                FFeed.Record(*session, table, oldKey);
+                if (newKey != oldKey)
+                    FFeed.Record(*session, table, newKey);
+                break;
+            }
+            case TChangeOp::Delete: {
+                const TSqlParams old = OwnValues(change.Old);
+                if (session->Execute(kDeleteSql, old) == 0)
+                    throw TRefused{kConflict};
+                FFeed.Record(*session, table, old[0].toString());
+                break;
+            }
+            }
+        }
+        tx.Commit();
+    } catch (const TRefused& r) {
+        return Failure(r.Message);
+    } catch (const TStorageError& e) {
+        // A changed code that collides with another record breaks the primary key.
+        return Failure(e.Constraint() ? kDuplicate : e.Message());
+    }
+    return Success(QJsonValue::Null);
+}
+
+QJsonValue TrdmMotivoDev::GetLotePed(const QJsonArray& params)
+{
+    static const QJsonArray fields = FieldsJson(kLoteFields);
+    const QString text = ParamText(params, 0, QStringLiteral("GetLotePed"));
+    QJsonArray rows;
+    auto addRow = [&](const TSqlRow& r) { rows.append(QJsonArray{Cell(r, 0), Cell(r, 1)}); };
+    auto session = FStorage.OpenSession();
+    if (text == QLatin1String("T"))
+        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL ORDER BY CDLOTENVITOL", {}, addRow);
+    else
+        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL WHERE CDLOTENVITOL = ?", {text}, addRow);
+    return Packet(fields, rows);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Remote data module "Qvr73000.rdmMotivoDev": the return reasons (MOTIVODEV) and
+// the dispatch lots (LOTENVITOL) they refer to.
+//   GetMotivoDev()       -> {"ok":true,"data":<packet of the 11 fields>}
+//   SetMotivoDev(delta)  -> {"ok":true,"data":null} | {"ok":false,"message":...}
+//   GetLotePed(text)     -> bare packet: "T" every lot, otherwise the lot of that code
+#include "appserver/CacheService.h"
+#include "appserver/RemoteModule.h"
+#include "appserver/Storage.h"
+
+class TrdmMotivoDev final : public TRemoteModule {
+public:
+    TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed);
+
+    static void EnsureSchema(TStorageSession& session);
+    // The demonstration lots, written only into an empty LOTENVITOL.
+    static void FillDemoLots(TStorageSession& session);
+    // MOTIVODEV as the local caches hold it.
+    static TCachedTable CachedMotivoDev();
+
+private:
+    QJsonValue GetMotivoDev();
+    QJsonValue SetMotivoDev(const QJsonArray& params);
+    QJsonValue GetLotePed(const QJsonArray& params);
+
+    TStorage& FStorage;
+    const TChangeFeed& FFeed;
+};
