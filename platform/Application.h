@@ -1,0 +1,134 @@
+#pragma once
+// The application object (event delivery, the exception guard, the exit rule,
+// message display, the form factory) and the screen object (cursor, display size,
+// active form).
+#include "platform/Form.h"
+#include "platform/Exceptions.h"
+#include <memory>
+
+class QApplication;
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+// Button sets of MessageBox.
+enum : int { mbOK = 0, mbOKCancel = 1, mbYesNo = 4, mbYesNoCancel = 3 };
+
+// What a message display asked for; the test sink records these.
+struct TMessageRequest {
+    String Text;
+    String Caption;
+    TMsgDlgType Type = mtInformation;
+    int Buttons = mbOK;
+};
+
+class TApplication : public TComponent {
+public:
+    // Creates the Qt application; sets the globals Application and Screen.
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    // The form factory: constructs T (owned by the application), stores it in ref,
+    // then runs its OnCreate. A failure destroys the form, leaves ref null and
+    // travels on. The first non-child form created becomes the main form.
+    template <class T>
+    void CreateForm(T*& ref)
+    {
+        ref = nullptr;
+        T* form = new T(this);
+        ref = form;
+        try {
+            form->DoCreate();
+        } catch (...) {
+            ref = nullptr;
+            delete form;
+            throw;
+        }
+        if (!FMainForm && form->GetFormStyle() != fsMDIChild)
+            FMainForm = form;
+    }
+
+    void SetMainForm(TForm* form) { FMainForm = form; }
+    TForm* GetMainForm() const { return FMainForm; }
+    void SetTitle(const String& title) { FTitle = title; }
+    const String& GetTitle() const { return FTitle; }
+
+    // Shows the main form and runs the event loop until it closes or Terminate.
+    int Run();
+    void Terminate();
+    bool GetTerminated() const { return FTerminated; }
+    // Delivers pending events, queued releases of closed forms included.
+    void ProcessMessages();
+
+    // Exception display: the message once (EAbort shows nothing).
+    void ShowException(const std::exception& e);
+    void HandleException(); // inside a catch block: shows the current exception
+    // Runs screen code under the guard; returns false when it raised.
+    bool RunGuarded(const std::function<void()>& code);
+
+    // A message window; returns mrOk, mrYes, mrNo or mrCancel.
+    int MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons);
+    // Tests: record messages instead of opening a window; the sink returns the answer.
+    void SetMessageSink(std::function<int(const TMessageRequest&)> sink) { FMessageSink = std::move(sink); }
+    // Tests: runs once each modal form is shown, inside its modal loop.
+    void SetModalHook(std::function<void(TForm*)> hook) { FModalHook = std::move(hook); }
+    const std::function<void(TForm*)>& GetModalHook() const { return FModalHook; }
+
+    // Layer internals.
+    QApplication* QtApp() const { return FQtApp.get(); }
+    bool MessageUp() const { return FMessageDepth > 0; }
+    bool InExit() const { return FExitDepth > 0; }
+    // Runs the exit of a control whose focus is about to move (stores its edit,
+    // then OnExit). On an exception: shows it once, reactivates the window, puts
+    // the focus where the handler left it and returns false.
+    bool RunExit(TControl* control);
+    // Destroys a closed form on the event loop, if it still exists then.
+    void ReleaseLater(TForm* form);
+    static bool FormAlive(const TForm* form);
+    static void RegisterForm(TForm* form);
+    static void UnregisterForm(TForm* form);
+
+private:
+    class TQtApplication;
+    std::unique_ptr<QApplication> FQtApp;
+    TForm* FMainForm = nullptr;
+    String FTitle;
+    bool FTerminated = false;
+    int FMessageDepth = 0;
+    int FExitDepth = 0;
+    std::function<int(const TMessageRequest&)> FMessageSink;
+    std::function<void(TForm*)> FModalHook;
+    friend class TQtApplication;
+};
+
+// Cursor values of TScreen::SetCursor.
+enum : int { crDefault = 0, crArrow = -2, crCross = -3, crIBeam = -4, crHourGlass = -11, crNo = -18, crHandPoint = -21 };
+
+class TScreen : public TObject {
+public:
+    TScreen();
+    ~TScreen() override;
+
+    // The cursor shown over all windows of the application (0 default, -11 hourglass).
+    void SetCursor(int cursor);
+    int GetCursor() const { return FCursor; }
+    // The primary display's size in pixels; SetTestSize(w, h) overrides it (0, 0 ends that).
+    int GetWidth() const;
+    int GetHeight() const;
+    void SetTestSize(int width, int height);
+    // The form holding the focus (an MDI child counts), else the active window's form.
+    TForm* GetActiveForm() const;
+    // The control holding the focus.
+    TWinControl* GetActiveControl() const;
+    int GetFormCount() const;
+    TForm* GetForm(int index) const;
+
+private:
+    int FCursor = crDefault;
+    int FTestWidth = 0;
+    int FTestHeight = 0;
+};
+
+extern TApplication* Application;
+extern TScreen* Screen;
+
+// Convenience: a message window with the application's title.
+int ShowMessage(const String& text);

@@ -1,0 +1,54 @@
+#pragma once
+// A page control with tab sheets. A disabled sheet lets the user use none of its
+// controls and its tab cannot be chosen; disabling the sheet on show does not
+// switch pages (only SetActivePage and the user's choice of an enabled tab do).
+#include "platform/Controls.h"
+
+class TPageControl;
+
+class TTabSheet : public TWinControl {
+public:
+    explicit TTabSheet(TComponent* AOwner);
+    ~TTabSheet() override;
+    void SetPageControl(TPageControl* pageControl);
+    TPageControl* GetPageControl() const { return FPageControl; }
+    void SetCaption(const String& caption);
+    const String& GetCaption() const { return FCaption; }
+    void SetEnabled(bool enabled) override;
+    void SetTabVisible(bool visible);
+    bool GetTabVisible() const { return FTabVisible; }
+    int GetPageIndex() const;
+
+private:
+    friend class TPageControl;
+    TPageControl* FPageControl = nullptr;
+    String FCaption;
+    bool FTabVisible = true;
+};
+
+class TPageControl : public TWinControl {
+public:
+    explicit TPageControl(TComponent* AOwner);
+    ~TPageControl() override;
+    void SetActivePage(TTabSheet* page);
+    TTabSheet* GetActivePage() const { return FActivePage; }
+    void SetActivePageIndex(int index);
+    int GetActivePageIndex() const;
+    int GetPageCount() const { return static_cast<int>(FPages.size()); }
+    TTabSheet* GetPage(int index) const { return FPages.at(static_cast<size_t>(index)); }
+
+    TNotifyEvent OnChange;                                           // the user chose a page
+    std::function<void(TObject* Sender, bool& AllowChange)> OnChanging; // before the user's choice
+
+    // Layer internals.
+    void InsertPage(TTabSheet* page);
+    void RemovePage(TTabSheet* page);
+    void PageChanged(TTabSheet* page); // caption, enabled or visibility changed
+    void CurrentChanged(int index);    // the tab widget's current index moved
+    bool TabSelectable(int index) const;
+
+private:
+    std::vector<TTabSheet*> FPages;
+    TTabSheet* FActivePage = nullptr;
+    bool FSwitching = false;
+};
