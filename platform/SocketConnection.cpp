@@ -1,0 +1,312 @@
+#include "platform/SocketConnection.h"
+#include "platform/codec/Packet.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <httplib.h>
+#include <poll.h>
+
+namespace {
+
+// The plain-HTTP client of the HTTP library, opened up just enough to see its
+// kept-alive socket (to drop it when the server has closed it) and to count
+// the sockets it opens.
+class TKeepAliveClient final : public httplib::ClientImpl {
+public:
+    TKeepAliveClient(const std::string& host, int port) : httplib::ClientImpl(host, port) {}
+
+    // Closes the pooled socket when the server has already closed its end (or sent
+    // anything while idle); returns whether an open socket is left to reuse.
+    bool KeepOnlyLiveSocket()
+    {
+        std::lock_guard<std::mutex> guard(socket_mutex_);
+        if (!socket_.is_open())
+            return false;
+        pollfd p{};
+        p.fd = socket_.sock;
+        p.events = POLLIN;
+        if (::poll(&p, 1, 0) == 0)
+            return true; // idle and nothing pending: still usable
+        shutdown_socket(socket_);
+        close_socket(socket_);
+        return false;
+    }
+
+    void CloseSocket()
+    {
+        std::lock_guard<std::mutex> guard(socket_mutex_);
+        if (socket_.is_open()) {
+            shutdown_socket(socket_);
+            close_socket(socket_);
+        }
+    }
+
+    int OpenCount = 0;
+
+protected:
+    bool create_and_connect_socket(Socket& socket, httplib::Error& error) override
+    {
+        ++OpenCount;
+        return httplib::ClientImpl::create_and_connect_socket(socket, error);
+    }
+};
+
+void SetTimeout(int ms, const std::function<void(time_t, time_t)>& set)
+{
+    const int v = ms > 0 ? ms : 1;
+    set(static_cast<time_t>(v / 1000), static_cast<time_t>((v % 1000) * 1000));
+}
+
+std::string PathFor(const String& serverName)
+{
+    return "/" + QUrl::toPercentEncoding(serverName).toStdString();
+}
+
+// The "error" member of a JSON-RPC answer, when the body is one.
+bool RpcErrorMessage(const QJsonObject& body, String& message)
+{
+    const QJsonValue err = body.value(QStringLiteral("error"));
+    if (!err.isObject())
+        return false;
+    const QJsonValue m = err.toObject().value(QStringLiteral("message"));
+    if (!m.isString())
+        return false;
+    message = m.toString();
+    return true;
+}
+
+QJsonObject ParseObject(const std::string& body, bool& ok)
+{
+    QJsonParseError pe{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &pe);
+    ok = pe.error == QJsonParseError::NoError && doc.isObject();
+    return ok ? doc.object() : QJsonObject();
+}
+
+} // namespace
+
+class TSocketConnection::TTransport {
+public:
+    struct TAnswer {
+        int Status = 0;
+        std::string Body;
+    };
+
+    void Configure(const String& host, int port, int connectMs, int readMs, const String& token)
+    {
+        const std::string h = host.toStdString();
+        if (!FClient || h != FHostKey || port != FPortKey) {
+            if (FClient)
+                FOpenedBefore += FClient->OpenCount;
+            FClient = std::make_unique<TKeepAliveClient>(h, port);
+            FHostKey = h;
+            FPortKey = port;
+            FClient->set_keep_alive(true);
+            FClient->set_tcp_nodelay(true);
+            FClient->set_url_encode(false); // paths are encoded here
+            FClient->set_follow_location(false);
+            FClient->set_default_headers({{"Accept", "application/json"}});
+        }
+        SetTimeout(connectMs, [this](time_t s, time_t us) { FClient->set_connection_timeout(s, us); });
+        SetTimeout(readMs, [this](time_t s, time_t us) {
+            FClient->set_read_timeout(s, us);
+            FClient->set_write_timeout(s, us);
+        });
+        FClient->set_bearer_token_auth(token.toStdString());
+        FReadMs = readMs;
+    }
+
+    // One request. Resent on a fresh socket only when it went out on a kept-alive
+    // socket and failed while being written: the server then never got all of it.
+    TAnswer Send(const std::string& method, const std::string& path, const std::string& body,
+                 const String& address)
+    {
+        if (!FClient)
+            throw ESocketConnectionError(ConnectFailed(address));
+        for (int attempt = 0;; ++attempt) {
+            const bool reused = FClient->KeepOnlyLiveSocket();
+            QElapsedTimer clock;
+            clock.start();
+            httplib::Result res = method == "GET" ? FClient->Get(path.c_str())
+                                                  : FClient->Post(path.c_str(), body, "application/json");
+            if (res)
+                return TAnswer{res->status, res->body};
+            const httplib::Error err = res.error();
+            FClient->CloseSocket();
+            if (err == httplib::Error::Write && reused && attempt == 0)
+                continue;
+            switch (err) {
+            case httplib::Error::Connection:
+            case httplib::Error::ConnectionTimeout:
+            case httplib::Error::BindIPAddress:
+                FLastWasConnectFailure = true;
+                throw ESocketConnectionError(ConnectFailed(address));
+            case httplib::Error::Read:
+                FLastWasConnectFailure = false;
+                if (clock.elapsed() >= std::max(0, FReadMs - 50))
+                    throw ESocketConnectionError(
+                        QStringLiteral("O servidor de aplicação em %1 não respondeu no tempo limite.").arg(address));
+                throw ESocketConnectionError(Broken(address));
+            default:
+                FLastWasConnectFailure = false;
+                throw ESocketConnectionError(Broken(address));
+            }
+        }
+    }
+
+    void Close()
+    {
+        if (FClient)
+            FClient->CloseSocket();
+    }
+
+    int OpenCount() const { return FOpenedBefore + (FClient ? FClient->OpenCount : 0); }
+    bool LastWasConnectFailure() const { return FLastWasConnectFailure; }
+
+    static String ConnectFailed(const String& address)
+    {
+        return QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(address);
+    }
+    static String Broken(const String& address)
+    {
+        return QStringLiteral("A conexão com o servidor de aplicação em %1 foi interrompida.").arg(address);
+    }
+
+private:
+    std::unique_ptr<TKeepAliveClient> FClient;
+    std::string FHostKey;
+    int FPortKey = 0;
+    int FReadMs = 30000;
+    int FOpenedBefore = 0;
+    bool FLastWasConnectFailure = false;
+};
+
+// ---------------------------------------------------------------------------
+
+Variant TAppServerProxy::Call(const String& name, const QVariantList& args)
+{
+    return FConnection.Invoke(name, args);
+}
+
+TSocketConnection::TSocketConnection(TComponent* AOwner)
+    : TComponent(AOwner), FTransport(std::make_unique<TTransport>()), FAppServer(*this)
+{
+}
+
+TSocketConnection::~TSocketConnection() = default;
+
+void TSocketConnection::SetHost(const String& host) { FHost = host; }
+void TSocketConnection::SetPort(int port) { FPort = port; }
+void TSocketConnection::SetServerName(const String& name) { FServerName = name; }
+void TSocketConnection::SetConnectTimeoutMs(int ms) { FConnectTimeoutMs = ms; }
+void TSocketConnection::SetReadTimeoutMs(int ms) { FReadTimeoutMs = ms; }
+void TSocketConnection::SetToken(const String& token) { FToken = token; }
+
+int TSocketConnection::GetSocketOpenCount() const { return FTransport->OpenCount(); }
+
+String TSocketConnection::Address() const
+{
+    return QStringLiteral("%1:%2").arg(FHost).arg(FPort);
+}
+
+void TSocketConnection::DoBeforeConnect()
+{
+    if (BeforeConnect)
+        BeforeConnect(this);
+}
+
+void TSocketConnection::DoConnectFailed(const Exception& E)
+{
+    throw ESocketConnectionError(E.Message());
+}
+
+void TSocketConnection::SetConnected(bool connected)
+{
+    if (connected) {
+        if (FConnected)
+            return;
+        try {
+            Connect();
+        } catch (const ESocketConnectionError& E) {
+            DoConnectFailed(E);
+        }
+        return;
+    }
+    if (!FConnected)
+        return;
+    FConnected = false;
+    FTransport->Close();
+    if (AfterDisconnect)
+        AfterDisconnect(this);
+}
+
+void TSocketConnection::Connect()
+{
+    DoBeforeConnect();
+    FTransport->Configure(FHost, FPort, FConnectTimeoutMs, FReadTimeoutMs, FToken);
+    const String address = Address();
+    // The server answers for the names it serves; anything else is not our server.
+    const TTransport::TAnswer a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
+    if (a.Status == 401)
+        throw ESocketConnectionError(
+            QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));
+    if (a.Status != 200) {
+        bool ok = false;
+        String message;
+        if (RpcErrorMessage(ParseObject(a.Body, ok), message))
+            throw ESocketConnectionError(message);
+        throw ESocketConnectionError(
+            QStringLiteral("O servidor de aplicação em %1 não atende \"%2\".").arg(address, FServerName));
+    }
+    FConnected = true;
+    if (AfterConnect)
+        AfterConnect(this);
+}
+
+Variant TSocketConnection::Invoke(const String& method, const QVariantList& args)
+{
+    if (!FConnected)
+        Connect();
+    const String address = Address();
+
+    QJsonArray params;
+    for (const Variant& v : args)
+        params.append(JsonVariant::ToJson(v));
+    const qint64 id = FNextId++;
+    QJsonObject request;
+    request.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
+    request.insert(QStringLiteral("id"), id);
+    request.insert(QStringLiteral("method"), method);
+    request.insert(QStringLiteral("params"), params);
+    const std::string body = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+
+    TTransport::TAnswer a;
+    try {
+        a = FTransport->Send("POST", PathFor(FServerName), body, address);
+    } catch (const ESocketConnectionError&) {
+        // No server at all: the next call goes through the whole connect again,
+        // so the host and port are read afresh.
+        if (FTransport->LastWasConnectFailure())
+            FConnected = false;
+        throw;
+    }
+
+    if (a.Status == 401)
+        throw ESocketConnectionError(
+            QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));
+    bool parsed = false;
+    const QJsonObject answer = ParseObject(a.Body, parsed);
+    String message;
+    if (parsed && RpcErrorMessage(answer, message))
+        throw ESocketConnectionError(message);
+    const String invalid = QStringLiteral("Resposta inválida do servidor de aplicação em %1.").arg(address);
+    if (a.Status != 200 || !parsed || !answer.contains(QStringLiteral("result")))
+        throw ESocketConnectionError(invalid);
+    const QJsonValue answerId = answer.value(QStringLiteral("id"));
+    if (!answerId.isDouble() || static_cast<qint64>(answerId.toDouble()) != id)
+        throw ESocketConnectionError(invalid);
+    return JsonVariant::FromJson(answer.value(QStringLiteral("result")));
+}

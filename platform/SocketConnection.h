@@ -1,0 +1,78 @@
+#pragma once
+// Connection to the application server: one remote data module (ServerName) on
+// one host and port, reached by synchronous JSON-RPC 2.0 calls over a persistent
+// HTTP/1.1 connection. Calls block the calling (UI) thread; time-outs bound them.
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include <memory>
+
+class TSocketConnection;
+
+// The connection's application-server object: operations are called late-bound,
+// by name, with positional arguments; each returns one variant (objects such as
+// packets and envelopes stay opaque, as a QJsonObject inside the Variant).
+class TAppServerProxy {
+public:
+    explicit TAppServerProxy(TSocketConnection& connection) : FConnection(connection) {}
+    Variant Call(const String& name, const QVariantList& args = {});
+
+private:
+    TSocketConnection& FConnection;
+};
+
+class TSocketConnection : public TComponent {
+public:
+    explicit TSocketConnection(TComponent* AOwner);
+    ~TSocketConnection() override;
+
+    void SetHost(const String& host);
+    const String& GetHost() const { return FHost; }
+    void SetPort(int port);
+    int GetPort() const { return FPort; }
+    void SetServerName(const String& name);
+    const String& GetServerName() const { return FServerName; }
+    void SetConnectTimeoutMs(int ms);
+    int GetConnectTimeoutMs() const { return FConnectTimeoutMs; }
+    void SetReadTimeoutMs(int ms);
+    int GetReadTimeoutMs() const { return FReadTimeoutMs; }
+    // Sent as "Authorization: Bearer <token>"; empty sends none. Never logged or shown.
+    void SetToken(const String& token);
+
+    // true: runs BeforeConnect, then asks the server whether it serves ServerName;
+    // a failure goes to DoConnectFailed. false: closes the connection.
+    void SetConnected(bool connected);
+    bool GetConnected() const { return FConnected; }
+
+    TAppServerProxy& GetAppServer() { return FAppServer; }
+
+    TNotifyEvent BeforeConnect, AfterConnect, AfterDisconnect;
+
+    // Number of TCP connections opened so far (reconnects included); for diagnostics.
+    int GetSocketOpenCount() const;
+
+protected:
+    // Runs at every connection attempt, before anything is sent; the default runs
+    // BeforeConnect. Derived connections pick up their settings here.
+    virtual void DoBeforeConnect();
+    // A failed SetConnected(true); the default raises the failure.
+    virtual void DoConnectFailed(const Exception& E);
+
+private:
+    friend class TAppServerProxy;
+    class TTransport;
+
+    void Connect();
+    Variant Invoke(const String& method, const QVariantList& args);
+    String Address() const;
+
+    String FHost = QStringLiteral("127.0.0.1");
+    int FPort = 8211;
+    String FServerName;
+    int FConnectTimeoutMs = 5000;
+    int FReadTimeoutMs = 30000;
+    String FToken;
+    bool FConnected = false;
+    qint64 FNextId = 1;
+    std::unique_ptr<TTransport> FTransport;
+    TAppServerProxy FAppServer;
+};
