@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -67,6 +69,14 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     FServer.set_read_timeout(settings.ReadTimeoutSec, 0);
     FServer.set_write_timeout(settings.WriteTimeoutSec, 0);
     FServer.set_payload_max_length(static_cast<std::size_t>(settings.MaxBodyBytes));
+    // Keep the listening socket: Bind() widens its backlog. The library's own
+    // backlog is tiny, and under a burst of connections the kernel then drops the
+    // handshakes it cannot queue, so new clients wait seconds for a retry.
+    FServer.set_socket_options([this](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        FListenSocket = sock;
+    });
 
     FServer.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
         tCall.Start = std::chrono::steady_clock::now();
@@ -132,9 +142,11 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
 int TAppServer::Bind()
 {
     const std::string host = FSettings.Host.toStdString();
-    if (FSettings.Port == 0)
-        return FServer.bind_to_any_port(host);
-    return FServer.bind_to_port(host, FSettings.Port) ? FSettings.Port : -1;
+    const int port = FSettings.Port == 0 ? FServer.bind_to_any_port(host)
+                                         : (FServer.bind_to_port(host, FSettings.Port) ? FSettings.Port : -1);
+    if (port > 0 && FListenSocket >= 0)
+        ::listen(FListenSocket, 4096);
+    return port;
 }
 
 bool TAppServer::Run()

@@ -26,5 +26,6 @@ private:
     const TServerSettings& FSettings;
     const TModuleRegistry& FRegistry;
     std::string FExpectedAuth;
+    int FListenSocket = -1;
     httplib::Server FServer;
 };

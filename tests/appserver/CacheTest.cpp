@@ -1,0 +1,148 @@
+// The local-cache service: GetChanges against saves made through the module.
+#include "AppServerFixture.h"
+
+#include <QFile>
+
+namespace {
+
+struct Changes {
+    qint64 Version = 0;
+    bool Reset = false;
+    QJsonArray Rows;
+    QJsonArray Deleted;
+};
+
+QJsonArray Own(const QJsonArray& record)
+{
+    QJsonArray own = record;
+    own.removeLast();
+    own.removeLast();
+    return own;
+}
+
+} // namespace
+
+class CacheTest : public AppServerTest {
+protected:
+    Changes Since(qint64 version)
+    {
+        const QJsonObject r = Client->Result("/Cache", "GetChanges", {"MOTIVODEV", version}).toObject();
+        EXPECT_EQ(r["table"].toString(), "MOTIVODEV");
+        EXPECT_EQ(r["fields"].toArray().size(), 9);
+        return {r["version"].toInteger(), r["reset"].toBool(), r["rows"].toArray(), r["deleted"].toArray()};
+    }
+};
+
+TEST_F(CacheTest, IncrementalInsertUpdateDeleteAndReset)
+{
+    const QJsonArray a = Record("0000000001", "Avaria");
+    const QJsonArray b = Record("0000000002", "Recusa");
+    ASSERT_TRUE(Save({Insert(a), Insert(b)})["ok"].toBool());
+
+    const Changes full = Since(0);
+    EXPECT_TRUE(full.Reset);
+    EXPECT_EQ(full.Rows, (QJsonArray{Own(a), Own(b)}));
+    EXPECT_GT(full.Version, 0);
+
+    // Nothing new: nothing sent.
+    const Changes none = Since(full.Version);
+    EXPECT_FALSE(none.Reset);
+    EXPECT_TRUE(none.Rows.isEmpty());
+    EXPECT_TRUE(none.Deleted.isEmpty());
+    EXPECT_EQ(none.Version, full.Version);
+
+    const QJsonArray c = With(Record("0000000003", "Troca"), 5, "0000000001");
+    const QJsonArray b2 = With(b, 1, "Recusa do cliente");
+    ASSERT_TRUE(Save({Insert(c), Update(b, b2)})["ok"].toBool());
+    const Changes step = Since(full.Version);
+    EXPECT_FALSE(step.Reset);
+    EXPECT_EQ(step.Rows, (QJsonArray{Own(c), Own(b2)}));
+    EXPECT_TRUE(step.Deleted.isEmpty());
+
+    // Inserted and deleted after the client's version: only the deletion shows.
+    const QJsonArray d = Record("0000000004", "Efêmero");
+    ASSERT_TRUE(Save({Insert(d)})["ok"].toBool());
+    ASSERT_TRUE(Save({Delete(a), Delete(d)})["ok"].toBool());
+    const Changes gone = Since(step.Version);
+    EXPECT_FALSE(gone.Reset);
+    EXPECT_TRUE(gone.Rows.isEmpty());
+    EXPECT_EQ(gone.Deleted, (QJsonArray{QJsonArray{"0000000001"}, QJsonArray{"0000000004"}}));
+
+    // A client from the start sees the net effect, never the older states.
+    const Changes fromFirst = Since(full.Version);
+    EXPECT_EQ(fromFirst.Rows, (QJsonArray{Own(c), Own(b2)}));
+    EXPECT_EQ(fromFirst.Deleted, (QJsonArray{QJsonArray{"0000000001"}, QJsonArray{"0000000004"}}));
+
+    // A version this server never gave out (another database) starts over.
+    const Changes ahead = Since(gone.Version + 100);
+    EXPECT_TRUE(ahead.Reset);
+    EXPECT_EQ(ahead.Rows, (QJsonArray{Own(b2), Own(c)}));
+    EXPECT_EQ(ahead.Version, gone.Version);
+}
+
+TEST_F(CacheTest, CodeChangeReportsOldKeyDeletedAndNewRow)
+{
+    const QJsonArray a = Record("0000000001", "Avaria");
+    ASSERT_TRUE(Save({Insert(a)})["ok"].toBool());
+    const qint64 v = Since(0).Version;
+    const QJsonArray moved = With(a, 0, "0000000007");
+    ASSERT_TRUE(Save({Update(a, moved)})["ok"].toBool());
+    const Changes step = Since(v);
+    EXPECT_EQ(step.Rows, QJsonArray{Own(moved)});
+    EXPECT_EQ(step.Deleted, QJsonArray{QJsonArray{"0000000001"}});
+}
+
+TEST_F(CacheTest, FailedSaveLeavesTheFeedAlone)
+{
+    ASSERT_TRUE(Save({Insert(Record("0000000001", "Avaria"))})["ok"].toBool());
+    const qint64 v = Since(0).Version;
+    EXPECT_FALSE(Save({Insert(Record("0000000002", "Novo")), Insert(Record("0000000001", "Dup"))})["ok"].toBool());
+    const Changes after = Since(v);
+    EXPECT_EQ(after.Version, v);
+    EXPECT_TRUE(after.Rows.isEmpty());
+}
+
+TEST_F(CacheTest, OnlyAllowedTablesAndIntegerVersions)
+{
+    for (const QJsonArray& params : {QJsonArray{"LOTENVITOL", 0}, QJsonArray{"sqlite_master", 0},
+                                     QJsonArray{"MOTIVODEV; DROP TABLE MOTIVODEV", 0}}) {
+        const QJsonObject error = Client->Call("/Cache", "GetChanges", params)["error"].toObject();
+        EXPECT_EQ(error["message"].toString(),
+                  QString::fromUtf8("Tabela não disponível para o cache local: ") + params[0].toString());
+    }
+    for (const QJsonArray& params : {QJsonArray{"MOTIVODEV", "1"}, QJsonArray{"MOTIVODEV", 1.5},
+                                     QJsonArray{"MOTIVODEV"}}) {
+        EXPECT_EQ(Client->Call("/Cache", "GetChanges", params)["error"].toObject()["code"].toInt(), -32602)
+            << Text(params);
+    }
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MOTIVODEV'"), QStringList{"1"});
+}
+
+// With a retention of two entries, an older client can no longer be answered
+// change by change and gets the whole table.
+class ShortRetentionCacheTest : public CacheTest {
+protected:
+    QStringList ServerArgs() const override
+    {
+        QFile ini(Dir.filePath("server.ini"));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Servidor]\nCacheRetain=2\n");
+        ini.close();
+        return {"--db", DbPath, "--config", ini.fileName()};
+    }
+};
+
+TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
+{
+    ASSERT_TRUE(Save({Insert(Record("0000000001", "Um"))})["ok"].toBool());
+    const qint64 old = Since(0).Version;
+    ASSERT_TRUE(Save({Insert(Record("0000000002", "Dois")), Insert(Record("0000000003", "Tres")),
+                      Insert(Record("0000000004", "Quatro"))})["ok"].toBool());
+    const Changes late = Since(old);
+    EXPECT_TRUE(late.Reset);
+    EXPECT_EQ(late.Rows.size(), 4);
+
+    const Changes recent = Since(late.Version - 1);
+    EXPECT_FALSE(recent.Reset);
+    EXPECT_EQ(recent.Rows, QJsonArray{Own(Record("0000000004", "Quatro"))});
+}

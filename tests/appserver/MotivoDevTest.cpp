@@ -1,0 +1,200 @@
+// "Qvr73000.rdmMotivoDev" against its real SQLite file.
+#include "AppServerFixture.h"
+
+using MotivoDevTest = AppServerTest;
+
+namespace {
+const QString kConflict = QString::fromUtf8("O registro foi alterado ou excluído por outro usuário.");
+const QString kDuplicate = QString::fromUtf8("Código já cadastrado.");
+
+QJsonObject Ok() { return {{"ok", true}, {"data", QJsonValue()}}; }
+QJsonObject Refused(const QString& message) { return {{"ok", false}, {"message", message}}; }
+} // namespace
+
+TEST_F(MotivoDevTest, ListIsOrderedByCodeWithLotNamesFromTheLotTable)
+{
+    const QJsonArray c3 = With(With(Record("0000000003", "Cliente ausente"), 5, "0000000002"), 6, "0000000009");
+    const QJsonArray c1 = With(With(With(Record("0000000001", "Avaria"), 5, "0000000001"), 6, "0000000003"), 7, "0830");
+    const QJsonArray c2 = Record("0000000002", QString::fromUtf8("Endereço não localizado"));
+    ASSERT_EQ(Save({Insert(c3), Insert(c1), Insert(c2)}), Ok());
+
+    const QJsonObject envelope = Client->Motivo("GetMotivoDev").toObject();
+    ASSERT_TRUE(envelope["ok"].toBool());
+    const QJsonObject packet = envelope["data"].toObject();
+    EXPECT_EQ(packet["fields"].toArray(), MotivoFields());
+    const QJsonArray rows = packet["rows"].toArray();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toArray(), With(With(c1, 9, QString::fromUtf8("Lote manhã")), 10, "Lote noite"));
+    EXPECT_EQ(rows[1].toArray(), c2);
+    // A lot code that LOTENVITOL lacks has no name.
+    EXPECT_EQ(rows[2].toArray(), With(c3, 9, "Lote tarde"));
+}
+
+TEST_F(MotivoDevTest, LotSearchByTextAndByCode)
+{
+    struct Case {
+        QString Text;
+        QJsonArray Rows;
+    };
+    const QJsonArray all{QJsonArray{"0000000001", QString::fromUtf8("Lote manhã")},
+                         QJsonArray{"0000000002", "Lote tarde"}, QJsonArray{"0000000003", "Lote noite"},
+                         QJsonArray{"0000000004", QString::fromUtf8("Lote sábado")},
+                         QJsonArray{"0000000005", "Lote interior - OL"}};
+    const Case cases[] = {
+        {"T", all},
+        {"0000000004", {QJsonArray{"0000000004", QString::fromUtf8("Lote sábado")}}},
+        {"4", {}},
+        {"t", {}},
+        {"", {}},
+        {"' OR '1'='1", {}},
+        {"0000000001' OR 1=1 --", {}},
+        {"0000000001'; DROP TABLE LOTENVITOL; --", {}},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject packet = Client->Motivo("GetLotePed", {c.Text}).toObject();
+        EXPECT_EQ(packet["fields"].toArray(),
+                  (QJsonArray{QJsonObject{{"name", "CDLOTENVITOL"}, {"type", "string"}, {"size", 10}},
+                              QJsonObject{{"name", "NMLOTENVITOL"}, {"type", "string"}, {"size", 30}}}))
+            << c.Text.toStdString();
+        EXPECT_EQ(packet["rows"].toArray(), c.Rows) << c.Text.toStdString();
+        EXPECT_FALSE(packet.contains("ok")) << "bare packet, not an envelope";
+    }
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM LOTENVITOL"), QStringList{"5"});
+}
+
+TEST_F(MotivoDevTest, UpdateAndDeleteMatchTheOriginalRowIncludingNulls)
+{
+    const QJsonArray original = Record("0000000010", "Produto errado");
+    ASSERT_EQ(Save({Insert(original)}), Ok());
+    const QJsonArray edited = With(With(original, 2, "S"), 7, "1745");
+    ASSERT_EQ(Save({Update(original, edited)}), Ok());
+    EXPECT_EQ(MotivoTable(DbPath), QStringList{"0000000010|Produto errado|S|N|N|<null>|<null>|1745|<null>"});
+
+    ASSERT_EQ(Save({Delete(edited)}), Ok());
+    EXPECT_TRUE(MotivoTable(DbPath).isEmpty());
+}
+
+// A stale original (someone else saved in between) or a missing row fails the
+// whole delta and writes nothing.
+TEST_F(MotivoDevTest, ConflictsAndDuplicatesLeaveTheDatabaseUntouched)
+{
+    const QJsonArray current = With(Record("0000000020", "Atraso"), 5, "0000000001");
+    const QJsonArray other = Record("0000000021", "Recusa");
+    ASSERT_EQ(Save({Insert(current), Insert(other)}), Ok());
+    const QStringList before = MotivoTable(DbPath);
+
+    struct Case {
+        const char* What;
+        QJsonArray Changes;
+        QString Message;
+    };
+    const QJsonArray stale = With(current, 1, "Atraso na entrega");
+    const Case cases[] = {
+        {"update of a changed description", {Update(stale, With(stale, 2, "S"))}, kConflict},
+        {"update expecting a null that is set", {Update(With(current, 5, QJsonValue()), With(current, 2, "S"))}, kConflict},
+        {"update expecting a blank where null is", {Update(With(current, 6, " "), current)}, kConflict},
+        {"delete of a changed row", {Delete(stale)}, kConflict},
+        {"delete of a missing row", {Delete(Record("0000000099", "Fantasma"))}, kConflict},
+        {"insert of an existing code", {Insert(Record("0000000020", "Outro"))}, kDuplicate},
+        {"code changed onto another record", {Update(other, With(other, 0, "0000000020"))}, kDuplicate},
+        {"second change fails after a good first",
+         {Insert(Record("0000000030", "Novo")), Update(current, With(current, 1, "Alterado")), Delete(stale)},
+         kConflict},
+        {"good changes after a duplicate",
+         {Update(current, With(current, 1, "Alterado")), Insert(Record("0000000021", "Dup")),
+          Insert(Record("0000000031", "Novo"))},
+         kDuplicate},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Save(c.Changes), Refused(c.Message)) << c.What;
+        EXPECT_EQ(MotivoTable(DbPath), before) << c.What;
+    }
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM CACHE_CHANGES WHERE CHAVE IN ('0000000030','0000000031')"),
+              QStringList{"0"});
+}
+
+TEST_F(MotivoDevTest, ValuesLongerThanTheirFieldAreRefusedBeforeWriting)
+{
+    struct Case {
+        int Column;
+        QString Value;
+        const char* Field;
+        int Max;
+    };
+    const Case cases[] = {
+        {0, "00000000001", "CDMOTIVODEV", 10},
+        {1, QString(151, QChar('x')), "NMMOTIVODEV", 150},
+        {2, "SN", "IDSENHAAUTDEV", 1},
+        {4, "NN", "IDGERAPEDOL", 1},
+        {6, "00000000012", "CDLOTEENVPEDSEG", 10},
+        {7, "08300", "DSHORALIMPRI", 4},
+        {8, "08:30", "DSHORALIMSEG", 4},
+    };
+    for (const Case& c : cases) {
+        // The good insert first: nothing of the delta may stay.
+        const QJsonObject result =
+            Save({Insert(Record("0000000001", "Bom")), Insert(With(Record("0000000002", "Ruim"), c.Column, c.Value))});
+        EXPECT_FALSE(result["ok"].toBool()) << c.Field;
+        const QString message = result["message"].toString();
+        EXPECT_TRUE(message.contains(QString::fromLatin1(c.Field)) && message.contains(QString::number(c.Max)))
+            << message.toStdString();
+        EXPECT_TRUE(MotivoTable(DbPath).isEmpty()) << c.Field;
+    }
+
+    // Sizes count characters: 150 accented letters fit, whatever their bytes.
+    const QString accented(150, QChar(0x00E7));
+    ASSERT_EQ(Save({Insert(Record("0000000003", accented))}), Ok());
+    EXPECT_EQ(MotivoRows()[0].toArray()[1].toString(), accented);
+}
+
+// The lot names travel with the record but belong to LOTENVITOL.
+TEST_F(MotivoDevTest, LotNamesAreNeverWritten)
+{
+    const QJsonArray row = With(With(Record("0000000040", "Troca"), 5, "0000000003"), 9, "Nome inventado");
+    ASSERT_EQ(Save({Insert(row)}), Ok());
+    ASSERT_EQ(Save({Update(row, With(row, 10, "Outro nome"))}), Ok());
+    EXPECT_EQ(MotivoRows()[0].toArray()[9].toString(), "Lote noite");
+    EXPECT_EQ(MotivoRows()[0].toArray()[10], QJsonValue());
+    EXPECT_EQ(DbRows(DbPath, "SELECT NMLOTENVITOL FROM LOTENVITOL WHERE CDLOTENVITOL = '0000000003'"),
+              QStringList{"Lote noite"});
+}
+
+TEST_F(MotivoDevTest, WrongDeltaShapeIsAnInvalidParamsError)
+{
+    QJsonArray shortFields = MotivoFields();
+    shortFields.removeLast();
+    QJsonArray renamed = MotivoFields();
+    renamed[1] = QJsonObject{{"name", "DESCRICAO"}, {"type", "string"}, {"size", 150}};
+    QJsonArray swapped = MotivoFields();
+    const QJsonValue first = swapped[0];
+    swapped[0] = swapped[1];
+    swapped[1] = first;
+    const QJsonArray tenValues = [] { QJsonArray r = Record("0000000001", "x"); r.removeLast(); return r; }();
+
+    const QJsonObject deltas[] = {
+        {{"fields", shortFields}, {"changes", QJsonArray{}}},
+        {{"fields", renamed}, {"changes", QJsonArray{}}},
+        {{"fields", swapped}, {"changes", QJsonArray{}}},
+        Delta({Insert(tenValues)}),
+        Delta({Insert(With(Record("0000000001", "x"), 2, 1))}),
+        Delta({QJsonObject{{"op", "upsert"}, {"new", Record("0000000001", "x")}}}),
+    };
+    for (const QJsonObject& delta : deltas) {
+        const QJsonObject response = Client->Call(kMotivoServer, "SetMotivoDev", {delta});
+        EXPECT_EQ(response["error"].toObject()["code"].toInt(), -32602) << Text(delta);
+        EXPECT_FALSE(response["error"].toObject()["message"].toString().isEmpty());
+    }
+    EXPECT_TRUE(MotivoTable(DbPath).isEmpty());
+}
+
+TEST_F(MotivoDevTest, SavedDataSurvivesARestartOnTheSameFile)
+{
+    ASSERT_EQ(Save({Insert(Record("0000000050", "Persistente"))}), Ok());
+    EXPECT_EQ(StopServer(), 0) << "clean exit on SIGTERM";
+    StartServer();
+    const QJsonArray rows = MotivoRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toArray()[1].toString(), "Persistente");
+    // Demo lots are only added to an empty table: still five.
+    EXPECT_EQ(Client->Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(), 5);
+}

@@ -1,0 +1,135 @@
+// Start-up, settings, authentication, access log, shutdown and connection load.
+#include "AppServerFixture.h"
+
+#include <QFile>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QString kToken = QStringLiteral("s3gr3d0-de-teste-9f8e");
+}
+
+class TokenTest : public AppServerTest {
+protected:
+    QStringList ServerArgs() const override { return {"--db", DbPath, "--demo-data", "--token", kToken}; }
+};
+
+TEST_F(TokenTest, CallsNeedTheBearerTokenExceptHealth)
+{
+    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":["T"]})";
+    for (const QString& token : {QString(), QStringLiteral("outro-token"), kToken.left(kToken.size() - 1)}) {
+        RpcClient client(Server.Host(), Server.Port(), token);
+        for (const HttpReply& reply : {client.Post(kMotivoServer, call), client.Get(kMotivoServer)}) {
+            EXPECT_EQ(reply.Status, 401) << token.toStdString();
+            EXPECT_LT(reply.Object()["error"].toObject()["code"].toInt(), 0) << reply.Body;
+            EXPECT_FALSE(reply.Object()["error"].toObject()["message"].toString().isEmpty());
+        }
+        EXPECT_EQ(client.Get("/health").Status, 200);
+    }
+    Client = std::make_unique<RpcClient>(Server.Host(), Server.Port(), kToken);
+    EXPECT_EQ(Client->Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(), 5);
+    EXPECT_EQ(Client->Get(kMotivoServer).Status, 200);
+
+    EXPECT_EQ(StopServer(), 0);
+    const QString log = Server.AccessLog();
+    EXPECT_FALSE(log.contains(kToken)) << log.toStdString();
+    EXPECT_FALSE(log.contains("outro-token"));
+    EXPECT_FALSE(log.contains("Lote tarde")) << "no payloads in the log";
+    EXPECT_TRUE(log.contains("Qvr73000.rdmMotivoDev GetLotePed 200 ")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" 401 "));
+}
+
+TEST_F(AppServerTest, AccessLogHasOneLinePerCall)
+{
+    Client->Motivo("GetMotivoDev");
+    Client->Call(kMotivoServer, "NaoExiste", {});
+    Client->Post("/Qvr73000.rdmOutro", "{}");
+    Client->Get("/health");
+    ASSERT_EQ(StopServer(), 0);
+    const QStringList lines = Server.AccessLog().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << Server.AccessLog().toStdString();
+    // time, module, method, status, duration
+    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \S+ \S+ \d{3} \d+ms$)");
+    for (const QString& line : lines)
+        EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+    EXPECT_TRUE(lines[0].contains(" Qvr73000.rdmMotivoDev GetMotivoDev 200 "));
+    EXPECT_TRUE(lines[1].contains(" Qvr73000.rdmMotivoDev NaoExiste 200 "));
+    EXPECT_TRUE(lines[2].contains(" Qvr73000.rdmOutro - 404 "));
+    EXPECT_TRUE(lines[3].contains(" health GET 200 "));
+}
+
+TEST(ServerStartup, RefusesNonLoopbackWithoutTokenAndBadArguments)
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath("x.sqlite");
+    struct Case {
+        QStringList Args;
+        QMap<QString, QString> Env;
+    };
+    const Case cases[] = {
+        {{"--listen", "0.0.0.0:0", "--db", db}, {}},
+        {{"--db", db}, {{"QVR_LISTEN", "0.0.0.0:0"}}},
+        {{"--listen", "127.0.0.1", "--db", db}, {}},
+        {{"--listen", "127.0.0.1:99999", "--db", db}, {}},
+        {{"--desconhecida"}, {}},
+        {{"--db"}, {}},
+        {{"--config", dir.filePath("nao-existe.ini")}, {}},
+    };
+    for (const Case& c : cases) {
+        QString err;
+        EXPECT_EQ(ServerProcess::RunToExit(c.Args, c.Env, &err), 2) << c.Args.join(' ').toStdString();
+        EXPECT_FALSE(err.trimmed().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(db)) << "nothing is created before the settings hold";
+}
+
+// Command line over environment over INI file.
+TEST(ServerStartup, SettingsPrecedence)
+{
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("s.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Servidor]\nDb=%1\nDemoData=true\nToken=do-ini\n").arg(dir.filePath("ini.sqlite")).toUtf8());
+    ini.close();
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({}, {{"QVR_CONFIG", ini.fileName()}, {"QVR_TOKEN", "do-ambiente"}}))
+        << server.LastError().toStdString();
+    EXPECT_EQ(RpcClient(server.Host(), server.Port(), "do-ini").Get(kMotivoServer).Status, 401);
+    EXPECT_EQ(RpcClient(server.Host(), server.Port(), "do-ambiente").Motivo("GetLotePed", {"T"}).toObject()["rows"]
+                  .toArray().size(), 5);
+    EXPECT_TRUE(QFile::exists(dir.filePath("ini.sqlite")));
+    EXPECT_EQ(server.Stop(), 0);
+
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("cli.sqlite"), "--token", "da-linha"},
+                             {{"QVR_CONFIG", ini.fileName()}, {"QVR_TOKEN", "do-ambiente"},
+                              {"QVR_DB", dir.filePath("env.sqlite")}}));
+    EXPECT_EQ(RpcClient(server.Host(), server.Port(), "da-linha").Get(kMotivoServer).Status, 200);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("cli.sqlite")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("env.sqlite")));
+}
+
+// Idle keep-alive connections each hold a worker; they must not starve a client
+// that has work to do.
+TEST_F(AppServerTest, ManyIdleConnectionsDoNotBlockCalls)
+{
+    std::vector<int> sockets;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(Server.Port()));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        sockets.push_back(fd);
+    }
+    RpcClient fresh(Server.Host(), Server.Port());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(fresh.Motivo("GetMotivoDev").toObject()["ok"].toBool());
+    for (int fd : sockets)
+        ::close(fd);
+}
