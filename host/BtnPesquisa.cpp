@@ -1,0 +1,284 @@
+#include "host/BtnPesquisa.h"
+#include "host/Consiste.h"
+#include "platform/Application.h"
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <memory>
+
+namespace {
+
+const char* const TituloPadrao = "Pesquisa";
+const char* const VazioPadrao = "Nenhum registro encontrado.";
+
+// Enter picks, Esc closes, the arrows move through the list even while the
+// focus is in the filter box.
+class TListKeys : public QObject {
+public:
+    explicit TListKeys(TfrmPesquisa* form) : QObject(form->Table()), FForm(form) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool press = event->type() == QEvent::KeyPress;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (press)
+                FForm->Escolhe();
+            event->accept();
+            return true;
+        case Qt::Key_Escape:
+            if (press)
+                FForm->SetModalResult(mrCancel);
+            event->accept();
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (watched != FForm->Table()) {
+                if (press)
+                    QCoreApplication::sendEvent(FForm->Table(), event);
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TfrmPesquisa* FForm;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- the button
+
+TBtnPesquisa::TBtnPesquisa(TComponent* AOwner) : TSpeedButton(AOwner)
+{
+    SetFlat(true);
+    OnClick = [this](TObject*) { Pesquisar(); };
+}
+
+String TBtnPesquisa::GetTitle() const
+{
+    return FTitle.isEmpty() ? QString::fromUtf8(TituloPadrao) : FTitle;
+}
+
+String TBtnPesquisa::GetEmptyError() const
+{
+    return FEmptyError.isEmpty() ? QString::fromUtf8(VazioPadrao) : FEmptyError;
+}
+
+bool TBtnPesquisa::Pesquisar()
+{
+    bool continua = true;
+    if (OnBeforePesq)
+        OnBeforePesq(this, continua);
+    if (!continua)
+        return false;
+
+    TDataSet* dataSet = FDataSource ? FDataSource->GetDataSet() : nullptr;
+    if (!dataSet || !dataSet->GetActive() || dataSet->IsEmpty())
+        MensErro(GetEmptyError(), true);
+
+    std::unique_ptr<TfrmPesquisa> list(new TfrmPesquisa(nullptr, dataSet, GetTitle()));
+    const int result = list->ShowModal();
+    const int recNo = list->GetRecNoEscolhido();
+    list.reset();
+    if (result != mrOk || recNo <= 0)
+        return false;
+
+    dataSet->SetRecNo(recNo);
+    if (OnAfterPesq)
+        OnAfterPesq(this);
+    if (FAssociate && FAssociate->CanFocus() && !FAssociate->Focused())
+        FAssociate->SetFocus();
+    return true;
+}
+
+// ---------------------------------------------------------------- the list
+
+TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& title)
+    : TForm(AOwner), FDataSet(dataSet)
+{
+    SetName(QStringLiteral("frmPesquisa"));
+    SetCaption(title);
+    SetPosition(poMainFormCenter);
+    SetBounds(0, 0, 520, 360);
+    OnClose = [](TObject*, TCloseAction& Action) { Action = caHide; };
+
+    auto* lblFiltro = new TLabel(this);
+    lblFiltro->SetParent(this);
+    lblFiltro->SetBounds(8, 12, 40, 13);
+    lblFiltro->SetCaption(QStringLiteral("Filtrar"));
+
+    edtFiltro = new TEdit(this);
+    edtFiltro->SetName(QStringLiteral("edtFiltro"));
+    edtFiltro->SetParent(this);
+    edtFiltro->SetBounds(52, 8, 444, 21);
+    edtFiltro->SetTabOrder(0);
+    edtFiltro->OnChange = [this](TObject*) { Filtra(); };
+
+    FTable = new QTableWidget(ClientWidget());
+    FTable->setObjectName(QStringLiteral("grdPesquisa"));
+    FTable->setGeometry(8, 36, 488, 248);
+    FTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    FTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FTable->verticalHeader()->hide();
+    FTable->horizontalHeader()->setStretchLastSection(true);
+    FTable->setTabKeyNavigation(false);
+    QObject::connect(FTable, &QTableWidget::cellDoubleClicked, FTable, [this](int, int) { Escolhe(); });
+
+    btnOk = new TButton(this);
+    btnOk->SetName(QStringLiteral("btnOk"));
+    btnOk->SetParent(this);
+    btnOk->SetBounds(340, 292, 75, 25);
+    btnOk->SetCaption(QStringLiteral("OK"));
+    btnOk->SetTabOrder(2);
+    btnOk->OnClick = [this](TObject*) { Escolhe(); };
+
+    btnCancelar = new TButton(this);
+    btnCancelar->SetName(QStringLiteral("btnCancelar"));
+    btnCancelar->SetParent(this);
+    btnCancelar->SetBounds(421, 292, 75, 25);
+    btnCancelar->SetCaption(QStringLiteral("Cancelar"));
+    btnCancelar->SetModalResult(mrCancel);
+    btnCancelar->SetTabOrder(3);
+
+    // Columns: the visible fields, titled by their display labels, as wide as
+    // their display widths.
+    const QFontMetrics metrics(FTable->font());
+    QStringList titles;
+    if (FDataSet) {
+        for (int i = 0; i < FDataSet->GetFieldCount(); ++i) {
+            TField* field = FDataSet->GetField(i);
+            if (!field->GetVisible())
+                continue;
+            FFields.push_back(i);
+            titles << field->GetDisplayLabel();
+        }
+    }
+    FTable->setColumnCount(static_cast<int>(FFields.size()));
+    FTable->setHorizontalHeaderLabels(titles);
+    for (size_t c = 0; c < FFields.size(); ++c) {
+        TField* field = FDataSet->GetField(FFields[c]);
+        const int width = field->GetDisplayWidth() * metrics.averageCharWidth() + 12;
+        FTable->setColumnWidth(static_cast<int>(c), qMax(width, metrics.horizontalAdvance(titles[static_cast<int>(c)]) + 16));
+    }
+    const int rows = FDataSet ? FDataSet->GetRecordCount() : 0;
+    FTable->setRowCount(rows);
+    for (int r = 0; r < rows; ++r)
+        for (size_t c = 0; c < FFields.size(); ++c)
+            FTable->setItem(r, static_cast<int>(c), new QTableWidgetItem(FDataSet->GetRowText(r, FFields[c])));
+
+    // Start on the dataset's current record.
+    const int current = FDataSet ? FDataSet->GetRecNo() - 1 : -1;
+    if (rows > 0)
+        FTable->selectRow(current >= 0 && current < rows ? current : 0);
+
+    auto* keys = new TListKeys(this);
+    FTable->installEventFilter(keys);
+    edtFiltro->FocusWidget()->installEventFilter(keys);
+    SetActiveControl(edtFiltro);
+}
+
+void TfrmPesquisa::Filtra()
+{
+    const String text = AllTrim(edtFiltro->GetText());
+    int first = -1;
+    for (int r = 0; r < FTable->rowCount(); ++r) {
+        bool match = text.isEmpty();
+        for (int c = 0; !match && c < FTable->columnCount(); ++c)
+            match = FTable->item(r, c)->text().contains(text, Qt::CaseInsensitive);
+        FTable->setRowHidden(r, !match);
+        if (match && first < 0)
+            first = r;
+    }
+    const int selected = FTable->currentRow();
+    if (selected < 0 || FTable->isRowHidden(selected)) {
+        if (first >= 0)
+            FTable->selectRow(first);
+        else
+            FTable->clearSelection();
+    }
+}
+
+// Shown rows are counted over the table rows the filter left visible.
+int TfrmPesquisa::GetRowCount() const
+{
+    int count = 0;
+    for (int r = 0; r < FTable->rowCount(); ++r)
+        count += FTable->isRowHidden(r) ? 0 : 1;
+    return count;
+}
+
+static int TableRowOfShown(const QTableWidget* table, int shown)
+{
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->isRowHidden(r))
+            continue;
+        if (shown-- == 0)
+            return r;
+    }
+    return -1;
+}
+
+int TfrmPesquisa::GetColumnCount() const { return FTable->columnCount(); }
+
+String TfrmPesquisa::GetColumnTitle(int column) const
+{
+    const QTableWidgetItem* item = FTable->horizontalHeaderItem(column);
+    return item ? item->text() : String();
+}
+
+int TfrmPesquisa::GetColumnWidth(int column) const { return FTable->columnWidth(column); }
+
+String TfrmPesquisa::GetCellText(int row, int column) const
+{
+    const int r = TableRowOfShown(FTable, row);
+    const QTableWidgetItem* item = r >= 0 ? FTable->item(r, column) : nullptr;
+    return item ? item->text() : String();
+}
+
+void TfrmPesquisa::SetCurrentRow(int row)
+{
+    const int r = TableRowOfShown(FTable, row);
+    if (r >= 0)
+        FTable->selectRow(r);
+}
+
+int TfrmPesquisa::GetCurrentRow() const
+{
+    const int current = FTable->currentRow();
+    if (current < 0 || FTable->isRowHidden(current) || FTable->selectedItems().isEmpty())
+        return -1;
+    int shown = 0;
+    for (int r = 0; r < current; ++r)
+        shown += FTable->isRowHidden(r) ? 0 : 1;
+    return shown;
+}
+
+void TfrmPesquisa::SetFiltro(const String& text)
+{
+    edtFiltro->SetText(text);
+    Filtra(); // also when OnChange does not run for a text set by code
+}
+
+void TfrmPesquisa::Escolhe()
+{
+    const int current = FTable->currentRow();
+    if (current < 0 || FTable->isRowHidden(current) || FTable->selectedItems().isEmpty())
+        return;
+    FPicked = current + 1;
+    SetModalResult(mrOk);
+}

@@ -1,0 +1,7 @@
+#include "host/ButtonFlat.h"
+
+TButtonFlat::TButtonFlat(TComponent* AOwner) : TSpeedButton(AOwner)
+{
+    SetFlat(true);
+    SetShowHint(true);
+}

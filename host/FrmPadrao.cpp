@@ -1,0 +1,329 @@
+#include "host/FrmPadrao.h"
+#include "platform/Application.h"
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QWidget>
+
+namespace {
+
+TFont BoldFont()
+{
+    TFont font;
+    font.Bold = true;
+    return font;
+}
+
+} // namespace
+
+TfrmPadrao::TfrmPadrao(TComponent* AOwner) : TForm(AOwner)
+{
+    CreateComponents();
+}
+
+TfrmPadrao::~TfrmPadrao() = default;
+
+void TfrmPadrao::CreateComponents()
+{
+    SetName(QStringLiteral("frmPadrao"));
+    SetFormStyle(fsMDIChild);
+    SetBounds(299, 226, 744, 385);
+    OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
+    OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
+    OnCloseQuery = [this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
+
+    // Non-visual components first: the controls below bind to them.
+    dtsPadrao = new TDataSource(this);
+    dtsPadrao->SetName(QStringLiteral("dtsPadrao"));
+    dtsPadrao->OnStateChange = [this](TObject* Sender) { dtsPadraoStateChange(Sender); };
+    dtsPadrao->OnDataChange = [this](TObject* Sender, TField* Field) { dtsPadraoDataChange(Sender, Field); };
+
+    msgPadrao = new TMessages(this);
+    msgPadrao->SetName(QStringLiteral("msgPadrao"));
+
+    // Toolbar.
+    panMenu = new TPanel(this);
+    panMenu->SetName(QStringLiteral("panMenu"));
+    panMenu->SetParent(this);
+    panMenu->SetBounds(0, 0, 728, 28);
+    panMenu->SetShowHint(true);
+
+    struct TCommand {
+        TButtonFlat** Button;
+        const char* Name;
+        const char* Caption;
+        const char* Hint;
+        const char* ShortCut;
+    };
+    const TCommand commands[] = {
+        {&sbtIncluir, "sbtIncluir", "Incluir", "Incluir registro (Ctrl+N)", "Ctrl+N"},
+        {&sbtAlterar, "sbtAlterar", "Alterar", "Alterar registro (Ctrl+E)", "Ctrl+E"},
+        {&sbtGravar, "sbtGravar", "Gravar", "Gravar alterações (Ctrl+S)", "Ctrl+S"},
+        {&sbtCancelar, "sbtCancelar", "Cancelar", "Cancelar alterações (Esc)", "Esc"},
+        {&sbtExcluir, "sbtExcluir", "Excluir", "Excluir registro (Ctrl+Del)", "Ctrl+Del"},
+        {&sbtVerificar, "sbtVerificar", "Atualizar", "Atualizar a lista (F5)", "F5"},
+        {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir relatório (Ctrl+P)", "Ctrl+P"},
+        {&ctlComandoExtra, "ctlComandoExtra", "Copiar", "Copiar o registro para a área de transferência", ""},
+        {&sbtSair, "sbtSair", "Sair", "Fechar a tela", ""},
+    };
+    int left = 2;
+    for (const TCommand& c : commands) {
+        auto* button = new TButtonFlat(this);
+        button->SetName(QString::fromUtf8(c.Name));
+        button->SetParent(panMenu);
+        button->SetBounds(left, 2, 60, 24);
+        button->SetCaption(QString::fromUtf8(c.Caption));
+        button->SetHint(QString::fromUtf8(c.Hint));
+        if (*c.ShortCut)
+            button->SetShortCut(QString::fromUtf8(c.ShortCut));
+        *c.Button = button;
+        left += 62;
+    }
+    sbtIncluir->OnClick = [this](TObject* Sender) { sbtIncluirClick(Sender); };
+    sbtAlterar->OnClick = [this](TObject* Sender) { sbtAlterarClick(Sender); };
+    sbtGravar->OnClick = [this](TObject* Sender) { sbtGravarClick(Sender); };
+    sbtCancelar->OnClick = [this](TObject* Sender) { sbtCancelarClick(Sender); };
+    sbtExcluir->OnClick = [this](TObject* Sender) { sbtExcluirClick(Sender); };
+    sbtVerificar->OnClick = [this](TObject* Sender) { sbtVerificarClick(Sender); };
+    ctlComandoExtra->OnClick = [this](TObject* Sender) { ComandoExtraClick(Sender); };
+    sbtSair->OnClick = [this](TObject* Sender) { sbtSairClick(Sender); };
+    // sbtImprimir: the derived screen binds its own click.
+
+    lblCodTela = new TLabel(this);
+    lblCodTela->SetName(QStringLiteral("lblCodTela"));
+    lblCodTela->SetParent(panMenu);
+    lblCodTela->SetBounds(669, 8, 51, 13);
+    lblCodTela->SetFont(BoldFont());
+    lblCodTela->SetAlignment(taRightJustify);
+
+    // Pages: the list and the form.
+    pgcPadrao = new TPageControl(this);
+    pgcPadrao->SetName(QStringLiteral("pgcPadrao"));
+    pgcPadrao->SetParent(this);
+    pgcPadrao->SetBounds(0, 28, 728, 281);
+    pgcPadrao->SetTabOrder(0);
+
+    tshFolhaDados = new TTabSheet(this);
+    tshFolhaDados->SetName(QStringLiteral("tshFolhaDados"));
+    tshFolhaDados->SetPageControl(pgcPadrao);
+    tshFolhaDados->SetCaption(QStringLiteral("Lista"));
+
+    panDbgPadrao = new TPanel(this);
+    panDbgPadrao->SetName(QStringLiteral("panDbgPadrao"));
+    panDbgPadrao->SetParent(tshFolhaDados);
+    panDbgPadrao->SetBounds(0, 0, 720, 253);
+    panDbgPadrao->SetBevelOuter(bvNone);
+
+    scbFolhaDados = new TScrollBox(this);
+    scbFolhaDados->SetName(QStringLiteral("scbFolhaDados"));
+    scbFolhaDados->SetParent(panDbgPadrao);
+    scbFolhaDados->SetBounds(3, 3, 714, 247);
+
+    dbgPadrao = new TDBGrid(this);
+    dbgPadrao->SetName(QStringLiteral("dbgPadrao"));
+    dbgPadrao->SetParent(scbFolhaDados);
+    dbgPadrao->SetBounds(0, 0, 714, 247);
+    dbgPadrao->SetDataSource(dtsPadrao);
+
+    tshFormulario = new TTabSheet(this);
+    tshFormulario->SetName(QStringLiteral("tshFormulario"));
+    tshFormulario->SetPageControl(pgcPadrao);
+    tshFormulario->SetCaption(QStringLiteral("Formulário"));
+
+    panFormulario = new TPanel(this);
+    panFormulario->SetName(QStringLiteral("panFormulario"));
+    panFormulario->SetParent(tshFormulario);
+    panFormulario->SetBounds(0, 0, 720, 253);
+    panFormulario->SetBevelOuter(bvNone);
+
+    scbFormulario = new TScrollBox(this);
+    scbFormulario->SetName(QStringLiteral("scbFormulario"));
+    scbFormulario->SetParent(panFormulario);
+    scbFormulario->SetBounds(3, 3, 714, 247);
+
+    // Navigator.
+    panNavigator = new TPanel(this);
+    panNavigator->SetName(QStringLiteral("panNavigator"));
+    panNavigator->SetParent(this);
+    panNavigator->SetBounds(0, 309, 728, 33);
+    panNavigator->SetShowHint(true);
+
+    dbtNome = new TDBText(this);
+    dbtNome->SetName(QStringLiteral("dbtNome"));
+    dbtNome->SetParent(panNavigator);
+    dbtNome->SetBounds(8, 10, 440, 13);
+    dbtNome->SetFont(BoldFont());
+    dbtNome->SetDataSource(dtsPadrao);
+
+    dbnPadrao = new TDBNavigator(this);
+    dbnPadrao->SetName(QStringLiteral("dbnPadrao"));
+    dbnPadrao->SetParent(panNavigator);
+    dbnPadrao->SetBounds(474, 4, 250, 25);
+    dbnPadrao->SetDataSource(dtsPadrao);
+    dbnPadrao->SetConfirmDelete(false); // the delete command asks itself
+    dbnPadrao->BeforeAction = [this](TObject* Sender, TNavigateBtn Button) { dbnPadraoBeforeAction(Sender, Button); };
+    dbnPadrao->SetTabOrder(1);
+
+    // The extra command is also in the grid's context menu.
+    mniComandoExtra = new TMenuItem(this);
+    mniComandoExtra->SetName(QStringLiteral("mniComandoExtra"));
+    mniComandoExtra->SetCaption(QStringLiteral("Copiar registro"));
+    mniComandoExtra->OnClick = [this](TObject* Sender) { ComandoExtraClick(Sender); };
+    if (QWidget* grid = dbgPadrao->Widget()) {
+        grid->addAction(mniComandoExtra->Action());
+        grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
+
+    pgcPadrao->SetActivePage(tshFolhaDados);
+    AtualizaComandos();
+}
+
+TDataSet* TfrmPadrao::DataSetPadrao() const
+{
+    return dtsPadrao ? dtsPadrao->GetDataSet() : nullptr;
+}
+
+void TfrmPadrao::AtualizaComandos()
+{
+    TDataSet* ds = DataSetPadrao();
+    const TDataSetState state = ds ? ds->GetState() : dsInactive;
+    const bool browse = state == dsBrowse;
+    const bool editing = state == dsEdit || state == dsInsert;
+    const bool hasRecord = browse && !ds->IsEmpty();
+    sbtIncluir->SetEnabled(browse);
+    sbtAlterar->SetEnabled(hasRecord);
+    sbtExcluir->SetEnabled(hasRecord);
+    // A list that could not be loaded (inactive) can be fetched again.
+    sbtVerificar->SetEnabled(ds && (browse || state == dsInactive));
+    sbtGravar->SetEnabled(editing);
+    sbtCancelar->SetEnabled(editing);
+}
+
+void TfrmPadrao::FormCreate(TObject*)
+{
+    pgcPadrao->SetActivePage(tshFolhaDados);
+    SetActiveControl(dbgPadrao);
+    AtualizaComandos();
+}
+
+void TfrmPadrao::FormClose(TObject*, TCloseAction& Action)
+{
+    Action = caFree;
+}
+
+void TfrmPadrao::FormCloseQuery(TObject*, bool& CanClose)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (!ds)
+        return;
+    const bool editing = ds->GetState() == dsEdit || ds->GetState() == dsInsert;
+    auto* cds = dynamic_cast<TClientDataSet*>(ds);
+    const bool pending = cds && ds->GetActive() && cds->GetChangeCount() > 0;
+    if (!editing && !pending)
+        return;
+    const String question = editing
+        ? QStringLiteral("O registro está sendo editado e suas alterações ainda não foram gravadas. "
+                         "Deseja descartar as alterações e fechar a tela?")
+        : QStringLiteral("Há alterações que não foram aceitas pelo servidor. "
+                         "Deseja descartar as alterações e fechar a tela?");
+    if (Application->MessageBox(question, QStringLiteral("Confirmação"), mtConfirmation, mbYesNo) != mrYes) {
+        CanClose = false;
+        return;
+    }
+    if (editing)
+        ds->Cancel();
+}
+
+void TfrmPadrao::dtsPadraoStateChange(TObject*)
+{
+    AtualizaComandos();
+    TDataSet* ds = DataSetPadrao();
+    const bool extra = ds && ds->GetState() == dsBrowse && !ds->IsEmpty();
+    ctlComandoExtra->SetEnabled(extra);
+    mniComandoExtra->SetEnabled(extra);
+}
+
+void TfrmPadrao::dtsPadraoDataChange(TObject*, TField* Field)
+{
+    if (!Field) // a move, a load, a delete: the record commands depend on it
+        AtualizaComandos();
+}
+
+void TfrmPadrao::sbtIncluirClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (ds && ds->GetState() == dsBrowse)
+        ds->Insert();
+}
+
+void TfrmPadrao::sbtAlterarClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (ds && ds->GetState() == dsBrowse && !ds->IsEmpty())
+        ds->Edit();
+}
+
+void TfrmPadrao::sbtGravarClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (ds && (ds->GetState() == dsEdit || ds->GetState() == dsInsert))
+        ds->Post();
+}
+
+void TfrmPadrao::sbtCancelarClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (ds && (ds->GetState() == dsEdit || ds->GetState() == dsInsert))
+        ds->Cancel();
+}
+
+void TfrmPadrao::sbtExcluirClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (!ds || ds->GetState() != dsBrowse || ds->IsEmpty())
+        return;
+    if (Application->MessageBox(QStringLiteral("Confirma a exclusão do registro?"), QStringLiteral("Confirmação"),
+                                mtConfirmation, mbYesNo) == mrYes)
+        ds->Delete();
+}
+
+void TfrmPadrao::sbtVerificarClick(TObject*)
+{
+    // The base screen has no source to fetch from; the derived screen reloads.
+}
+
+void TfrmPadrao::ComandoExtraClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (!ds || !ds->GetActive() || ds->IsEmpty())
+        return;
+    QStringList lines;
+    for (int i = 0; i < ds->GetFieldCount(); ++i) {
+        TField* field = ds->GetField(i);
+        if (field->GetVisible())
+            lines << field->GetDisplayLabel() + QStringLiteral(": ") + field->GetAsString();
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(lines.join(u'\n'));
+}
+
+void TfrmPadrao::sbtSairClick(TObject*)
+{
+    Close();
+}
+
+void TfrmPadrao::dbnPadraoBeforeAction(TObject* Sender, TNavigateBtn Button)
+{
+    // The navigator's record commands go through the toolbar's, so both ask and
+    // behave alike; its moves keep their default.
+    switch (Button) {
+    case nbInsert: sbtIncluirClick(Sender); break;
+    case nbEdit: sbtAlterarClick(Sender); break;
+    case nbPost: sbtGravarClick(Sender); break;
+    case nbCancel: sbtCancelarClick(Sender); break;
+    case nbDelete: sbtExcluirClick(Sender); break;
+    case nbRefresh: sbtVerificarClick(Sender); break;
+    default: return;
+    }
+    throw EAbort();
+}

@@ -1,0 +1,132 @@
+#include "host/ShowAvi.h"
+#include "platform/Application.h"
+#include "platform/Form.h"
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace {
+
+struct TAviState {
+    QPointer<QFrame> Panel;
+    QPointer<QWidget> Host; // the window the panel lies over
+    QLabel* Caption = nullptr;
+    bool Visible = false;
+    int Kind = 0;
+    String Text;
+    std::vector<TShowAviRecord> Log;
+};
+
+TAviState& State()
+{
+    static TAviState state;
+    return state;
+}
+
+QWidget* HostWindow(TForm* window)
+{
+    if (!window && Application)
+        window = Application->GetMainForm();
+    if (!window || !TApplication::FormAlive(window))
+        return nullptr;
+    QWidget* frame = window->FrameWidget();
+    return frame ? frame->window() : nullptr;
+}
+
+// The panel is a child of the window it covers, so showing it changes neither the
+// active window nor the focus: no exit rule and no activation runs for it.
+QFrame* PanelFor(QWidget* host)
+{
+    TAviState& s = State();
+    if (s.Panel && s.Host == host)
+        return s.Panel;
+    delete s.Panel.data();
+    auto* panel = new QFrame(host);
+    if (!host) {
+        panel->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint);
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    panel->setObjectName(QStringLiteral("ShowAvi"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    panel->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto* caption = new QLabel(panel);
+    caption->setAlignment(Qt::AlignCenter);
+    auto* bar = new QProgressBar(panel);
+    bar->setRange(0, 0); // busy
+    bar->setTextVisible(false);
+    bar->setFixedHeight(12);
+    layout->addWidget(caption);
+    layout->addWidget(bar);
+    s.Panel = panel;
+    s.Host = host;
+    s.Caption = caption;
+    return panel;
+}
+
+} // namespace
+
+String ShowAviCaption(int Kind)
+{
+    switch (Kind) {
+    case aviConectando: return QStringLiteral("Conectando ao servidor...");
+    case aviGravando: return QStringLiteral("Gravando dados no servidor...");
+    case aviExcluindo: return QStringLiteral("Excluindo dados no servidor...");
+    case aviImprimindo: return QStringLiteral("Gerando relatório...");
+    case aviProcessando: return QStringLiteral("Processando...");
+    case aviCopiando: return QStringLiteral("Copiando arquivos...");
+    case aviBuscando: return QStringLiteral("Buscando dados no servidor...");
+    default: return QStringLiteral("Aguarde...");
+    }
+}
+
+void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
+{
+    TAviState& s = State();
+    const String text = Text.isEmpty() ? ShowAviCaption(Kind) : Text;
+    s.Visible = true;
+    s.Kind = Kind;
+    s.Text = text;
+    s.Log.push_back({Kind, text, true});
+
+    if (!Application)
+        return;
+    QWidget* host = HostWindow(Window);
+    QFrame* panel = PanelFor(host);
+    s.Caption->setText(text);
+    panel->adjustSize();
+    QSize size = panel->sizeHint().expandedTo(QSize(300, 70));
+    QPoint at;
+    if (host)
+        at = QPoint((host->width() - size.width()) / 2, (host->height() - size.height()) / 2);
+    panel->setGeometry(QRect(at, size));
+    panel->show();
+    panel->raise();
+    // The caller blocks right after this: paint now, not on the next event loop pass.
+    panel->repaint();
+}
+
+void DeactiveShowAvi()
+{
+    TAviState& s = State();
+    if (!s.Visible)
+        return;
+    s.Visible = false;
+    s.Log.push_back({s.Kind, s.Text, false});
+    s.Text.clear();
+    if (s.Panel) {
+        s.Panel->hide();
+        if (s.Host)
+            s.Host->repaint();
+    }
+}
+
+const std::vector<TShowAviRecord>& ShowAviLog() { return State().Log; }
+void ClearShowAviLog() { State().Log.clear(); }
+bool IsShowAviVisible() { return State().Visible; }
+String ShowAviText() { return State().Text; }
