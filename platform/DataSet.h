@@ -31,6 +31,9 @@ public:
     bool GetVisible() const { return FVisible; }
     void SetEditMask(const String& mask) { FEditMask = mask; }
     const String& GetEditMask() const { return FEditMask; }
+    // The packet type of the values: "string" (the default), "integer", "float" or "boolean".
+    void SetDataType(const String& type) { FDataType = type; }
+    const String& GetDataType() const { return FDataType; }
     // Adds the field to the dataset's field list, at the end (design order).
     void SetDataSet(TDataSet* dataSet);
     TDataSet* GetDataSet() const { return FDataSet; }
@@ -49,13 +52,17 @@ public:
     void Clear();
 
 private:
+    friend class TDataSet;
+    friend class TClientDataSet;
     TDataSet* FDataSet = nullptr;
+    int FColumn = -1; // the value's slot in the dataset's records while it is open
     String FFieldName;
     int FSize = 20;
     String FDisplayLabel;
     int FDisplayWidth = 0;
     bool FVisible = true;
     String FEditMask;
+    String FDataType = QStringLiteral("string");
 };
 
 class TStringField : public TField {
@@ -80,6 +87,9 @@ public:
     virtual void RowRemoved(int /*row*/) {}
     virtual void RowChanged(int /*row*/) {}
     virtual void CurrentRowChanged(int /*row*/) {}
+    // The dataset or data source this link is attached to is being destroyed; the
+    // link has already been taken off its list and must forget it.
+    virtual void LinkDetached() {}
 };
 
 class TDataSet : public TComponent {
@@ -137,6 +147,20 @@ protected:
     TDataSetState FState = dsInactive;
     std::vector<TField*> FFields;
     std::vector<TDataLink*> FLinks;
+
+    // Runs f on every link; links may come and go while they are told.
+    template <class F> void NotifyLinks(F f);
+    void SetState(TDataSetState state);
+    void CheckActive() const;
+    void CheckEditing() const;
+    // Posts an edit under way (before a move or a new insert).
+    void CheckBrowseMode();
+    void MoveTo(int row);
+    void InsertRecordAt(int pos);
+    // Makes the content live: state browse, first row current, everyone told.
+    void OpenContent();
+    void NotifyReset();
+    void BindColumns();
 };
 
 // The in-memory dataset with a change log (net effect per record).
@@ -185,5 +209,13 @@ private:
     bool FEnabled = true;
     std::vector<TDataLink*> FLinks;
     TDataSetState FLastState = dsInactive;
+    int FNotifyDepth = 0;
+    bool FLinksDirty = false;
     friend class TSourceLink;
+
+    template <class F> void NotifyLinks(F f);
+    // Brings FLastState up to date; tells the links and runs OnStateChange on a change.
+    void UpdateState();
+    // Everything about the dataset may have changed (bound, unbound, enabled, disabled).
+    void NotifyAll();
 };

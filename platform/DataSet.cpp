@@ -1,0 +1,476 @@
+#include "platform/DataSetStore.h"
+
+#include <algorithm>
+
+namespace {
+
+const char16_t* const KNotEditing = u"O conjunto de dados não está em modo de edição.";
+const char16_t* const KClosed = u"O conjunto de dados está fechado.";
+
+// Sizes count characters, not UTF-16 units.
+qsizetype CharCount(const QString& s)
+{
+    qsizetype n = s.size();
+    for (QChar c : s)
+        if (c.isLowSurrogate())
+            --n;
+    return n;
+}
+
+Variant ToFieldValue(const TField& field, const Variant& value)
+{
+    if (VarIsNull(value))
+        return Variant();
+    const String& type = field.GetDataType();
+    if (type == QLatin1String("string")) {
+        String text = value.userType() == QMetaType::QString ? *static_cast<const QString*>(value.constData())
+                                                             : value.toString();
+        if (text.isEmpty())
+            return Variant();
+        if (field.GetSize() > 0 && text.size() > field.GetSize() && CharCount(text) > field.GetSize())
+            throw EDatabaseError(QStringLiteral("O campo \"%1\" aceita no máximo %2 caracteres.")
+                                     .arg(field.GetDisplayLabel())
+                                     .arg(field.GetSize()));
+        return text;
+    }
+    if (value.userType() == QMetaType::QString && value.toString().trimmed().isEmpty())
+        return Variant();
+    bool ok = false;
+    Variant out;
+    if (type == QLatin1String("integer")) {
+        out = value.toLongLong(&ok);
+    } else if (type == QLatin1String("float")) {
+        out = value.toDouble(&ok);
+    } else if (type == QLatin1String("boolean")) {
+        ok = value.canConvert<bool>();
+        out = value.toBool();
+    } else {
+        return value;
+    }
+    if (!ok)
+        throw EConvertError(
+            QStringLiteral("\"%1\" não é um valor válido para o campo \"%2\".").arg(value.toString(), field.GetDisplayLabel()));
+    return out;
+}
+
+} // namespace
+
+TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner), D(std::make_unique<TImpl>()) {}
+
+TDataSet::~TDataSet()
+{
+    std::vector<TDataLink*> links;
+    links.swap(FLinks);
+    for (TDataLink* link : links)
+        if (link)
+            link->LinkDetached();
+    for (TField* f : FFields) {
+        f->FDataSet = nullptr;
+        f->FColumn = -1;
+    }
+    FFields.clear();
+}
+
+// ---- links and fields -------------------------------------------------------
+
+void TDataSet::AddLink(TDataLink* link)
+{
+    if (link && std::find(FLinks.begin(), FLinks.end(), link) == FLinks.end())
+        FLinks.push_back(link);
+}
+
+void TDataSet::RemoveLink(TDataLink* link)
+{
+    auto it = std::find(FLinks.begin(), FLinks.end(), link);
+    if (it == FLinks.end())
+        return;
+    if (D->NotifyDepth > 0) {
+        *it = nullptr;
+        D->LinksDirty = true;
+    } else {
+        FLinks.erase(it);
+    }
+}
+
+void TDataSet::AddField(TField* field)
+{
+    if (!field || std::find(FFields.begin(), FFields.end(), field) != FFields.end())
+        return;
+    if (field->FDataSet)
+        field->FDataSet->RemoveField(field);
+    FFields.push_back(field);
+    field->FDataSet = this;
+    field->FColumn = -1; // bound when the dataset opens
+}
+
+void TDataSet::RemoveField(TField* field)
+{
+    auto it = std::find(FFields.begin(), FFields.end(), field);
+    if (it == FFields.end())
+        return;
+    FFields.erase(it);
+    std::erase(D->AutoFields, field);
+    field->FDataSet = nullptr;
+    field->FColumn = -1;
+}
+
+TField* TDataSet::GetField(int index) const
+{
+    if (index < 0 || index >= GetFieldCount())
+        throw EDatabaseError(QStringLiteral("Índice de campo fora dos limites: %1.").arg(index));
+    return FFields[static_cast<size_t>(index)];
+}
+
+TField* TDataSet::FindField(const String& name) const
+{
+    for (TField* f : FFields)
+        if (f->GetFieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    return nullptr;
+}
+
+TField* TDataSet::FieldByName(const String& name) const
+{
+    if (TField* f = FindField(name))
+        return f;
+    throw EDatabaseError(QStringLiteral("Campo \"%1\" não encontrado.").arg(name));
+}
+
+void TDataSet::BindColumns()
+{
+    D->Columns = GetFieldCount();
+    for (int i = 0; i < D->Columns; ++i)
+        FFields[static_cast<size_t>(i)]->FColumn = i;
+}
+
+// ---- values -----------------------------------------------------------------
+
+Variant TDataSet::GetFieldValue(int fieldIndex) const
+{
+    const TRecord* rec = GetActive() ? D->Current() : nullptr;
+    const int col = GetField(fieldIndex)->FColumn;
+    if (!rec || col < 0)
+        return Variant();
+    return rec->Values[col];
+}
+
+void TDataSet::SetFieldValue(int fieldIndex, const Variant& value)
+{
+    TField* field = GetField(fieldIndex);
+    CheckEditing();
+    const int col = field->FColumn;
+    if (col < 0)
+        throw EDatabaseError(
+            QStringLiteral("O campo \"%1\" não faz parte do conjunto de dados aberto.").arg(field->GetDisplayLabel()));
+    Variant v = ToFieldValue(*field, value);
+    D->Current()->Values[col] = std::move(v);
+    const int row = D->Cur;
+    NotifyLinks([field](TDataLink* l) { l->RecordChanged(field); });
+    NotifyLinks([row](TDataLink* l) { l->RowChanged(row); });
+}
+
+String TDataSet::GetRowText(int row, int fieldIndex) const
+{
+    if (!GetActive() || row < 0 || row >= D->Count() || fieldIndex < 0 || fieldIndex >= GetFieldCount())
+        return String();
+    const int col = FFields[static_cast<size_t>(fieldIndex)]->FColumn;
+    if (col < 0)
+        return String();
+    const Variant& v = D->Rows[static_cast<size_t>(row)]->Values[col];
+    if (VarIsNull(v))
+        return String();
+    if (v.userType() == QMetaType::QString)
+        return *static_cast<const QString*>(v.constData());
+    return v.toString();
+}
+
+// ---- state ------------------------------------------------------------------
+
+void TDataSet::CheckActive() const
+{
+    if (!GetActive())
+        throw EDatabaseError(String::fromUtf16(KClosed));
+}
+
+void TDataSet::CheckEditing() const
+{
+    CheckActive();
+    if (FState != dsEdit && FState != dsInsert)
+        throw EDatabaseError(String::fromUtf16(KNotEditing));
+}
+
+void TDataSet::SetState(TDataSetState state)
+{
+    if (state == FState)
+        return;
+    FState = state;
+    NotifyLinks([](TDataLink* l) { l->StateChanged(); });
+}
+
+void TDataSet::NotifyReset()
+{
+    const int row = D->Cur;
+    NotifyLinks([](TDataLink* l) { l->DataSetReset(); });
+    NotifyLinks([row](TDataLink* l) { l->CurrentRowChanged(row); });
+    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+}
+
+void TDataSet::OpenContent()
+{
+    D->Cur = D->Rows.empty() ? -1 : 0;
+    D->Bof = true;
+    D->Eof = D->Rows.empty();
+    D->EditBackup.clear();
+    // The content first, then the state: state handlers find the controls showing the data.
+    FState = dsBrowse;
+    NotifyLinks([](TDataLink* l) { l->ActiveChanged(); });
+    NotifyReset();
+    NotifyLinks([](TDataLink* l) { l->StateChanged(); });
+    if (AfterOpen)
+        AfterOpen(this);
+    if (AfterScroll)
+        AfterScroll(this);
+}
+
+void TDataSet::Open()
+{
+    if (GetActive())
+        return;
+    D->ClearContent();
+    BindColumns();
+    OpenContent();
+}
+
+void TDataSet::Close()
+{
+    if (!GetActive())
+        return;
+    Cancel();
+    D->ClearContent();
+    FState = dsInactive;
+    NotifyLinks([](TDataLink* l) { l->ActiveChanged(); });
+    NotifyReset();
+    NotifyLinks([](TDataLink* l) { l->StateChanged(); });
+    if (AfterClose)
+        AfterClose(this);
+}
+
+// ---- navigation -------------------------------------------------------------
+
+int TDataSet::GetRecordCount() const
+{
+    return GetActive() ? D->Count() : 0;
+}
+
+int TDataSet::GetRecNo() const
+{
+    return GetActive() ? D->Cur + 1 : 0;
+}
+
+bool TDataSet::GetEof() const
+{
+    return !GetActive() || D->Eof;
+}
+
+bool TDataSet::GetBof() const
+{
+    return !GetActive() || D->Bof;
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    if (FState == dsEdit || FState == dsInsert)
+        Post();
+}
+
+void TDataSet::MoveTo(int row)
+{
+    CheckBrowseMode();
+    if (row == D->Cur || row < 0 || row >= D->Count())
+        return;
+    D->Cur = row;
+    NotifyLinks([row](TDataLink* l) { l->CurrentRowChanged(row); });
+    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+    if (AfterScroll)
+        AfterScroll(this);
+}
+
+void TDataSet::SetRecNo(int recNo)
+{
+    CheckActive();
+    if (D->Rows.empty())
+        return;
+    MoveTo(std::clamp(recNo, 1, D->Count()) - 1);
+    D->Bof = D->Eof = false;
+}
+
+void TDataSet::First()
+{
+    CheckActive();
+    MoveTo(0);
+    D->Bof = true;
+    D->Eof = D->Rows.empty();
+}
+
+void TDataSet::Last()
+{
+    CheckActive();
+    MoveTo(D->Count() - 1);
+    D->Eof = true;
+    D->Bof = D->Rows.empty();
+}
+
+void TDataSet::Next()
+{
+    CheckActive();
+    if (D->Cur + 1 < D->Count()) {
+        MoveTo(D->Cur + 1);
+        D->Bof = D->Eof = false;
+    } else {
+        CheckBrowseMode();
+        D->Eof = true;
+    }
+}
+
+void TDataSet::Prior()
+{
+    CheckActive();
+    if (D->Cur > 0) {
+        MoveTo(D->Cur - 1);
+        D->Bof = D->Eof = false;
+    } else {
+        CheckBrowseMode();
+        D->Bof = true;
+    }
+}
+
+// ---- editing ----------------------------------------------------------------
+
+void TDataSet::Insert()
+{
+    CheckBrowseMode();
+    InsertRecordAt(D->Cur < 0 ? 0 : D->Cur);
+}
+
+void TDataSet::Append()
+{
+    CheckBrowseMode();
+    InsertRecordAt(D->Count());
+}
+
+void TDataSet::InsertRecordAt(int pos)
+{
+    if (BeforeInsert)
+        BeforeInsert(this);
+    D->Rows.insert(D->Rows.begin() + pos, D->NewRecord());
+    D->Cur = pos;
+    D->Bof = D->Eof = false;
+    NotifyLinks([pos](TDataLink* l) { l->RowInserted(pos); });
+    NotifyLinks([pos](TDataLink* l) { l->CurrentRowChanged(pos); });
+    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+    SetState(dsInsert);
+    if (OnNewRecord) {
+        try {
+            OnNewRecord(this);
+        } catch (...) {
+            Cancel();
+            throw;
+        }
+    }
+    if (AfterInsert)
+        AfterInsert(this);
+}
+
+void TDataSet::Edit()
+{
+    CheckActive();
+    if (FState == dsEdit || FState == dsInsert)
+        return;
+    if (D->Rows.empty())
+        throw EDatabaseError(QStringLiteral("Não há registro para alterar."));
+    if (BeforeEdit)
+        BeforeEdit(this);
+    D->EditBackup = D->Current()->Values;
+    SetState(dsEdit);
+    if (AfterEdit)
+        AfterEdit(this);
+}
+
+void TDataSet::Post()
+{
+    CheckEditing();
+    // Controls holding unstored edits write them first; a text that does not fit
+    // its mask stops the post here.
+    NotifyLinks([](TDataLink* l) { l->UpdateData(); });
+    if (BeforePost)
+        BeforePost(this);
+    CheckEditing(); // a handler may have cancelled
+    TRecord* rec = D->Current();
+    if (FState == dsInsert)
+        D->LogInsert(rec, D->Cur);
+    else
+        D->LogModify(rec, D->EditBackup);
+    D->EditBackup.clear();
+    SetState(dsBrowse);
+    if (AfterPost)
+        AfterPost(this);
+}
+
+void TDataSet::Cancel()
+{
+    if (FState != dsEdit && FState != dsInsert)
+        return;
+    if (BeforeCancel)
+        BeforeCancel(this);
+    if (FState == dsInsert) {
+        const int pos = D->Cur;
+        D->Rows.erase(D->Rows.begin() + pos);
+        D->Cur = std::min(pos, D->Count() - 1);
+        D->Bof = D->Eof = D->Rows.empty();
+        const int cur = D->Cur;
+        NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
+        NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+    } else {
+        D->Current()->Values = D->EditBackup;
+        const int cur = D->Cur;
+        NotifyLinks([cur](TDataLink* l) { l->RowChanged(cur); });
+    }
+    D->EditBackup.clear();
+    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+    SetState(dsBrowse);
+    if (AfterCancel)
+        AfterCancel(this);
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (FState == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (D->Rows.empty())
+        throw EDatabaseError(QStringLiteral("Não há registro para excluir."));
+    if (BeforeDelete)
+        BeforeDelete(this);
+    if (FState == dsEdit) {
+        // The edit under way is dropped: the log sees the record as it was.
+        D->Current()->Values = D->EditBackup;
+        D->EditBackup.clear();
+    }
+    const int pos = D->Cur;
+    D->LogDelete(pos);
+    D->Cur = std::min(pos, D->Count() - 1);
+    D->Eof = D->Rows.empty();
+    D->Bof = D->Rows.empty();
+    const int cur = D->Cur;
+    NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
+    NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+    SetState(dsBrowse);
+    if (AfterDelete)
+        AfterDelete(this);
+    if (AfterScroll)
+        AfterScroll(this);
+}

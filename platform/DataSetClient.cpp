@@ -1,0 +1,188 @@
+#include "platform/DataSetStore.h"
+
+#include <algorithm>
+
+namespace {
+
+// A value as a field of the given packet type keeps it: texts stay texts, anything
+// else given to a text field becomes its text.
+inline void CoerceToType(Variant& v, bool isString)
+{
+    if (isString && !VarIsNull(v) && v.userType() != QMetaType::QString)
+        v = v.toString();
+}
+
+TPacketField FieldDef(const TField* f)
+{
+    TPacketField def;
+    def.Name = f->GetFieldName();
+    def.Type = f->GetDataType();
+    def.Size = f->GetSize();
+    return def;
+}
+
+} // namespace
+
+TClientDataSet::TClientDataSet(TComponent* AOwner) : TDataSet(AOwner) {}
+
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::SetData(const Variant& packet)
+{
+    // Everything that can fail happens before the dataset is touched.
+    TDataPacket p = PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(packet));
+
+    std::vector<TField*> designed;
+    for (TField* f : FFields)
+        if (std::find(D->AutoFields.begin(), D->AutoFields.end(), f) == D->AutoFields.end())
+            designed.push_back(f);
+
+    const qsizetype width = designed.empty() ? p.Fields.size() : static_cast<qsizetype>(designed.size());
+    std::vector<qsizetype> source(static_cast<size_t>(width));
+    std::vector<bool> isString(static_cast<size_t>(width));
+    bool identity = designed.empty() || width == p.Fields.size();
+    for (qsizetype i = 0; i < width; ++i) {
+        qsizetype from = i;
+        if (!designed.empty()) {
+            const String& name = designed[static_cast<size_t>(i)]->GetFieldName();
+            auto it = std::find_if(p.Fields.cbegin(), p.Fields.cend(), [&](const TPacketField& pf) {
+                return pf.Name.compare(name, Qt::CaseInsensitive) == 0;
+            });
+            if (it == p.Fields.cend())
+                throw EDatabaseError(QStringLiteral("Pacote de dados inválido: falta o campo %1.").arg(name));
+            from = it - p.Fields.cbegin();
+            isString[static_cast<size_t>(i)] = designed[static_cast<size_t>(i)]->GetDataType() == QLatin1String("string");
+        } else {
+            isString[static_cast<size_t>(i)] = p.Fields[i].Type == QLatin1String("string");
+        }
+        source[static_cast<size_t>(i)] = from;
+        identity = identity && from == i;
+    }
+
+    std::vector<std::unique_ptr<TRecord>> rows;
+    rows.reserve(static_cast<size_t>(p.Rows.size()));
+    for (TPacketRow& row : p.Rows) {
+        auto rec = std::make_unique<TRecord>();
+        rec->Id = D->NextId++;
+        if (identity) {
+            rec->Values = std::move(row);
+        } else {
+            rec->Values.resize(width);
+            for (qsizetype i = 0; i < width; ++i)
+                rec->Values[i] = std::move(row[source[static_cast<size_t>(i)]]);
+        }
+        for (qsizetype i = 0; i < width; ++i)
+            CoerceToType(rec->Values[i], isString[static_cast<size_t>(i)]);
+        rows.push_back(std::move(rec));
+    }
+
+    Close();
+
+    if (designed.empty()) {
+        // Fields come from the packet; those of an earlier packet go.
+        std::vector<TField*> old;
+        old.swap(D->AutoFields);
+        for (TField* f : old)
+            delete f;
+        for (const TPacketField& pf : p.Fields) {
+            TField* f = pf.Type == QLatin1String("string") ? new TStringField(this) : new TField(this);
+            f->SetFieldName(pf.Name);
+            f->SetName(GetName() + pf.Name);
+            f->SetDataType(pf.Type);
+            f->SetSize(pf.Size);
+            AddField(f);
+            D->AutoFields.push_back(f);
+        }
+    } else {
+        for (TField* f : std::vector<TField*>(D->AutoFields))
+            delete f;
+        D->AutoFields.clear();
+    }
+
+    D->ClearContent();
+    D->Rows = std::move(rows);
+    BindColumns();
+    OpenContent();
+}
+
+Variant TClientDataSet::GetData() const
+{
+    TDataPacket p;
+    for (const TField* f : FFields)
+        p.Fields.append(FieldDef(f));
+    if (GetActive()) {
+        p.Rows.reserve(D->Count());
+        for (const auto& rec : D->Rows) {
+            TPacketRow row;
+            row.reserve(GetFieldCount());
+            for (const TField* f : FFields)
+                row.append(f->FColumn >= 0 ? rec->Values[f->FColumn] : Variant());
+            p.Rows.append(std::move(row));
+        }
+    }
+    return QVariant::fromValue(PacketCodec::EncodePacket(p));
+}
+
+int TClientDataSet::GetChangeCount() const
+{
+    return static_cast<int>(D->Log.size());
+}
+
+Variant TClientDataSet::GetDelta() const
+{
+    TDelta delta;
+    for (const TField* f : FFields)
+        delta.Fields.append(FieldDef(f));
+
+    std::vector<const TLogEntry*> entries;
+    entries.reserve(static_cast<size_t>(D->Log.size()));
+    for (const TLogEntry& e : D->Log)
+        entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(), [](const TLogEntry* a, const TLogEntry* b) { return a->Seq < b->Seq; });
+
+    auto project = [this](const TPacketRow& values) {
+        TPacketRow row;
+        row.reserve(GetFieldCount());
+        for (const TField* f : FFields)
+            row.append(f->FColumn >= 0 ? values[f->FColumn] : Variant());
+        return row;
+    };
+    for (const TLogEntry* e : entries) {
+        TDeltaChange c;
+        switch (e->Kind) {
+        case TLogKind::Inserted:
+            c.Op = TChangeOp::Insert;
+            c.New = project(e->Rec->Values);
+            break;
+        case TLogKind::Modified:
+            c.Op = TChangeOp::Update;
+            c.Old = project(e->Original);
+            c.New = project(e->Rec->Values);
+            break;
+        case TLogKind::Deleted:
+            c.Op = TChangeOp::Delete;
+            c.Old = project(e->Original);
+            break;
+        }
+        delta.Changes.append(std::move(c));
+    }
+    return QVariant::fromValue(PacketCodec::EncodeDelta(delta));
+}
+
+void TClientDataSet::MergeChangeLog()
+{
+    D->Merge();
+}
+
+void TClientDataSet::CancelUpdates()
+{
+    if (!GetActive())
+        return;
+    Cancel();
+    if (D->Log.isEmpty() && D->Journal.empty())
+        return;
+    D->Undo();
+    D->Cur = D->Rows.empty() ? -1 : std::clamp(D->Cur, 0, D->Count() - 1);
+    D->Bof = D->Eof = D->Rows.empty();
+    NotifyReset();
+}
