@@ -1,0 +1,131 @@
+#include "host/app/MainWindow.h"
+#include "host/Settings.h"
+#include "platform/Application.h"
+#include <QLabel>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QStatusBar>
+
+TfrmPrincipal::TfrmPrincipal(TComponent* AOwner) : TForm(AOwner)
+{
+    CreateComponents();
+}
+
+TfrmPrincipal::~TfrmPrincipal() = default;
+
+void TfrmPrincipal::CreateComponents()
+{
+    SetName(QStringLiteral("frmPrincipal"));
+    SetFormStyle(fsMDIForm);
+    SetCaption(QStringLiteral("Sistema de Gestão Logística"));
+    SetBounds(0, 0, 1024, 700);
+
+    mnuPrincipal = new TMainMenu(this);
+    mnuPrincipal->SetName(QStringLiteral("mnuPrincipal"));
+
+    mniArquivo = new TMenuItem(this);
+    mniArquivo->SetName(QStringLiteral("mniArquivo"));
+    mniArquivo->SetCaption(QStringLiteral("&Arquivo"));
+    mnuPrincipal->Add(mniArquivo);
+
+    mniSair = new TMenuItem(this);
+    mniSair->SetName(QStringLiteral("mniSair"));
+    mniSair->SetCaption(QStringLiteral("&Sair"));
+    mniSair->OnClick = [this](TObject*) { Close(); };
+    mniArquivo->Add(mniSair);
+
+    mniCadastros = new TMenuItem(this);
+    mniCadastros->SetName(QStringLiteral("mniCadastros"));
+    mniCadastros->SetCaption(QStringLiteral("&Cadastros"));
+    mnuPrincipal->Add(mniCadastros);
+
+    mniJanela = new TMenuItem(this);
+    mniJanela->SetName(QStringLiteral("mniJanela"));
+    mniJanela->SetCaption(QStringLiteral("&Janela"));
+    mnuPrincipal->Add(mniJanela);
+    const struct {
+        const char* Caption;
+        void (QMdiArea::*Arrange)();
+    } arrangements[] = {{"&Cascata", &QMdiArea::cascadeSubWindows}, {"&Lado a lado", &QMdiArea::tileSubWindows}};
+    for (const auto& a : arrangements) {
+        auto* item = new TMenuItem(this);
+        item->SetCaption(QString::fromUtf8(a.Caption));
+        const auto arrange = a.Arrange;
+        item->OnClick = [this, arrange](TObject*) {
+            if (QMdiArea* area = MDIArea())
+                (area->*arrange)();
+        };
+        mniJanela->Add(item);
+    }
+    SetMenu(mnuPrincipal);
+
+    if (QMainWindow* window = Window()) {
+        FServerLabel = new QLabel(window);
+        FMessageLabel = new QLabel(window);
+        window->statusBar()->addWidget(FMessageLabel, 1);
+        window->statusBar()->addPermanentWidget(FServerLabel);
+    }
+    AtualizaStatus();
+}
+
+void TfrmPrincipal::SetModuleDir(const String& dir)
+{
+    FLoader = std::make_unique<TModuleLoader>(dir);
+    CarregaMenuCadastros();
+}
+
+void TfrmPrincipal::CarregaMenuCadastros()
+{
+    while (mniCadastros->Count() > 0) {
+        TMenuItem* item = mniCadastros->Items(0);
+        mniCadastros->Remove(item);
+        delete item;
+    }
+    const QStringList modules = FLoader ? FLoader->Modules() : QStringList();
+    for (const String& module : modules) {
+        auto* item = new TMenuItem(this);
+        item->SetName(QStringLiteral("mni_") + module);
+        item->SetCaption(module);
+        item->SetHint(QStringLiteral("Abrir o módulo %1").arg(module));
+        item->OnClick = [this, module](TObject*) { AbreModulo(module); };
+        mniCadastros->Add(item);
+    }
+    if (modules.isEmpty()) {
+        auto* none = new TMenuItem(this);
+        none->SetCaption(QStringLiteral("(nenhum módulo encontrado)"));
+        none->SetEnabled(false);
+        mniCadastros->Add(none);
+    }
+}
+
+bool TfrmPrincipal::AbreModulo(const String& module)
+{
+    AtualizaStatus(); // the screen about to open connects to the address shown
+    return Application->RunGuarded([&] {
+        if (!FLoader)
+            throw Exception(QStringLiteral("A pasta de módulos não foi definida."));
+        FLoader->Open(module);
+    });
+}
+
+void TfrmPrincipal::AtualizaStatus()
+{
+    if (FServerLabel)
+        FServerLabel->setText(QStringLiteral("Servidor: %1:%2").arg(WebURL()).arg(WebPort()));
+}
+
+void TfrmPrincipal::SetStatusMessage(const String& text)
+{
+    if (FMessageLabel)
+        FMessageLabel->setText(text);
+}
+
+String TfrmPrincipal::GetStatusText() const
+{
+    QStringList parts;
+    if (FMessageLabel && !FMessageLabel->text().isEmpty())
+        parts << FMessageLabel->text();
+    if (FServerLabel)
+        parts << FServerLabel->text();
+    return parts.join(QStringLiteral(" | "));
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The host's main window: the MDI area the modules' screens open in, the
+// "Cadastros" menu with the modules found in the module folder, and a status bar
+// with the application server's address.
+#include "host/app/ModuleLoader.h"
+#include "platform/Form.h"
+#include "platform/Menus.h"
+
+class QLabel;
+
+class TfrmPrincipal : public TForm {
+public:
+    explicit TfrmPrincipal(TComponent* AOwner);
+    ~TfrmPrincipal() override;
+
+    TMainMenu* mnuPrincipal = nullptr;
+    TMenuItem* mniArquivo = nullptr;
+    TMenuItem* mniSair = nullptr;
+    TMenuItem* mniCadastros = nullptr;
+    TMenuItem* mniJanela = nullptr;
+
+    // Lists the modules of the folder in "Cadastros".
+    void SetModuleDir(const String& dir);
+    TModuleLoader* GetLoader() const { return FLoader.get(); }
+    // Opens a module as its menu item does; a failure is shown to the user.
+    // Returns false when it failed.
+    bool AbreModulo(const String& module);
+
+    // The status bar: the server address, and a note (e.g. a failed cache refresh).
+    void AtualizaStatus();
+    void SetStatusMessage(const String& text);
+    String GetStatusText() const; // everything the status bar shows
+
+private:
+    void CreateComponents();
+    void CarregaMenuCadastros();
+
+    std::unique_ptr<TModuleLoader> FLoader;
+    QLabel* FServerLabel = nullptr;
+    QLabel* FMessageLabel = nullptr;
+};

@@ -1,0 +1,66 @@
+#include "host/app/ModuleLoader.h"
+#include <QDir>
+#include <QFileInfo>
+
+TModuleLoader::TModuleLoader(const String& dir) : FDir(QDir(dir).absolutePath()) {}
+
+TModuleLoader::~TModuleLoader() = default;
+
+String TModuleLoader::ModuleName(const String& module)
+{
+    String name = QFileInfo(module).fileName();
+    if (name.endsWith(QStringLiteral(".so")))
+        name.chop(3);
+    if (name.startsWith(QStringLiteral("libpkg_")))
+        name.remove(0, 3);
+    return name;
+}
+
+QStringList TModuleLoader::Modules() const
+{
+    QStringList names;
+    const QDir dir(FDir);
+    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("pkg_*.so"), QStringLiteral("libpkg_*.so")},
+                                                QDir::Files | QDir::Readable)) {
+        const String name = ModuleName(f.fileName());
+        if (!names.contains(name))
+            names << name;
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+String TModuleLoader::FileOf(const String& module) const
+{
+    if (module.contains(u'/') && QFileInfo::exists(module))
+        return QFileInfo(module).absoluteFilePath();
+    const String name = ModuleName(module);
+    const QDir dir(FDir);
+    for (const String& file : {name + QStringLiteral(".so"), QStringLiteral("lib") + name + QStringLiteral(".so")})
+        if (QFileInfo::exists(dir.filePath(file)))
+            return dir.filePath(file);
+    return String();
+}
+
+bool TModuleLoader::IsLoaded(const String& module) const
+{
+    return FLibraries.count(ModuleName(module)) > 0;
+}
+
+void TModuleLoader::Open(const String& module)
+{
+    const String name = ModuleName(module);
+    auto it = FLibraries.find(name);
+    if (it == FLibraries.end()) {
+        const String file = FileOf(module);
+        if (file.isEmpty())
+            throw Exception(QStringLiteral("Módulo %1 não encontrado na pasta de módulos %2.").arg(name, FDir));
+        auto library = std::make_unique<TLibrary>();
+        library->Load(file);
+        if (!library->Resolve("IniProc"))
+            throw Exception(QStringLiteral("O módulo %1 não pode ser aberto: ele não exporta a entrada IniProc.").arg(name));
+        it = FLibraries.emplace(name, std::move(library)).first;
+    }
+    auto entry = reinterpret_cast<TLibrary::TProc>(it->second->Resolve("IniProc"));
+    entry();
+}

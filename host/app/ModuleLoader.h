@@ -1,0 +1,31 @@
+#pragma once
+// Finds the loadable modules (pkg_*.so) in the host's module folder, loads one
+// once and calls its entry IniProc (plain C name, no arguments).
+#include "platform/Library.h"
+#include <map>
+#include <memory>
+
+class TModuleLoader {
+public:
+    explicit TModuleLoader(const String& dir);
+    ~TModuleLoader();
+
+    const String& GetDir() const { return FDir; }
+    // Module names ("pkg_Qvr73000") found in the folder, sorted.
+    QStringList Modules() const;
+    // The file of a module, "" when the folder has none. Accepts a module name,
+    // a file name ("pkg_Qvr73000.so", "libpkg_Qvr73000.so") or a path.
+    String FileOf(const String& module) const;
+    // "pkg_Qvr73000" for any of the forms FileOf accepts.
+    static String ModuleName(const String& module);
+    bool IsLoaded(const String& module) const;
+
+    // Loads the module (the first time) and calls its IniProc. Raises Exception
+    // with a text for the user when the module is missing, cannot be loaded or
+    // lacks IniProc.
+    void Open(const String& module);
+
+private:
+    String FDir;
+    std::map<String, std::unique_ptr<TLibrary>> FLibraries;
+};
