@@ -1,0 +1,159 @@
+#include "host/Settings.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace {
+
+struct TOverrides {
+    String ConfigFile;
+    String ServerHost;
+    int ServerPort = 0;
+};
+
+TOverrides& Overrides()
+{
+    static TOverrides o;
+    return o;
+}
+
+String Env(const char* name) { return qEnvironmentVariable(name); }
+
+// The environment beats the file; an unset or empty variable does not count.
+String Read(const char* envName, const char* key, const String& fallback)
+{
+    const String env = envName ? Env(envName) : String();
+    if (!env.isEmpty())
+        return env;
+    const QSettings s(HostSettings::ConfigFile(), QSettings::IniFormat);
+    const String v = s.value(QString::fromLatin1(key)).toString();
+    return v.isEmpty() ? fallback : v;
+}
+
+int ReadInt(const char* envName, const char* key, int fallback, int min, int max)
+{
+    bool ok = false;
+    const int v = Read(envName, key, String()).toInt(&ok);
+    return ok && v >= min && v <= max ? v : fallback;
+}
+
+String UserName()
+{
+    String user = Env("USER");
+    if (user.isEmpty())
+        user = Env("LOGNAME");
+    if (user.isEmpty())
+        user = QDir::home().dirName();
+    // Only file-name-safe characters go into the path.
+    for (QChar& c : user)
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && c != u'.')
+            c = u'_';
+    return user.isEmpty() ? QStringLiteral("usuario") : user;
+}
+
+bool ParseHostPort(const String& text, String& host, int& port)
+{
+    const int colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    const int p = text.mid(colon + 1).toInt(&ok);
+    if (!ok || p < 1 || p > 65535)
+        return false;
+    host = text.left(colon);
+    port = p;
+    return true;
+}
+
+} // namespace
+
+namespace HostSettings {
+
+void SetConfigFile(const String& path) { Overrides().ConfigFile = path; }
+
+String ConfigFile()
+{
+    if (!Overrides().ConfigFile.isEmpty())
+        return Overrides().ConfigFile;
+    const String env = Env("QVR_HOST_CONFIG");
+    if (!env.isEmpty())
+        return env;
+    return QDir::homePath() + QStringLiteral("/.config/qvr/qvr-host.ini");
+}
+
+void SetServerOverride(const String& host, int port)
+{
+    Overrides().ServerHost = host;
+    Overrides().ServerPort = host.isEmpty() ? 0 : port;
+}
+
+void ClearServerOverride() { SetServerOverride(String(), 0); }
+
+bool ApplyCommandLine(const QStringList& args, String* error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const String& a = args.at(i);
+        String value;
+        bool isConfig = false;
+        if (a == QLatin1String("--config") || a == QLatin1String("--server")) {
+            isConfig = a == QLatin1String("--config");
+            if (i + 1 >= args.size()) {
+                if (error)
+                    *error = QStringLiteral("Falta o valor da opção %1.").arg(a);
+                return false;
+            }
+            value = args.at(++i);
+        } else if (a.startsWith(QLatin1String("--config="))) {
+            isConfig = true;
+            value = a.mid(9);
+        } else if (a.startsWith(QLatin1String("--server="))) {
+            value = a.mid(9);
+        } else {
+            continue;
+        }
+        if (isConfig) {
+            SetConfigFile(value);
+            continue;
+        }
+        String host;
+        int port = 0;
+        if (!ParseHostPort(value, host, port)) {
+            if (error)
+                *error = QStringLiteral("Endereço do servidor inválido: \"%1\" (use HOST:PORTA).").arg(value);
+            return false;
+        }
+        SetServerOverride(host, port);
+    }
+    return true;
+}
+
+String ServerHost()
+{
+    if (!Overrides().ServerHost.isEmpty())
+        return Overrides().ServerHost;
+    return Read("QVR_WEBURL", "Servidor/WebURL", QStringLiteral("127.0.0.1"));
+}
+
+int ServerPort()
+{
+    if (!Overrides().ServerHost.isEmpty())
+        return Overrides().ServerPort;
+    return ReadInt("QVR_WEBPORT", "Servidor/WebPort", 8211, 1, 65535);
+}
+
+int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", 5000, 1, 3600000); }
+
+int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", 30000, 1, 3600000); }
+
+String Token() { return Read("QVR_TOKEN", "Servidor/Token", String()); }
+
+String CachePath()
+{
+    return Read("QVR_CACHE_PATH", "Cache/Path",
+                QDir::homePath() + QStringLiteral("/.local/share/qvr/cache-%1.sqlite").arg(UserName()));
+}
+
+} // namespace HostSettings
+
+String WebURL() { return HostSettings::ServerHost(); }
+int WebPort() { return HostSettings::ServerPort(); }

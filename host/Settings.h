@@ -1,0 +1,33 @@
+#pragma once
+// The host's settings: one INI file ([Servidor], [Cache]), overridden by the
+// environment (QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN, QVR_CACHE_PATH) and by the
+// command line (--server HOST:PORT, --config FILE). Every read goes to the file
+// again, so a change shows at the next connection attempt.
+#include "platform/Variant.h"
+
+namespace HostSettings {
+
+// The INI file: the one set here (--config), else $QVR_HOST_CONFIG, else
+// ~/.config/qvr/qvr-host.ini. An empty path goes back to that default.
+void SetConfigFile(const String& path);
+String ConfigFile();
+
+// --server HOST:PORT; an empty host clears the override.
+void SetServerOverride(const String& host, int port);
+void ClearServerOverride();
+// Reads --config FILE and --server HOST:PORT; returns false (with a Portuguese
+// message) when one of them is malformed. Other arguments are left alone.
+bool ApplyCommandLine(const QStringList& args, String* error = nullptr);
+
+String ServerHost();   // [Servidor] WebURL, default 127.0.0.1
+int ServerPort();      // [Servidor] WebPort, default 8211
+int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default 5000
+int ReadTimeoutMs();   // [Servidor] ReadTimeoutMs, default 30000
+String Token();        // [Servidor] Token; never log or show it
+String CachePath();    // [Cache] Path, default ~/.local/share/qvr/cache-<user>.sqlite
+
+} // namespace HostSettings
+
+// The application server's address, as the screens read it at every connection attempt.
+String WebURL();
+int WebPort();
