@@ -405,7 +405,8 @@ void TDataSet::Post()
     NotifyLinks([](TDataLink* l) { l->UpdateData(); });
     if (BeforePost)
         BeforePost(this);
-    CheckEditing(); // a handler may have cancelled
+    if (FState != dsEdit && FState != dsInsert)
+        return; // a handler cancelled instead
     TRecord* rec = D->Current();
     if (FState == dsInsert)
         D->LogInsert(rec, D->Cur);
