@@ -9,12 +9,35 @@
 
 namespace {
 
-QJsonObject ErrorResponse(const QJsonValue& id, int code, const QString& message)
+QByteArray Compact(const QJsonObject& o)
 {
-    return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("error"),
-                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ErrorText(const QJsonValue& id, int code, const QString& message)
+{
+    return Compact(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                               {QStringLiteral("id"), id},
+                               {QStringLiteral("error"),
+                                QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+}
+
+QByteArray SuccessText(const QJsonValue& id, const TRpcValue& result)
+{
+    QJsonObject response{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                         {QStringLiteral("id"), id},
+                         {QStringLiteral("result"), result.Value}};
+    if (result.Text.isEmpty())
+        return Compact(response);
+    // Keys come out sorted, so "result" is the last member: its null gives way to
+    // the text the method already wrote with QJsonDocument.
+    QByteArray text = Compact(response);
+    if (text.endsWith(QByteArrayLiteral("\"result\":null}"))) {
+        text.chop(5);
+        return text + result.Text + '}';
+    }
+    response[QStringLiteral("result")] = QJsonDocument::fromJson(result.Text).object();
+    return Compact(response);
 }
 
 // The name as it may appear in the log: short, printable ASCII only.
@@ -26,26 +49,27 @@ QString LogName(const QString& name)
     return out.isEmpty() ? QStringLiteral("-") : out;
 }
 
-// Runs one request object. Returns false for a notification (no response wanted).
-bool RunOne(const TRemoteModule& module, const QJsonValue& request, QJsonObject& response, QString& logName)
+// Runs one request object into its response text. Returns false for a
+// notification (no response wanted).
+bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& response, QString& logName)
 {
     if (!request.isObject()) {
-        response = ErrorResponse(QJsonValue::Null, RpcCode::InvalidRequest,
-                                 QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC."));
+        response = ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
+                             QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC."));
         return true;
     }
     const QJsonObject req = request.toObject();
     const bool hasId = req.contains(QStringLiteral("id"));
-    QJsonValue id = req.value(QStringLiteral("id"));
+    const QJsonValue id = req.value(QStringLiteral("id"));
     if (hasId && !id.isString() && !id.isDouble() && !id.isNull()) {
-        response = ErrorResponse(QJsonValue::Null, RpcCode::InvalidRequest,
-                                 QStringLiteral("Requisição inválida: identificador deve ser texto, número ou nulo."));
+        response = ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
+                             QStringLiteral("Requisição inválida: identificador deve ser texto, número ou nulo."));
         return true;
     }
     const QJsonValue methodValue = req.value(QStringLiteral("method"));
     if (req.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")) || !methodValue.isString()) {
-        response = ErrorResponse(id, RpcCode::InvalidRequest,
-                                 QStringLiteral("Requisição inválida: são exigidos \"jsonrpc\":\"2.0\" e \"method\"."));
+        response = ErrorText(id, RpcCode::InvalidRequest,
+                             QStringLiteral("Requisição inválida: são exigidos \"jsonrpc\":\"2.0\" e \"method\"."));
         return true;
     }
     const QString methodName = methodValue.toString();
@@ -57,8 +81,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QJsonObject&
                             QStringLiteral("Parâmetros inválidos: use uma lista de parâmetros por posição."));
         const TRemoteMethod* method = module.FindMethod(methodName);
         if (!method)
-            throw TRpcError(RpcCode::MethodNotFound,
-                            QStringLiteral("Método não encontrado: %1.").arg(methodName));
+            throw TRpcError(RpcCode::MethodNotFound, QStringLiteral("Método não encontrado: %1.").arg(methodName));
         logName = method->Name;
         const QJsonArray params = paramsValue.toArray();
         if (params.size() != method->ParamCount)
@@ -67,18 +90,15 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QJsonObject&
                                 .arg(method->Name)
                                 .arg(method->ParamCount)
                                 .arg(params.size()));
-        const QJsonValue result = method->Invoke(params);
-        response = QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                               {QStringLiteral("id"), id},
-                               {QStringLiteral("result"), result}};
+        response = SuccessText(id, method->Invoke(params));
     } catch (const TRpcError& e) {
-        response = ErrorResponse(id, e.Code(), e.Message());
+        response = ErrorText(id, e.Code(), e.Message());
     } catch (const TStorageError& e) {
-        response = ErrorResponse(id, RpcCode::ServerError, e.Message());
+        response = ErrorText(id, RpcCode::ServerError, e.Message());
     } catch (const Exception& e) {
-        response = ErrorResponse(id, RpcCode::ServerError, e.Message());
+        response = ErrorText(id, RpcCode::ServerError, e.Message());
     } catch (const std::exception&) {
-        response = ErrorResponse(id, RpcCode::ServerError, QStringLiteral("Falha interna no servidor."));
+        response = ErrorText(id, RpcCode::ServerError, QStringLiteral("Falha interna no servidor."));
     }
     return hasId;
 }
@@ -87,7 +107,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QJsonObject&
 
 QByteArray RpcErrorBody(int code, const QString& message)
 {
-    return QJsonDocument(ErrorResponse(QJsonValue::Null, code, message)).toJson(QJsonDocument::Compact);
+    return ErrorText(QJsonValue::Null, code, message);
 }
 
 TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
@@ -108,20 +128,20 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
             reply.Body = RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
             return reply;
         }
-        QJsonArray responses;
+        QByteArrayList responses;
         for (const QJsonValue& item : batch) {
-            QJsonObject response;
+            QByteArray response;
             QString ignored;
             if (RunOne(module, item, response, ignored))
-                responses.append(response);
+                responses << response;
         }
         reply.Method = QStringLiteral("(lote %1)").arg(batch.size());
         if (!responses.isEmpty())
-            reply.Body = QJsonDocument(responses).toJson(QJsonDocument::Compact);
+            reply.Body = '[' + responses.join(',') + ']';
         return reply;
     }
-    QJsonObject response;
+    QByteArray response;
     if (RunOne(module, doc.object(), response, reply.Method))
-        reply.Body = QJsonDocument(response).toJson(QJsonDocument::Compact);
+        reply.Body = response;
     return reply;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Remote data modules as the application server hosts them: a module has a server
 // name and a table of methods called with positional JSON parameters.
+#include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -33,7 +35,22 @@ private:
     QString FMessage;
 };
 
-using TRemoteHandler = std::function<QJsonValue(const QJsonArray& params)>;
+// What a method returns: a JSON value, or (for large results) the value already
+// written as compact JSON text by QJsonDocument, which the dispatcher passes on as is.
+struct TRpcValue {
+    TRpcValue(const QJsonValue& value) : Value(value) {}
+    TRpcValue(const QJsonObject& value) : Value(value) {}
+    static TRpcValue FromJsonText(QByteArray text)
+    {
+        TRpcValue v{QJsonValue()};
+        v.Text = std::move(text);
+        return v;
+    }
+    QJsonValue Value;
+    QByteArray Text; // when not empty, the result as JSON text
+};
+
+using TRemoteHandler = std::function<TRpcValue(const QJsonArray& params)>;
 
 struct TRemoteMethod {
     QString Name;

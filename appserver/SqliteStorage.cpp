@@ -66,6 +66,12 @@ public:
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
         return text ? QString::fromUtf8(text, sqlite3_column_bytes(FStmt, column)) : QString();
     }
+    std::string_view Utf8(int column) const override
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
+        return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, column)))
+                    : std::string_view();
+    }
     std::int64_t Integer(int column) const override { return sqlite3_column_int64(FStmt, column); }
 
 private:

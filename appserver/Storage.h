@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A failure inside the database. Constraint() tells a broken key or check from
@@ -37,6 +38,8 @@ public:
     virtual int ColumnCount() const = 0;
     virtual bool IsNull(int column) const = 0;
     virtual QString Text(int column) const = 0;
+    // The text as the database holds it (UTF-8), without a copy.
+    virtual std::string_view Utf8(int column) const = 0;
     virtual std::int64_t Integer(int column) const = 0;
 };
 

@@ -19,7 +19,7 @@ public:
     static TCachedTable CachedMotivoDev();
 
 private:
-    QJsonValue GetMotivoDev();
+    TRpcValue GetMotivoDev();
     QJsonValue SetMotivoDev(const QJsonArray& params);
     QJsonValue GetLotePed(const QJsonArray& params);
 

@@ -198,3 +198,40 @@ TEST_F(MotivoDevTest, SavedDataSurvivesARestartOnTheSameFile)
     // Demo lots are only added to an empty table: still five.
     EXPECT_EQ(Client->Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(), 5);
 }
+
+// A list large enough to be built in slices comes back whole, in order, cell for cell.
+TEST_F(MotivoDevTest, LargeListComesBackWholeAndInOrder)
+{
+    constexpr int kRows = 12001;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DbPath.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO MOTIVODEV VALUES (?, ?, 'S', 'N', NULL, ?, NULL, '0830', NULL)", -1, &st,
+                                 nullptr),
+              SQLITE_OK);
+    // Inserted from the last code down, so only the server's ORDER BY can put them in order.
+    for (int i = kRows - 1; i >= 0; --i) {
+        const QByteArray code = QByteArray::number(i).rightJustified(10, '0');
+        const QByteArray name = QStringLiteral("Devolução nº %1 \"aspas\"").arg(i).toUtf8();
+        sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, name.constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, i % 2 ? "0000000002" : "0000000099", -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    const QJsonArray rows = MotivoRows();
+    ASSERT_EQ(rows.size(), kRows);
+    for (int i = 0; i < kRows; ++i) {
+        const QJsonArray expected{QString::number(i).rightJustified(10, '0'),
+                                  QStringLiteral("Devolução nº %1 \"aspas\"").arg(i),
+                                  "S", "N", QJsonValue(), i % 2 ? "0000000002" : "0000000099", QJsonValue(), "0830",
+                                  QJsonValue(), i % 2 ? QJsonValue("Lote tarde") : QJsonValue(), QJsonValue()};
+        ASSERT_EQ(rows[i].toArray(), expected) << "row " << i;
+    }
+}
