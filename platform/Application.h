@@ -7,6 +7,8 @@
 #include <memory>
 
 class QApplication;
+class QEvent;
+class QObject;
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 // Button sets of MessageBox.
@@ -83,6 +85,8 @@ public:
     // Destroys a closed form on the event loop, if it still exists then.
     void ReleaseLater(TForm* form);
     static bool FormAlive(const TForm* form);
+    // Delivers an event past the platform's own handling (a replaced key).
+    bool DeliverRaw(QObject* receiver, QEvent* event);
     static void RegisterForm(TForm* form);
     static void UnregisterForm(TForm* form);
 

@@ -141,6 +141,10 @@ protected:
     // Runs when the control's character is delivered; false drops it. Data edits
     // override to insert accepted pasted characters themselves.
     bool FilterChar(Char& ch);
+    // Key handling in two steps: OnKeyDown (false when it vetoed the key), then
+    // the character through OnKeyPress (true when the event is consumed).
+    bool RunKeyDown(QKeyEvent* event);
+    bool FinishKey(QKeyEvent* event, bool vetoed);
 
     QPointer<QWidget> FWidget;
     TWinControl* FParent = nullptr;
@@ -194,6 +198,8 @@ protected:
     TWinControl(TComponent* AOwner, QWidget* widget);
     virtual void AlignedAreaChanged(const QRect&) {}
     void ApplyTabStop();
+    // Marks a widget as this control's client area (its resizes realign children).
+    void WatchClient(QWidget* client);
 
     std::vector<TControl*> FControls;
     std::vector<TWinControl*> FTabList;
@@ -201,4 +207,10 @@ protected:
     // What a tab stop means for this control's widget when it is a tab stop.
     int FFocusPolicyOn = 0; // Qt::FocusPolicy; 0 = StrongFocus chosen at construction
     bool FRealigning = false;
+    int FWantedTabOrder = -1;
 };
+
+// Layer internals: key codes and characters of Qt key events.
+Word VirtualKeyOf(const QKeyEvent* event);
+Char CharOf(const QKeyEvent* event);
+TShiftState ShiftOf(const QKeyEvent* event);

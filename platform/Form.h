@@ -95,6 +95,7 @@ public:
     TButton* GetDefaultButton() const { return FDefaultButton; }
     TButton* GetCancelButton() const { return FCancelButton; }
     bool CanFocus() const override;
+    void SetVisible(bool visible) override;
 
 protected:
     void ApplyBounds() override;
@@ -105,6 +106,7 @@ private:
     void ApplyWindowState();
     void FinishModal();
     void ScheduleRelease();
+    void MDIChildActivated(QMdiSubWindow* sub);
 
     TFormStyle FFormStyle = fsNormal;
     TPosition FPosition = poDesigned;
@@ -113,6 +115,8 @@ private:
     QPointer<QMdiArea> FMDIArea;
     QWidget* FClient = nullptr;
     TWinControl* FActiveControl = nullptr;
+    QPointer<QWidget> FActiveWidget; // tells whether FActiveControl still exists
+    TForm* FLastActiveChild = nullptr; // MDI main form: the child last activated
     TButton* FDefaultButton = nullptr;
     TButton* FCancelButton = nullptr;
     bool FKeyPreview = false;

@@ -59,7 +59,7 @@ public:
     explicit TMainMenu(TComponent* AOwner);
     ~TMainMenu() override;
     TMenuItem* GetItems() const { return FItems; }
-    void Add(TMenuItem* item) { FItems->Add(item); }
+    void Add(TMenuItem* item);
 
     // Layer internals.
     void AttachTo(TForm* form);

@@ -19,6 +19,9 @@ public:
     bool GetTabVisible() const { return FTabVisible; }
     int GetPageIndex() const;
 
+protected:
+    void ApplyBounds() override {} // the page control places its sheets
+
 private:
     friend class TPageControl;
     TPageControl* FPageControl = nullptr;

@@ -66,6 +66,9 @@ public:
     void SetBorderStyle(TBorderStyle style);
     void UpdateScrollRange(); // layer internal
 
+protected:
+    void AlignedAreaChanged(const QRect& rect) override;
+
 private:
     QWidget* FClient = nullptr;
 };
@@ -136,6 +139,7 @@ public:
     void SetGroupIndex(int index);
     void Click() override;
     bool CanFocus() const override { return false; }
+    void SetEnabled(bool enabled) override;
 
 private:
     void ApplyGlyph();

@@ -1,0 +1,441 @@
+#include "platform/Application.h"
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+namespace {
+
+std::vector<TForm*>& Forms()
+{
+    static std::vector<TForm*> forms;
+    return forms;
+}
+
+// The widget a mouse press would give the focus to, or nullptr.
+QWidget* ClickFocusTarget(QWidget* w)
+{
+    for (; w; w = w->parentWidget()) {
+        if (!w->isEnabled())
+            return nullptr;
+        if (w->focusPolicy() & Qt::ClickFocus)
+            return w->focusProxy() ? w->focusProxy() : w;
+        if (w->isWindow())
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// True when an enabled window-level action of the focused widget's window takes this key.
+bool WindowShortcutTakes(QWidget* focus, const QKeyEvent* ke)
+{
+    if (!focus)
+        return false;
+    const int key = ke->key();
+    if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta || key == 0)
+        return false;
+    const QKeySequence seq(QKeyCombination(ke->modifiers() & ~Qt::KeypadModifier, Qt::Key(key)));
+    QWidget* window = focus->window();
+    const QList<QAction*> actions = window->findChildren<QAction*>();
+    for (QAction* a : actions) {
+        if (!a->isEnabled() || !a->shortcuts().contains(seq))
+            continue;
+        switch (a->shortcutContext()) {
+        case Qt::WindowShortcut:
+        case Qt::ApplicationShortcut:
+            return true;
+        case Qt::WidgetWithChildrenShortcut:
+            for (QObject* o : a->associatedObjects())
+                if (auto* w = qobject_cast<QWidget*>(o); w && (w == focus || w->isAncestorOf(focus)) && w->isVisible())
+                    return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+void ActivateAndFocus(QWidget* where)
+{
+    if (!where)
+        return;
+    for (QWidget* w = where->parentWidget(); w; w = w->parentWidget())
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w); sub && sub->mdiArea())
+            sub->mdiArea()->setActiveSubWindow(sub);
+    where->window()->activateWindow();
+    where->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace
+
+class TApplication::TQtApplication : public QApplication {
+public:
+    TQtApplication(int& argc, char** argv, TApplication* app) : QApplication(argc, argv), FApp(app) {}
+
+    bool BaseNotify(QObject* receiver, QEvent* event) { return QApplication::notify(receiver, event); }
+
+    // The one place where events reach screen code: key filters, the exit rule
+    // and the exception guard.
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            if (receiver->isWidgetType() && Prelude(static_cast<QWidget*>(receiver), event))
+                return true;
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            FApp->HandleException();
+            return true;
+        }
+    }
+
+private:
+    // Returns true when the event is consumed.
+    bool Prelude(QWidget* w, QEvent* event)
+    {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride: {
+            // Window-level shortcuts act before the control sees the key.
+            if (WindowShortcutTakes(QApplication::focusWidget(), static_cast<QKeyEvent*>(event))) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::KeyPress: {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            TControl* c = TControl::ControlOf(w);
+            if (!c)
+                return false;
+            if (c->HandleKey(ke))
+                return true;
+            const bool tab = (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab)
+                && !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            if (tab) {
+                if (TForm* f = c->GetParentForm())
+                    f->UpdateTabOrder();
+                if (!dynamic_cast<TForm*>(c) && !FApp->RunExit(c))
+                    return true;
+            }
+            return false;
+        }
+        case QEvent::KeyRelease: {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            TControl* c = TControl::ControlOf(w);
+            if (c && c->OnKeyUp) {
+                Word key = VirtualKeyOf(ke);
+                if (key) {
+                    c->OnKeyUp(c, key, ShiftOf(ke));
+                    if (key == 0)
+                        return true;
+                }
+            }
+            return false;
+        }
+        case QEvent::MouseButtonPress: {
+            if (FApp->InExit() || FApp->MessageUp())
+                return false;
+            QWidget* fw = QApplication::focusWidget();
+            if (!fw || fw->window() != w->window())
+                return false;
+            QWidget* target = ClickFocusTarget(w);
+            if (!target || target == fw)
+                return false;
+            TControl* old = TControl::ControlOf(fw);
+            TControl* next = TControl::ControlOf(target);
+            if (!old || old == next || dynamic_cast<TForm*>(old))
+                return false;
+            return !FApp->RunExit(old);
+        }
+        case QEvent::ToolTip: {
+            TControl* c = TControl::ControlOf(w);
+            if (c && !c->GetShowHint()) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    TApplication* FApp;
+};
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
+{
+    FQtApp = std::make_unique<TQtApplication>(argc, argv, this);
+    Application = this;
+    Screen = new TScreen;
+    QApplication::setFont(TFont().ToQFont());
+    FTitle = QCoreApplication::applicationName();
+}
+
+TApplication::~TApplication()
+{
+    // Forms first, while Qt still runs: their widgets need it.
+    while (GetComponentCount() > 0) {
+        TComponent* c = GetComponent(GetComponentCount() - 1);
+        delete c;
+    }
+    FMainForm = nullptr;
+    delete Screen;
+    Screen = nullptr;
+    FQtApp.reset();
+    Application = nullptr;
+}
+
+int TApplication::Run()
+{
+    if (FMainForm)
+        FMainForm->Show();
+    if (FTerminated)
+        return 0;
+    return QApplication::exec();
+}
+
+void TApplication::Terminate()
+{
+    FTerminated = true;
+    QCoreApplication::quit();
+}
+
+void TApplication::ProcessMessages()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+}
+
+void TApplication::ShowException(const std::exception& e)
+{
+    if (dynamic_cast<const EAbort*>(&e))
+        return;
+    const auto* ex = dynamic_cast<const Exception*>(&e);
+    const String text = ex ? ex->Message() : QString::fromUtf8(e.what());
+    MessageBox(text, FTitle, mtError, mbOK);
+}
+
+void TApplication::HandleException()
+{
+    try {
+        throw;
+    } catch (const EAbort&) {
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(Exception(QStringLiteral("Erro inesperado.")));
+    }
+}
+
+bool TApplication::RunGuarded(const std::function<void()>& code)
+{
+    try {
+        code();
+        return true;
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons)
+{
+    struct TDepth {
+        int& d;
+        explicit TDepth(int& v) : d(v) { ++d; }
+        ~TDepth() { --d; }
+    } depth(FMessageDepth);
+    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons};
+    if (FMessageSink)
+        return FMessageSink(rq);
+
+    QMessageBox::Icon icon = QMessageBox::Information;
+    switch (type) {
+    case mtWarning: icon = QMessageBox::Warning; break;
+    case mtError: icon = QMessageBox::Critical; break;
+    case mtConfirmation: icon = QMessageBox::Question; break;
+    case mtInformation: icon = QMessageBox::Information; break;
+    case mtCustom: icon = QMessageBox::NoIcon; break;
+    }
+    QMessageBox box(icon, rq.Caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    std::vector<std::pair<QPushButton*, int>> map;
+    auto add = [&](const char* label, QMessageBox::ButtonRole role, int result) {
+        map.emplace_back(box.addButton(QString::fromUtf8(label), role), result);
+    };
+    switch (buttons) {
+    case mbYesNo:
+        add("Sim", QMessageBox::YesRole, mrYes);
+        add("Não", QMessageBox::NoRole, mrNo);
+        break;
+    case mbYesNoCancel:
+        add("Sim", QMessageBox::YesRole, mrYes);
+        add("Não", QMessageBox::NoRole, mrNo);
+        add("Cancelar", QMessageBox::RejectRole, mrCancel);
+        break;
+    case mbOKCancel:
+        add("OK", QMessageBox::AcceptRole, mrOk);
+        add("Cancelar", QMessageBox::RejectRole, mrCancel);
+        break;
+    default:
+        add("OK", QMessageBox::AcceptRole, mrOk);
+        break;
+    }
+    box.setDefaultButton(map.front().first);
+    // The hourglass, if any, does not cover the message.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
+    for (auto& [button, result] : map)
+        if (box.clickedButton() == button)
+            return result;
+    return buttons == mbOK ? mrOk : mrCancel;
+}
+
+bool TApplication::RunExit(TControl* control)
+{
+    if (!control || FExitDepth > 0 || FMessageDepth > 0)
+        return true;
+    ++FExitDepth;
+    try {
+        control->DoExit();
+        --FExitDepth;
+        return true;
+    } catch (...) {
+        --FExitDepth;
+        // Where the handler left the focus, before the message moves it.
+        QPointer<QWidget> where = QApplication::focusWidget();
+        HandleException();
+        ActivateAndFocus(where);
+        return false;
+    }
+}
+
+void TApplication::ReleaseLater(TForm* form)
+{
+    QMetaObject::invokeMethod(
+        FQtApp.get(),
+        [form] {
+            if (FormAlive(form))
+                form->Release();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TApplication::FormAlive(const TForm* form)
+{
+    const auto& f = Forms();
+    return std::find(f.begin(), f.end(), form) != f.end();
+}
+
+void TApplication::RegisterForm(TForm* form)
+{
+    Forms().push_back(form);
+}
+
+void TApplication::UnregisterForm(TForm* form)
+{
+    auto& f = Forms();
+    f.erase(std::remove(f.begin(), f.end(), form), f.end());
+    if (Application && Application->FMainForm == form)
+        Application->FMainForm = nullptr;
+}
+
+bool TApplication::DeliverRaw(QObject* receiver, QEvent* event)
+{
+    return static_cast<TQtApplication*>(FQtApp.get())->BaseNotify(receiver, event);
+}
+
+int ShowMessage(const String& text)
+{
+    return Application ? Application->MessageBox(text, Application->GetTitle(), mtInformation, mbOK) : mrOk;
+}
+
+// ---- TScreen ------------------------------------------------------------
+
+TScreen::TScreen() = default;
+
+TScreen::~TScreen()
+{
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+void TScreen::SetCursor(int cursor)
+{
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    FCursor = cursor;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (cursor) {
+    case crDefault: return;
+    case crHourGlass:
+    case -12: shape = Qt::WaitCursor; break;
+    case -19: shape = Qt::BusyCursor; break;
+    case crCross: shape = Qt::CrossCursor; break;
+    case crIBeam: shape = Qt::IBeamCursor; break;
+    case crNo: shape = Qt::ForbiddenCursor; break;
+    case crHandPoint: shape = Qt::PointingHandCursor; break;
+    default: shape = Qt::ArrowCursor; break;
+    }
+    QApplication::setOverrideCursor(QCursor(shape));
+}
+
+int TScreen::GetWidth() const
+{
+    if (FTestWidth > 0)
+        return FTestWidth;
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 0;
+}
+
+int TScreen::GetHeight() const
+{
+    if (FTestHeight > 0)
+        return FTestHeight;
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 0;
+}
+
+void TScreen::SetTestSize(int width, int height)
+{
+    FTestWidth = width;
+    FTestHeight = height;
+}
+
+TForm* TScreen::GetActiveForm() const
+{
+    if (QWidget* fw = QApplication::focusWidget())
+        if (TControl* c = TControl::ControlOf(fw))
+            if (TForm* f = c->GetParentForm())
+                return f;
+    return TForm::FormOfWindow(QApplication::activeWindow());
+}
+
+TWinControl* TScreen::GetActiveControl() const
+{
+    return dynamic_cast<TWinControl*>(TControl::ControlOf(QApplication::focusWidget()));
+}
+
+int TScreen::GetFormCount() const
+{
+    return static_cast<int>(Forms().size());
+}
+
+TForm* TScreen::GetForm(int index) const
+{
+    return Forms().at(static_cast<size_t>(index));
+}

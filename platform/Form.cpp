@@ -1,0 +1,567 @@
+#include "platform/Form.h"
+#include "platform/Application.h"
+#include "platform/Menus.h"
+#include "platform/StdCtrls.h"
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+
+constexpr int kFrameWidth = 8;   // left and right borders together
+constexpr int kFrameHeight = 27; // caption and borders
+
+class TFormWindow : public QMainWindow {
+public:
+    explicit TFormWindow(TForm* form) : FForm(form) {}
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (isWindow()) {
+            if (e->type() == QEvent::WindowActivate)
+                FForm->Activated();
+            else if (e->type() == QEvent::WindowDeactivate)
+                FForm->Deactivated();
+        }
+        return QMainWindow::event(e);
+    }
+
+    // The title bar's close (and Ctrl+F4 on a child window) goes through Close().
+    void closeEvent(QCloseEvent* e) override
+    {
+        e->ignore();
+        if (Application)
+            Application->RunGuarded([this] { FForm->RequestClose(); });
+    }
+
+    // Enter and Esc that no control took: the default and the cancel button.
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+        TButton* b = nullptr;
+        if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter))
+            b = FForm->GetDefaultButton();
+        else if (mods == Qt::NoModifier && e->key() == Qt::Key_Escape)
+            b = FForm->GetCancelButton();
+        if (b && b->Widget() && b->Widget()->isVisible() && b->Widget()->isEnabled()) {
+            Application->RunGuarded([b] { b->Click(); });
+            e->accept();
+            return;
+        }
+        QMainWindow::keyPressEvent(e);
+    }
+
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QMainWindow::resizeEvent(e);
+        if (FForm->OnResize && Application)
+            Application->RunGuarded([this] { FForm->OnResize(FForm); });
+    }
+
+private:
+    TForm* FForm;
+};
+
+void ReleaseLinksOf(TComponent* owner)
+{
+    for (int i = 0; i < owner->GetComponentCount(); ++i) {
+        TComponent* c = owner->GetComponent(i);
+        if (auto* ctl = dynamic_cast<TControl*>(c))
+            ctl->ReleaseLinks();
+        ReleaseLinksOf(c);
+    }
+}
+
+} // namespace
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new TFormWindow(this))
+{
+    FClient = new QWidget;
+    Window()->setCentralWidget(FClient);
+    WatchClient(FClient);
+    FVisible = false;
+    FShowHint = true;
+    FParentShowHint = false;
+    FColor = clBtnFace;
+    FLeft = 0;
+    FTop = 0;
+    FWidth = 640;
+    FHeight = 480;
+    ApplyBounds();
+    TApplication::RegisterForm(this);
+}
+
+TForm::~TForm()
+{
+    TForm* main = Application ? Application->GetMainForm() : nullptr;
+    if (main && main != this && main->FLastActiveChild == this)
+        main->FLastActiveChild = nullptr;
+    TApplication::UnregisterForm(this);
+    if (FLoop)
+        FLoop->exit(mrCancel);
+    // Data sources owned by the form still exist here; the controls leave them now.
+    ReleaseLinksOf(this);
+    if (FMDIArea) {
+        // Child windows go first: their widgets live in this window.
+        std::vector<TForm*> children;
+        for (QMdiSubWindow* sub : FMDIArea->subWindowList())
+            if (TForm* f = FormOfWindow(sub))
+                children.push_back(f);
+        for (TForm* f : children)
+            if (TApplication::FormAlive(f))
+                delete f;
+    }
+    if (FSubWindow)
+        delete FSubWindow.data();
+}
+
+QMainWindow* TForm::Window() const
+{
+    return static_cast<QMainWindow*>(FWidget.data());
+}
+
+QWidget* TForm::ClientWidget() const
+{
+    return FClient;
+}
+
+QMdiSubWindow* TForm::SubWindow() const
+{
+    return FSubWindow;
+}
+
+QMdiArea* TForm::MDIArea() const
+{
+    return FMDIArea;
+}
+
+QWidget* TForm::FrameWidget() const
+{
+    if (FSubWindow)
+        return FSubWindow;
+    return FWidget;
+}
+
+TForm* TForm::FormOfWindow(const QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    if (auto* sub = qobject_cast<const QMdiSubWindow*>(window))
+        window = sub->widget();
+    return dynamic_cast<TForm*>(ControlOf(window));
+}
+
+void TForm::SetCaption(const String& caption)
+{
+    if (Window())
+        Window()->setWindowTitle(caption);
+}
+
+String TForm::GetCaption() const
+{
+    return Window() ? Window()->windowTitle() : String();
+}
+
+void TForm::SetFormStyle(TFormStyle style)
+{
+    FFormStyle = style;
+    if (style == fsMDIForm && !FMDIArea) {
+        FMDIArea = new QMdiArea(FClient);
+        FMDIArea->setGeometry(AlignedRemainder());
+        FMDIArea->show();
+        QObject::connect(FMDIArea.data(), &QMdiArea::subWindowActivated, FMDIArea.data(),
+                         [this](QMdiSubWindow* sub) { MDIChildActivated(sub); });
+    }
+    if (style == fsStayOnTop && Window())
+        Window()->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+void TForm::MDIChildActivated(QMdiSubWindow* sub)
+{
+    // Only a change of the active child counts: the main window losing and
+    // regaining the focus (a message window) does not activate its child again.
+    TForm* f = sub ? FormOfWindow(sub) : nullptr;
+    if (!f || f == FLastActiveChild)
+        return;
+    TForm* prev = FLastActiveChild;
+    FLastActiveChild = f;
+    if (prev && TApplication::FormAlive(prev))
+        prev->Deactivated();
+    f->Activated();
+}
+
+void TForm::AlignedAreaChanged(const QRect& rect)
+{
+    if (FMDIArea)
+        FMDIArea->setGeometry(rect);
+}
+
+void TForm::ApplyBounds()
+{
+    if (!Window())
+        return;
+    if (FSubWindow) {
+        FSubWindow->setGeometry(FLeft, FTop, FWidth, FHeight);
+        return;
+    }
+    const int menu = FMenu ? Window()->menuBar()->sizeHint().height() : 0;
+    Window()->resize(std::max(1, FWidth - kFrameWidth), std::max(1, FHeight - kFrameHeight + menu));
+    if (!FSubWindow && Window()->isWindow())
+        Window()->move(FLeft, FTop);
+}
+
+void TForm::SetClientWidth(int width)
+{
+    SetWidth(width + kFrameWidth);
+}
+
+void TForm::SetClientHeight(int height)
+{
+    SetHeight(height + kFrameHeight);
+}
+
+int TForm::GetClientWidth() const
+{
+    return FClient && Window()->isVisible() ? FClient->width() : FWidth - kFrameWidth;
+}
+
+int TForm::GetClientHeight() const
+{
+    const int menu = FMenu ? Window()->menuBar()->sizeHint().height() : 0;
+    return FClient && Window()->isVisible() ? FClient->height() : FHeight - kFrameHeight - menu;
+}
+
+void TForm::SetMenu(TMainMenu* menu)
+{
+    FMenu = menu;
+    if (menu)
+        menu->AttachTo(this);
+    else if (Window())
+        Window()->menuBar()->clear();
+    ApplyBounds();
+}
+
+void TForm::SetVisible(bool visible)
+{
+    if (visible)
+        Show();
+    else
+        Hide();
+}
+
+bool TForm::CanFocus() const
+{
+    return Window() && Window()->isVisible() && Window()->isEnabled();
+}
+
+void TForm::Show()
+{
+    if (!Window())
+        return;
+    const bool wasHidden = !FrameWidget()->isVisible();
+    TForm* main = Application ? Application->GetMainForm() : nullptr;
+    QMdiArea* area = (FFormStyle == fsMDIChild && !FModal && main && main != this) ? main->FMDIArea.data() : nullptr;
+    if (area) {
+        if (!FSubWindow) {
+            FSubWindow = area->addSubWindow(Window());
+            FSubWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+            FSubWindow->setGeometry(FLeft, FTop, FWidth, FHeight);
+        }
+        Window()->show();
+        FSubWindow->show();
+        if (!FShownOnce || FWindowState != wsNormal)
+            ApplyWindowState();
+        if (area->activeSubWindow() != FSubWindow)
+            area->setActiveSubWindow(FSubWindow);
+        FSubWindow->raise();
+    } else {
+        Window()->show();
+        if (!FShownOnce || FWindowState != wsNormal)
+            ApplyWindowState();
+        Window()->raise();
+        Window()->activateWindow();
+    }
+    FShownOnce = true;
+    FVisible = true;
+    UpdateTabOrder();
+    if (wasHidden) {
+        if (FActiveControl && FActiveWidget && FActiveControl->CanFocus())
+            FActiveControl->FocusWidget()->setFocus(Qt::OtherFocusReason);
+        if (OnShow)
+            OnShow(this);
+    }
+}
+
+int TForm::ShowModal()
+{
+    if (FModal)
+        throw Exception(QStringLiteral("O formulário já está aberto."));
+    FModal = true;
+    FModalResult = mrNone;
+    Window()->setWindowModality(Qt::ApplicationModal);
+    try {
+        Show();
+    } catch (...) {
+        FModal = false;
+        Window()->setWindowModality(Qt::NonModal);
+        throw;
+    }
+    QEventLoop loop;
+    FLoop = &loop;
+    if (Application && Application->GetModalHook()) {
+        auto hook = Application->GetModalHook();
+        QTimer::singleShot(0, Window(), [this, hook] { Application->RunGuarded([&] { hook(this); }); });
+    }
+    if (Window()->isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    if (!TApplication::FormAlive(this))
+        return mrCancel;
+    FLoop = nullptr;
+    FModal = false;
+    if (Window()) {
+        const bool vis = Window()->isVisible();
+        if (vis)
+            Window()->hide();
+        Window()->setWindowModality(Qt::NonModal);
+    }
+    const int result = FModalResult;
+    if (FReleasePending) {
+        FReleasePending = false;
+        ScheduleRelease();
+    }
+    return result;
+}
+
+void TForm::SetModalResult(int result)
+{
+    FModalResult = result;
+    if (FModal && result != mrNone)
+        Close();
+}
+
+void TForm::Close()
+{
+    if (FClosing)
+        return;
+    struct TReset {
+        bool& flag;
+        ~TReset() { flag = false; }
+    } reset{FClosing = true};
+    bool canClose = true;
+    if (OnCloseQuery)
+        OnCloseQuery(this, canClose);
+    if (!canClose) {
+        if (FModal)
+            FModalResult = mrNone;
+        return;
+    }
+    TCloseAction action = caHide;
+    if (OnClose)
+        OnClose(this, action);
+    if (action == caNone) {
+        if (FModal)
+            FModalResult = mrNone;
+        return;
+    }
+    if (FModal && FModalResult == mrNone)
+        FModalResult = mrCancel;
+    const bool isMain = Application && Application->GetMainForm() == this;
+    switch (action) {
+    case caMinimize:
+        SetWindowState(wsMinimized);
+        break;
+    case caFree:
+        Hide();
+        if (FModal)
+            FReleasePending = true; // after ShowModal has returned
+        else
+            ScheduleRelease();
+        break;
+    default:
+        Hide();
+        break;
+    }
+    if (FLoop)
+        FLoop->exit(0);
+    if (isMain && action != caMinimize)
+        Application->Terminate();
+}
+
+void TForm::RequestClose()
+{
+    Close();
+}
+
+void TForm::Hide()
+{
+    if (!Window())
+        return;
+    const bool was = FrameWidget()->isVisible();
+    if (FSubWindow)
+        FSubWindow->hide();
+    else
+        Window()->hide();
+    FVisible = false;
+    TForm* main = Application ? Application->GetMainForm() : nullptr;
+    if (main && main != this && main->FLastActiveChild == this)
+        main->FLastActiveChild = nullptr;
+    if (FLoop)
+        FLoop->exit(0);
+    if (FActive)
+        Deactivated();
+    if (was && OnHide && Application)
+        Application->RunGuarded([this] { OnHide(this); });
+}
+
+void TForm::ScheduleRelease()
+{
+    if (Application)
+        Application->ReleaseLater(this);
+}
+
+void TForm::Release()
+{
+    if (!FDestroyRun) {
+        FDestroyRun = true;
+        if (OnDestroy && Application)
+            Application->RunGuarded([this] { OnDestroy(this); });
+    }
+    delete this;
+}
+
+void TForm::SetWindowState(int state)
+{
+    FWindowState = state;
+    if (FShownOnce && FrameWidget()->isVisible())
+        ApplyWindowState();
+}
+
+void TForm::ApplyWindowState()
+{
+    QWidget* fr = FrameWidget();
+    switch (FWindowState) {
+    case wsMaximized: fr->showMaximized(); break;
+    case wsMinimized: fr->showMinimized(); break;
+    default:
+        if (fr->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))
+            fr->showNormal();
+        break;
+    }
+}
+
+int TForm::GetWindowState() const
+{
+    if (!FShownOnce || !FrameWidget())
+        return FWindowState;
+    const auto st = FrameWidget()->windowState();
+    if (st & Qt::WindowMinimized)
+        return wsMinimized;
+    if (st & Qt::WindowMaximized)
+        return wsMaximized;
+    return wsNormal;
+}
+
+void TForm::Refresh()
+{
+    if (FrameWidget() && FrameWidget()->isVisible())
+        FrameWidget()->repaint();
+}
+
+void TForm::BringToFront()
+{
+    if (FSubWindow && FSubWindow->mdiArea()) {
+        FSubWindow->mdiArea()->setActiveSubWindow(FSubWindow);
+        FSubWindow->raise();
+    } else if (Window()) {
+        Window()->raise();
+        Window()->activateWindow();
+    }
+}
+
+void TForm::SetActiveControl(TWinControl* control)
+{
+    FActiveControl = control;
+    FActiveWidget = control ? control->Widget() : nullptr;
+    if (control && Window() && Window()->isVisible() && control->CanFocus())
+        control->SetFocus();
+}
+
+TWinControl* TForm::GetActiveControl() const
+{
+    QWidget* fw = QApplication::focusWidget();
+    if (!fw || !Window() || !Window()->isAncestorOf(fw))
+        fw = Window() ? Window()->focusWidget() : nullptr;
+    if (TControl* c = ControlOf(fw); c && c != this && c->GetParentForm() == this)
+        return dynamic_cast<TWinControl*>(c);
+    return FActiveWidget ? FActiveControl : nullptr;
+}
+
+void TForm::DoCreate()
+{
+    if (OnCreate)
+        OnCreate(this);
+}
+
+int TForm::GetMDIChildCount() const
+{
+    return FMDIArea ? static_cast<int>(FMDIArea->subWindowList().size()) : 0;
+}
+
+TForm* TForm::GetMDIChild(int index) const
+{
+    if (!FMDIArea)
+        return nullptr;
+    const auto list = FMDIArea->subWindowList();
+    return index >= 0 && index < list.size() ? FormOfWindow(list[index]) : nullptr;
+}
+
+TForm* TForm::GetActiveMDIChild() const
+{
+    if (!FMDIArea)
+        return nullptr;
+    QMdiSubWindow* sub = FMDIArea->activeSubWindow();
+    if (!sub)
+        sub = FMDIArea->currentSubWindow();
+    return sub && sub->isVisible() ? FormOfWindow(sub) : nullptr;
+}
+
+void TForm::Activated()
+{
+    if (FActive)
+        return;
+    FActive = true;
+    if (OnActivate && Application)
+        Application->RunGuarded([this] { OnActivate(this); });
+}
+
+void TForm::Deactivated()
+{
+    if (!FActive)
+        return;
+    FActive = false;
+    if (OnDeactivate && Application)
+        Application->RunGuarded([this] { OnDeactivate(this); });
+}
+
+void TForm::SetDefaultButton(TButton* button, bool isDefault)
+{
+    if (isDefault)
+        FDefaultButton = button;
+    else if (FDefaultButton == button)
+        FDefaultButton = nullptr;
+}
+
+void TForm::SetCancelButton(TButton* button, bool isCancel)
+{
+    if (isCancel)
+        FCancelButton = button;
+    else if (FCancelButton == button)
+        FCancelButton = nullptr;
+}

@@ -1,0 +1,222 @@
+#include "platform/PageControl.h"
+#include "platform/Application.h"
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace {
+
+QTabWidget* TabsOf(const QPointer<QWidget>& w)
+{
+    return static_cast<QTabWidget*>(w.data());
+}
+
+// Clicks on the tab of a disabled sheet choose nothing.
+class TTabBarFilter : public QObject {
+public:
+    explicit TTabBarFilter(TPageControl* pgc, QObject* parent) : QObject(parent), FPgc(pgc) {}
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::MouseButtonDblClick) {
+            auto* bar = static_cast<QTabBar*>(obj);
+            const int idx = bar->tabAt(static_cast<QMouseEvent*>(ev)->position().toPoint());
+            if (idx >= 0 && !FPgc->TabSelectable(idx))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    TPageControl* FPgc;
+};
+
+} // namespace
+
+// ---- TTabSheet ------------------------------------------------------------
+
+TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner, new QWidget)
+{
+    FWidget->setFocusPolicy(Qt::NoFocus);
+}
+
+TTabSheet::~TTabSheet()
+{
+    if (FPageControl)
+        FPageControl->RemovePage(this);
+}
+
+void TTabSheet::SetPageControl(TPageControl* pageControl)
+{
+    if (FPageControl == pageControl)
+        return;
+    if (FPageControl)
+        FPageControl->RemovePage(this);
+    FPageControl = pageControl;
+    TWinControl::SetParent(pageControl);
+    if (pageControl)
+        pageControl->InsertPage(this);
+}
+
+void TTabSheet::SetCaption(const String& caption)
+{
+    FCaption = caption;
+    if (FPageControl)
+        FPageControl->PageChanged(this);
+}
+
+void TTabSheet::SetEnabled(bool enabled)
+{
+    FEnabled = enabled;
+    if (FWidget)
+        FWidget->setEnabled(enabled);
+    if (FPageControl)
+        FPageControl->PageChanged(this);
+}
+
+void TTabSheet::SetTabVisible(bool visible)
+{
+    FTabVisible = visible;
+    if (FPageControl)
+        FPageControl->PageChanged(this);
+}
+
+int TTabSheet::GetPageIndex() const
+{
+    if (!FPageControl)
+        return -1;
+    for (int i = 0; i < FPageControl->GetPageCount(); ++i)
+        if (FPageControl->GetPage(i) == this)
+            return i;
+    return -1;
+}
+
+// ---- TPageControl ---------------------------------------------------------
+
+TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner, new QTabWidget)
+{
+    QTabWidget* tw = TabsOf(FWidget);
+    tw->setFocusPolicy(Qt::TabFocus);
+    tw->tabBar()->installEventFilter(new TTabBarFilter(this, tw));
+    FWidth = 289;
+    FHeight = 193;
+    ApplyBounds();
+    QObject::connect(tw, &QTabWidget::currentChanged, tw, [this](int index) { CurrentChanged(index); });
+}
+
+TPageControl::~TPageControl()
+{
+    for (TTabSheet* p : FPages)
+        p->FPageControl = nullptr;
+    FPages.clear();
+}
+
+void TPageControl::InsertPage(TTabSheet* page)
+{
+    FPages.push_back(page);
+    QTabWidget* tw = TabsOf(FWidget);
+    FSwitching = true;
+    tw->addTab(page->Widget(), page->GetCaption());
+    FSwitching = false;
+    if (!FActivePage) {
+        FActivePage = page;
+        tw->setCurrentWidget(page->Widget());
+    }
+    PageChanged(page);
+}
+
+void TPageControl::RemovePage(TTabSheet* page)
+{
+    FPages.erase(std::remove(FPages.begin(), FPages.end(), page), FPages.end());
+    QTabWidget* tw = TabsOf(FWidget);
+    if (tw && page->Widget()) {
+        FSwitching = true;
+        const int idx = tw->indexOf(page->Widget());
+        if (idx >= 0)
+            tw->removeTab(idx);
+        FSwitching = false;
+    }
+    if (FActivePage == page) {
+        FActivePage = nullptr;
+        if (tw && tw->currentWidget())
+            for (TTabSheet* p : FPages)
+                if (p->Widget() == tw->currentWidget())
+                    FActivePage = p;
+    }
+}
+
+void TPageControl::PageChanged(TTabSheet* page)
+{
+    QTabWidget* tw = TabsOf(FWidget);
+    if (!tw || !page->Widget())
+        return;
+    const int idx = tw->indexOf(page->Widget());
+    if (idx < 0)
+        return;
+    tw->setTabText(idx, page->GetCaption());
+    // The tab itself stays selectable for Qt (so disabling the shown sheet
+    // switches nothing); the user's choice is refused in CurrentChanged.
+    tw->tabBar()->setTabTextColor(idx, page->GetEnabled() ? QColor() : tw->palette().color(QPalette::Disabled, QPalette::WindowText));
+    tw->setTabVisible(idx, page->GetTabVisible());
+}
+
+bool TPageControl::TabSelectable(int index) const
+{
+    QTabWidget* tw = TabsOf(FWidget);
+    if (!tw)
+        return false;
+    QWidget* w = tw->widget(index);
+    for (TTabSheet* p : FPages)
+        if (p->Widget() == w)
+            return p->GetEnabled() && p->GetTabVisible();
+    return false;
+}
+
+void TPageControl::CurrentChanged(int index)
+{
+    if (FSwitching)
+        return;
+    QTabWidget* tw = TabsOf(FWidget);
+    TTabSheet* page = nullptr;
+    for (TTabSheet* p : FPages)
+        if (p->Widget() == tw->widget(index))
+            page = p;
+    if (page == FActivePage)
+        return;
+    bool allow = page && TabSelectable(index);
+    if (allow && OnChanging && Application)
+        allow = Application->RunGuarded([this, &allow] { OnChanging(this, allow); }) && allow;
+    if (!allow) {
+        FSwitching = true;
+        if (FActivePage)
+            tw->setCurrentWidget(FActivePage->Widget());
+        FSwitching = false;
+        return;
+    }
+    const bool hadPage = FActivePage != nullptr;
+    FActivePage = page;
+    if (hadPage && OnChange && Application)
+        Application->RunGuarded([this] { OnChange(this); });
+}
+
+void TPageControl::SetActivePage(TTabSheet* page)
+{
+    QTabWidget* tw = TabsOf(FWidget);
+    if (!tw || (page && page->FPageControl != this))
+        return;
+    FSwitching = true;
+    if (page)
+        tw->setCurrentWidget(page->Widget());
+    FSwitching = false;
+    FActivePage = page;
+}
+
+void TPageControl::SetActivePageIndex(int index)
+{
+    if (index >= 0 && index < GetPageCount())
+        SetActivePage(GetPage(index));
+}
+
+int TPageControl::GetActivePageIndex() const
+{
+    return FActivePage ? FActivePage->GetPageIndex() : -1;
+}
