@@ -121,7 +121,7 @@ TEST_F(AppServerTest, ManyIdleConnectionsDoNotBlockCalls)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(Server.Port()));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 500; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 const QString kReadyPrefix = QStringLiteral("Servidor de aplicação escutando em ");
@@ -16,7 +17,10 @@ ServerProcess::~ServerProcess()
 QString ServerProcess::BinDir()
 {
     const QString dir = qEnvironmentVariable("QVR_BIN_DIR");
-    return dir.isEmpty() ? QDir::currentPath() : dir;
+    if (!dir.isEmpty())
+        return dir;
+    // Test executables are built into the same folder as the server.
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget().section(QLatin1Char('/'), 0, -2);
 }
 
 QString ServerProcess::ServerPath()

@@ -1,5 +1,6 @@
 #pragma once
-// Runs the real qvr-appserver for a test: started from $QVR_BIN_DIR with the given
+// Runs the real qvr-appserver for a test: started from $QVR_BIN_DIR (else the test
+// executable's own folder, where the build puts every binary) with the given
 // arguments (on 127.0.0.1 port 0 unless --listen is among them), ready once it
 // printed its listening line, stopped with SIGTERM (SIGKILL after a grace time).
 // Its stderr (the access log) goes to a file that AccessLog() reads.

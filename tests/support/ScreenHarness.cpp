@@ -1,0 +1,392 @@
+#include "ScreenHarness.h"
+
+#include "host/DBGeral.h"
+#include "host/Settings.h"
+#include "host/ShowAvi.h"
+#include "host/app/MainWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <QWidget>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace screentest {
+
+namespace {
+
+const QString kServerName = QStringLiteral("Qvr73000.rdmMotivoDev");
+const char* const kMotivoColumns = "CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL, "
+                                   "CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG";
+
+QWidget* TargetOf(TControl* control)
+{
+    if (!control)
+        throw std::logic_error("no control");
+    QWidget* w = control->FocusWidget();
+    return w ? w : control->Widget();
+}
+
+// A small RAII handle over a SQLite file.
+class TSqlite {
+public:
+    TSqlite(const QString& path, bool write)
+    {
+        const int flags = write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &FDb, flags, nullptr) != SQLITE_OK)
+            Fail("open");
+        sqlite3_busy_timeout(FDb, 5000);
+    }
+    ~TSqlite() { sqlite3_close(FDb); }
+    TSqlite(const TSqlite&) = delete;
+    TSqlite& operator=(const TSqlite&) = delete;
+
+    QList<TRow> Query(const QString& sql, const QVariantList& params = {})
+    {
+        sqlite3_stmt* st = Prepare(sql, params);
+        QList<TRow> rows;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            TRow row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_NULL)
+                    row << QString();
+                else
+                    row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+            }
+            rows << row;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            Fail("step");
+        return rows;
+    }
+
+    void Exec(const QString& sql, const QVariantList& params)
+    {
+        sqlite3_stmt* st = Prepare(sql, params);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            Fail("exec");
+    }
+
+private:
+    sqlite3_stmt* Prepare(const QString& sql, const QVariantList& params)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(FDb, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+            Fail("prepare");
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant& v = params[i];
+            if (v.isNull() || (v.userType() == QMetaType::QString && v.toString().isNull())) {
+                sqlite3_bind_null(st, i + 1);
+            } else {
+                const QByteArray text = v.toString().toUtf8();
+                sqlite3_bind_text(st, i + 1, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            }
+        }
+        return st;
+    }
+    [[noreturn]] void Fail(const char* what)
+    {
+        throw std::runtime_error(std::string("sqlite ") + what + ": " + (FDb ? sqlite3_errmsg(FDb) : "?"));
+    }
+
+    sqlite3* FDb = nullptr;
+};
+
+// Lines of the access log: "<time> <module> <method> <status> <ms>ms".
+QList<QStringList> LogLines(const ServerProcess& server)
+{
+    QList<QStringList> out;
+    const QStringList lines = server.AccessLog().split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
+        if (parts.size() >= 5)
+            out << parts;
+    }
+    return out;
+}
+
+TfrmPrincipal* GMainWindow = nullptr;
+
+} // namespace
+
+void Pump()
+{
+    if (Application)
+        Application->ProcessMessages();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return cond();
+        Pump();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void TypeText(TControl* control, const QString& text)
+{
+    QTest::keyClicks(TargetOf(control), text);
+}
+
+void PressKey(TControl* control, int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(TargetOf(control), static_cast<Qt::Key>(qtKey), modifiers);
+}
+
+void PressTab(bool backwards)
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        throw std::logic_error("nothing holds the focus");
+    if (backwards)
+        QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+    else
+        QTest::keyClick(w, Qt::Key_Tab);
+}
+
+void ClickOn(TControl* control)
+{
+    QWidget* w = TargetOf(control);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+}
+
+void PasteInto(TControl* control, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(TargetOf(control), Qt::Key_V, Qt::ControlModifier);
+}
+
+TControl* FocusedControl()
+{
+    QWidget* w = QApplication::focusWidget();
+    return w ? TControl::ControlOf(w) : nullptr;
+}
+
+ScreenHarness::ScreenHarness()
+{
+    if (Application)
+        Application->SetMessageSink([this](const TMessageRequest& rq) {
+            FMessages.push_back(rq);
+            if (rq.Buttons == mbOK)
+                return static_cast<int>(mrOk);
+            return FAnswer;
+        });
+    ClearShowAviLog();
+}
+
+ScreenHarness::~ScreenHarness()
+{
+    FServer.Stop(5000);
+    FreeDtmDBGeral();
+    HostSettings::ClearServerOverride();
+    if (Application)
+        Application->SetMessageSink(nullptr);
+}
+
+TfrmPrincipal* ScreenHarness::MainWindow()
+{
+    if (!GMainWindow) {
+        Application->CreateForm(GMainWindow);
+        GMainWindow->SetModuleDir(ServerProcess::BinDir());
+        GMainWindow->Show();
+        Pump();
+    }
+    return GMainWindow;
+}
+
+bool ScreenHarness::Start()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    if (!FDir->isValid()) {
+        FError = QStringLiteral("no temp dir");
+        return false;
+    }
+    // A new local cache for every harness: the data module opens the file named
+    // by the settings when it is first used.
+    FreeDtmDBGeral();
+    HostSettings::ClearServerOverride();
+    HostSettings::SetConfigFile(FDir->filePath(QStringLiteral("qvr-host.ini")));
+    if (!FServer.Start({QStringLiteral("--db"), DbPath(), QStringLiteral("--demo-data")})) {
+        FError = FServer.LastError();
+        return false;
+    }
+    FHost = FServer.Host();
+    FPort = FServer.Port();
+    WriteSettings();
+    MainWindow();
+    RefreshLocalCache();
+    return true;
+}
+
+void ScreenHarness::WriteSettings()
+{
+    QSettings ini(HostSettings::ConfigFile(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Servidor/WebURL"), FHost);
+    ini.setValue(QStringLiteral("Servidor/WebPort"), FPort);
+    ini.setValue(QStringLiteral("Servidor/ConnectTimeoutMs"), 2000);
+    ini.setValue(QStringLiteral("Servidor/ReadTimeoutMs"), 10000);
+    ini.setValue(QStringLiteral("Cache/Path"), CachePath());
+    ini.sync();
+}
+
+void ScreenHarness::SetHostAddress(const QString& host, int port)
+{
+    FHost = host;
+    FPort = port;
+    WriteSettings();
+}
+
+void ScreenHarness::StopServer()
+{
+    FServer.Stop(5000);
+}
+
+bool ScreenHarness::RestartServer()
+{
+    const int port = FServer.Port();
+    FServer.Stop(5000);
+    if (!FServer.Start({QStringLiteral("--db"), DbPath(), QStringLiteral("--demo-data"), QStringLiteral("--listen"),
+                        QStringLiteral("127.0.0.1:%1").arg(port)})) {
+        FError = FServer.LastError();
+        return false;
+    }
+    return true;
+}
+
+QString ScreenHarness::DbPath() const
+{
+    return FDir->filePath(QStringLiteral("server.sqlite"));
+}
+
+QString ScreenHarness::CachePath() const
+{
+    return FDir->filePath(QStringLiteral("cache.sqlite"));
+}
+
+void ScreenHarness::ExecServerSql(const QString& sql, const QVariantList& params)
+{
+    TSqlite(DbPath(), true).Exec(sql, params);
+}
+
+void ScreenHarness::InsertMotivo(const TRow& nineColumns)
+{
+    if (nineColumns.size() != 9)
+        throw std::logic_error("MOTIVODEV has nine columns");
+    QVariantList params;
+    for (const QString& v : nineColumns)
+        params << (v.isNull() ? QVariant() : QVariant(v));
+    ExecServerSql(QStringLiteral("INSERT INTO MOTIVODEV (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                      .arg(QString::fromLatin1(kMotivoColumns)),
+                  params);
+}
+
+QList<TRow> ScreenHarness::ReadMotivos(const QString& path)
+{
+    return TSqlite(path, false)
+        .Query(QStringLiteral("SELECT %1 FROM MOTIVODEV ORDER BY CDMOTIVODEV").arg(QString::fromLatin1(kMotivoColumns)));
+}
+
+QList<TRow> ScreenHarness::ServerMotivos() const
+{
+    return ReadMotivos(DbPath());
+}
+
+QList<TRow> ScreenHarness::CacheMotivos() const
+{
+    return ReadMotivos(CachePath());
+}
+
+void ScreenHarness::RefreshLocalCache()
+{
+    AtualizaLocalCache(QVariantList{QStringLiteral("MOTIVODEV")});
+}
+
+int ScreenHarness::Calls(const QString& method) const
+{
+    int n = 0;
+    for (const QStringList& p : LogLines(FServer))
+        if (p[1] == kServerName && p[2] == method)
+            ++n;
+    return n;
+}
+
+int ScreenHarness::CallsIgnoringCase(const QString& method) const
+{
+    int n = 0;
+    for (const QStringList& p : LogLines(FServer))
+        if (p[1] == kServerName && p[2].compare(method, Qt::CaseInsensitive) == 0)
+            ++n;
+    return n;
+}
+
+int ScreenHarness::CacheCalls() const
+{
+    int n = 0;
+    for (const QStringList& p : LogLines(FServer))
+        if (p[1] == QStringLiteral("Cache") && p[2] != QStringLiteral("GET"))
+            ++n;
+    return n;
+}
+
+int ScreenHarness::ConnectChecks() const
+{
+    int n = 0;
+    for (const QStringList& p : LogLines(FServer))
+        if (p[1] == kServerName && p[2] == QStringLiteral("GET"))
+            ++n;
+    return n;
+}
+
+QStringList ScreenHarness::MessageTexts() const
+{
+    QStringList out;
+    for (const TMessageRequest& m : FMessages)
+        out << m.Text;
+    return out;
+}
+
+std::vector<int> ScreenHarness::AviKindsShown() const
+{
+    std::vector<int> kinds;
+    for (const TShowAviRecord& r : ShowAviLog())
+        if (r.Shown)
+            kinds.push_back(r.Kind);
+    return kinds;
+}
+
+QStringList ScreenHarness::AviTextsShown() const
+{
+    QStringList texts;
+    for (const TShowAviRecord& r : ShowAviLog())
+        if (r.Shown)
+            texts << r.Text;
+    return texts;
+}
+
+bool ScreenHarness::AviBalanced() const
+{
+    // Every show is hidden before the next show and at the end: the indicator
+    // never stays up, whatever the call did.
+    bool up = false;
+    for (const TShowAviRecord& r : ShowAviLog()) {
+        if (r.Shown && up)
+            return false;
+        up = r.Shown;
+    }
+    return !up && !IsShowAviVisible();
+}
+
+} // namespace screentest
