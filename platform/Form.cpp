@@ -14,6 +14,14 @@
 
 namespace {
 
+// Raising a window is a no-op on the headless platform, which says so on every call.
+void Raise(QWidget* w)
+{
+    static const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (!headless)
+        w->raise();
+}
+
 constexpr int kFrameWidth = 8;   // left and right borders together
 constexpr int kFrameHeight = 27; // caption and borders
 
@@ -285,7 +293,7 @@ void TForm::Show()
         Window()->show();
         if (!FShownOnce || FWindowState != wsNormal)
             ApplyWindowState();
-        Window()->raise();
+        Raise(Window());
         Window()->activateWindow();
     }
     FShownOnce = true;
@@ -480,7 +488,7 @@ void TForm::BringToFront()
         FSubWindow->mdiArea()->setActiveSubWindow(FSubWindow);
         FSubWindow->raise();
     } else if (Window()) {
-        Window()->raise();
+        Raise(Window());
         Window()->activateWindow();
     }
 }

@@ -1,0 +1,194 @@
+// Key-down and key-press filters of a data edit, with real key events.
+#include "GuiTestSupport.h"
+#include "platform/StdCtrls.h"
+#include <QClipboard>
+
+namespace {
+
+// The code edit's filters: key-down passes Tab, Enter, the arrows and Insert;
+// key-press passes backspace and digits.
+void DigitsOnly(TDBEdit* e, std::vector<Word>* downs, QString* presses)
+{
+    e->OnKeyDown = [downs](TObject*, Word& key, TShiftState) {
+        if (downs)
+            downs->push_back(key);
+        if (!(key == 9 || key == 13 || (key >= 37 && key <= 40) || key == 45))
+            key = 0;
+    };
+    e->OnKeyPress = [presses](TObject*, Char& key) {
+        if (presses)
+            presses->append(QChar(key));
+        if (!(key == 8 || (key >= u'0' && key <= u'9')))
+            key = 0;
+    };
+}
+
+class KeyFilter : public TGuiFixture {
+protected:
+    void SetUp() override
+    {
+        TGuiFixture::SetUp();
+        Edit = AddEdit(Codigo, 10);
+        ShowForm();
+        Data->Edit();
+        Codigo->SetAsString(QStringLiteral("123"));
+        Focus(Edit);
+    }
+    TDBEdit* Edit = nullptr;
+};
+
+TEST_F(KeyFilter, VetoedKeyDownStillLetsTheCharacterThroughToKeyPress)
+{
+    std::vector<Word> downs;
+    QString presses;
+    DigitsOnly(Edit, &downs, &presses);
+    LineEdit(Edit)->end(false);
+
+    QTest::keyClicks(Edit->Widget(), QStringLiteral("4a 5"));
+
+    EXPECT_EQ(Edit->GetText(), QStringLiteral("12345"));
+    EXPECT_EQ(downs, (std::vector<Word>{52, 65, 32, 53})); // all vetoed by key-down
+    EXPECT_EQ(presses, QStringLiteral("4a 5"));
+    EXPECT_TRUE(Edit->GetModified());
+}
+
+struct TMoveKeyCase {
+    const char* Name;
+    Qt::Key Key;
+    const char* Expected; // text after the key and then typing "9"
+};
+
+class VetoedMoveKeys : public KeyFilter, public ::testing::WithParamInterface<TMoveKeyCase> {};
+
+TEST_P(VetoedMoveKeys, DoNothing)
+{
+    DigitsOnly(Edit, nullptr, nullptr);
+    LineEdit(Edit)->setCursorPosition(1);
+    QTest::keyClick(Edit->Widget(), GetParam().Key);
+    QTest::keyClicks(Edit->Widget(), QStringLiteral("9"));
+    EXPECT_EQ(Edit->GetText(), QString::fromUtf8(GetParam().Expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, VetoedMoveKeys,
+                         ::testing::Values(TMoveKeyCase{"Delete", Qt::Key_Delete, "1923"},
+                                           TMoveKeyCase{"Home", Qt::Key_Home, "1923"},
+                                           TMoveKeyCase{"End", Qt::Key_End, "1923"},
+                                           TMoveKeyCase{"RightArrowPasses", Qt::Key_Right, "1293"},
+                                           TMoveKeyCase{"BackspacePasses", Qt::Key_Backspace, "923"}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+struct TPasteCase {
+    const char* Name;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Mods;
+};
+
+class PasteThroughFilter : public KeyFilter, public ::testing::WithParamInterface<TPasteCase> {};
+
+TEST_P(PasteThroughFilter, EachCharacterIsJudged)
+{
+    QString presses;
+    Edit->OnKeyPress = [&](TObject*, Char& key) {
+        presses.append(QChar(key));
+        if (!(key >= u'0' && key <= u'9'))
+            key = 0;
+    };
+    LineEdit(Edit)->end(false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("4x5-6"));
+
+    QTest::keyClick(Edit->Widget(), GetParam().Key, GetParam().Mods);
+
+    EXPECT_EQ(Edit->GetText(), QStringLiteral("123456"));
+    EXPECT_EQ(presses, QStringLiteral("4x5-6"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PasteThroughFilter,
+                         ::testing::Values(TPasteCase{"CtrlV", Qt::Key_V, Qt::ControlModifier},
+                                           TPasteCase{"ShiftInsert", Qt::Key_Insert, Qt::ShiftModifier}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(KeyFilter, DroppedTextPassesTheFilter)
+{
+    Edit->OnKeyPress = [](TObject*, Char& key) {
+        if (!(key >= u'0' && key <= u'9'))
+            key = 0;
+    };
+    LineEdit(Edit)->end(false);
+    Edit->InsertFiltered(QStringLiteral("a7b"));
+    EXPECT_EQ(Edit->GetText(), QStringLiteral("1237"));
+}
+
+TEST_F(KeyFilter, CtrlKeyIsAKeyNotACharacter)
+{
+    std::vector<std::pair<Word, bool>> downs;
+    QString presses;
+    Edit->OnKeyDown = [&](TObject*, Word& key, TShiftState shift) { downs.emplace_back(key, shift.Contains(ssCtrl)); };
+    Edit->OnKeyPress = [&](TObject*, Char& key) { presses.append(QChar(key)); };
+
+    QTest::keyClick(Edit->Widget(), Qt::Key_A, Qt::ControlModifier);
+
+    // The Control key itself goes down first.
+    EXPECT_EQ(downs, (std::vector<std::pair<Word, bool>>{{17, true}, {65, true}}));
+    EXPECT_TRUE(presses.isEmpty());
+}
+
+struct TEnterCase {
+    const char* Name;
+    bool Drop;
+    int Clicks;
+};
+
+class EnterAndDefaultButton : public KeyFilter, public ::testing::WithParamInterface<TEnterCase> {};
+
+TEST_P(EnterAndDefaultButton, DroppedEnterDoesNothingElse)
+{
+    auto* ok = new TButton(Form);
+    ok->SetParent(Form);
+    ok->SetBounds(200, 10, 75, 25);
+    ok->SetDefault(true);
+    int clicks = 0;
+    ok->OnClick = [&](TObject*) { ++clicks; };
+    std::vector<Char> presses;
+    const bool drop = GetParam().Drop;
+    Edit->OnKeyPress = [&](TObject*, Char& key) {
+        presses.push_back(key);
+        if (drop)
+            key = 0;
+    };
+
+    QTest::keyClick(Edit->Widget(), Qt::Key_Return);
+
+    EXPECT_EQ(presses, std::vector<Char>{13});
+    EXPECT_EQ(clicks, GetParam().Clicks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EnterAndDefaultButton,
+                         ::testing::Values(TEnterCase{"Dropped", true, 0}, TEnterCase{"Passed", false, 1}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(KeyFilter, WindowShortcutActsBeforeTheControl)
+{
+    auto* cancel = new TSpeedButton(Form);
+    cancel->SetParent(Form);
+    cancel->SetBounds(200, 10, 23, 22);
+    cancel->SetShortCut(QStringLiteral("Esc"));
+    auto* save = new TSpeedButton(Form);
+    save->SetParent(Form);
+    save->SetBounds(230, 10, 23, 22);
+    save->SetShortCut(QStringLiteral("Ctrl+S"));
+    QStringList ran;
+    cancel->OnClick = [&](TObject*) { ran << QStringLiteral("cancel"); };
+    save->OnClick = [&](TObject*) { ran << QStringLiteral("save"); };
+    int seen = 0;
+    Edit->OnKeyDown = [&](TObject*, Word& key, TShiftState) { seen += key != VK_CONTROL; };
+    Edit->OnKeyPress = [&](TObject*, Char&) { ++seen; };
+
+    QTest::keyClick(Edit->Widget(), Qt::Key_Escape);
+    QTest::keyClick(Edit->Widget(), Qt::Key_S, Qt::ControlModifier);
+
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("cancel"), QStringLiteral("save")}));
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(Edit->Focused()); // a toolbar button never takes the focus
+}
+
+} // namespace
