@@ -1,0 +1,99 @@
+// The host's query: which text runs, how placeholders become bound parameters.
+#include "host/ADOIBQuery.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+class ADOIBQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "qry-teste");
+            db.setDatabaseName(Dir.filePath("local.sqlite"));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec("create table T (C text primary key, N text)"));
+            ASSERT_TRUE(q.exec("insert into T values ('0000000001', 'um'), ('0000000002', 'it''s')"));
+        }
+        Conn.SetConnectionName("qry-teste");
+        Qry.SetADOConnection(&Conn);
+    }
+    void TearDown() override
+    {
+        Qry.Close();
+        QSqlDatabase::database("qry-teste", false).close();
+        QSqlDatabase::removeDatabase("qry-teste");
+    }
+
+    QTemporaryDir Dir;
+    TDBConnection Conn{nullptr};
+    TADOIBQuery Qry{nullptr};
+};
+
+TEST_F(ADOIBQueryTest, ParametersFollowThePlaceholdersOutsideQuotesAndComments)
+{
+    struct {
+        const char* Sql;
+        QStringList Params;
+    } cases[] = {
+        {"select C from T where C = :P_C", {"P_C"}},
+        {"select C from T where C = :A or N = :B or C = :a", {"A", "B"}},
+        {"select ':NAO' from T where N = ':x' -- :COMENTARIO\n and C = :SIM", {"SIM"}},
+        {"select C /* :OCULTO */ from T where C = :K", {"K"}},
+        {"select CAST(C AS text)::text from T", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        Qry.GetSQL()->SetText(c.Sql);
+        QStringList names;
+        for (int i = 0; i < Qry.GetParamCount(); ++i)
+            names << Qry.GetParam(i)->GetName();
+        EXPECT_EQ(names, c.Params);
+    }
+}
+
+TEST_F(ADOIBQueryTest, ValuesAreBoundNeverPastedIntoTheText)
+{
+    Qry.GetSQL()->SetText("select C, N from T where C = :P or N = :P");
+    for (const QString& v : {QStringLiteral("it's"), QStringLiteral("x' or '1'='1")}) {
+        Qry.Close();
+        Qry.ParamByName("p")->SetAsString(v);
+        Qry.Open();
+        EXPECT_EQ(Qry.GetRecordCount(), v == "it's" ? 1 : 0) << v.toStdString();
+    }
+    // Without design fields the result's columns become fields.
+    Qry.Close();
+    Qry.ParamByName("P")->SetAsString("0000000001");
+    Qry.Open();
+    EXPECT_EQ(Qry.FieldByName("N")->GetAsString(), "um");
+}
+
+TEST_F(ADOIBQueryTest, SQLiteRunsTheGeneralText)
+{
+    Qry.GetSQL()->SetText("select N from T where C = :P");
+    Qry.GetSQL_ORACLE()->SetText("select 'oracle' as N from dual where :P is not null");
+    Qry.GetSQL_MSSQL()->SetText("select top 1 'mssql' as N from T where :P = :P");
+    Qry.ParamByName("P")->SetAsString("0000000002");
+    Qry.Open();
+    EXPECT_EQ(Qry.FieldByName("N")->GetAsString(), "it's");
+}
+
+TEST_F(ADOIBQueryTest, FailuresAreDatabaseErrors)
+{
+    Qry.GetSQL()->SetText("select X from nao_existe");
+    EXPECT_THROW(Qry.Open(), EDatabaseError);
+    EXPECT_FALSE(Qry.GetActive());
+    EXPECT_THROW(Qry.ParamByName("P"), EDatabaseError);
+
+    // A design field the statement does not return.
+    Qry.GetSQL()->SetText("select C from T");
+    TADOIBStringField f(nullptr);
+    f.SetFieldName("N");
+    f.SetDataSet(&Qry);
+    EXPECT_THROW(Qry.Open(), EDatabaseError);
+    EXPECT_THROW(f.GetAsString(), EDatabaseError);
+}

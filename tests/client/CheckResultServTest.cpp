@@ -1,0 +1,72 @@
+// Reading the result envelope of the save and fetch operations.
+#include "host/CheckResultServ.h"
+#include "platform/Exceptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace {
+
+Variant Json(const char* text)
+{
+    return QVariant::fromValue(QJsonDocument::fromJson(QByteArray(text)).object());
+}
+
+const QString KInvalid = QStringLiteral("Resposta inválida do servidor de aplicação.");
+
+struct TEnvelopeCase {
+    const char* Name;
+    Variant Result;
+    bool Raise;
+    QString Raised;     // expected message; empty: returns normally
+    QString ReturnedJson; // what comes back, compact JSON of the payload ("null" for none)
+};
+
+QString Compact(const Variant& v)
+{
+    if (VarIsNull(v))
+        return QStringLiteral("null");
+    return QString::fromUtf8(QJsonDocument(v.toJsonObject()).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+TEST(CheckResultServ, ReadsEveryKindOfEnvelope)
+{
+    const QString packet = R"({"fields":[{"name":"A","size":1,"type":"string"}],"rows":[["x"]]})";
+    const TEnvelopeCase cases[] = {
+        {"success with a packet",
+         Json(R"({"ok":true,"data":{"fields":[{"name":"A","size":1,"type":"string"}],"rows":[["x"]]}})"), true, "",
+         packet},
+        {"success without payload", Json(R"({"ok":true,"data":null})"), true, "", "null"},
+        {"success, payload left out", Json(R"({"ok":true})"), true, "", "null"},
+        {"failure raises its text", Json(R"({"ok":false,"message":"Código já cadastrado."})"), true,
+         QStringLiteral("Código já cadastrado."), ""},
+        {"failure without raise gives null", Json(R"({"ok":false,"message":"Falhou."})"), false, "", "null"},
+        {"failure without a text", Json(R"({"ok":false})"), true, KInvalid, ""},
+        {"no ok member", Json(R"({"data":null})"), true, KInvalid, ""},
+        {"ok is not a boolean", Json(R"({"ok":"true","data":null})"), true, KInvalid, ""},
+        {"a bare packet", Json(R"({"fields":[],"rows":[]})"), true, KInvalid, ""},
+        {"a text", Variant(QStringLiteral("ok")), true, KInvalid, ""},
+        {"null", Variant(), true, KInvalid, ""},
+        {"an array", QVariant(QVariantList{true}), false, KInvalid, ""},
+    };
+    for (const TEnvelopeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            const Variant out = CheckResultServ(c.Result, c.Raise, 0);
+            EXPECT_TRUE(c.Raised.isEmpty()) << "returned instead of raising";
+            EXPECT_EQ(Compact(out), c.ReturnedJson);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.Raised);
+        }
+    }
+}
+
+TEST(CheckResultServ, AcceptsTheEnvelopeAsAMap)
+{
+    QVariantMap m{{"ok", false}, {"message", QStringLiteral("Registro alterado.")}};
+    EXPECT_THROW(CheckResultServ(m, true, 0), Exception);
+}

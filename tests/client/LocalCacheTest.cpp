@@ -1,0 +1,176 @@
+// The host's local cache of MOTIVODEV in its SQLite file, brought up to date from
+// the real server's cache service, and the uniqueness query that reads it.
+#include "ClientTestSupport.h"
+#include "host/ADOIBQuery.h"
+#include "host/CheckResultServ.h"
+#include "host/DBGeral.h"
+#include "platform/SocketConnection.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+using namespace clienttest;
+
+namespace {
+
+String MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<nada levantado>");
+}
+
+} // namespace
+
+class LocalCacheTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        WriteSetting("Cache/Path", Dir.filePath("cache/cache-teste.sqlite"));
+        Data = new TdtmDBGeral(nullptr);
+        ASSERT_EQ(dtmDBGeral.Get(), Data);
+
+        Module.SetServerName("Qvr73000.rdmMotivoDev");
+        Module.SetHost(Server.Host());
+        Module.SetPort(Server.Port());
+
+        // The uniqueness query as the maintenance screen designs it.
+        Qry = new TADOIBQuery(nullptr);
+        for (TStrings* s : {Qry->GetSQL(), Qry->GetSQL_ORACLE(), Qry->GetSQL_MSSQL()}) {
+            s->Add("select CDMOTIVODEV");
+            s->Add("  from MOTIVODEV");
+            s->Add(" where CDMOTIVODEV = :P_CDMOTIVODEV");
+        }
+        Qry->SetADOConnection(dtmDBGeral->adcGeral);
+        Qry->SetDataBase(dtmDBGeral->dtbGeral);
+        Qry->SetTransaction(dtmDBGeral->ibtGeral);
+        auto* field = new TADOIBStringField(Qry);
+        field->SetFieldName("CDMOTIVODEV");
+        field->SetSize(10);
+        field->SetDisplayWidth(10);
+        field->SetDataSet(Qry);
+        TParam* p = Qry->ParamByName("P_CDMOTIVODEV");
+        p->SetDataType(ftString);
+        p->SetParamType(ptUnknown);
+    }
+
+    void CloseClients() override
+    {
+        delete Qry;
+        Qry = nullptr;
+        FreeDtmDBGeral();
+        Module.SetConnected(false);
+    }
+
+    void Save(const QVector<TDeltaChange>& changes)
+    {
+        CheckResultServ(Module.GetAppServer().Call("SetMotivoDev", {Delta(changes)}), true, 0);
+    }
+
+    bool CodeIsCached(const QString& code)
+    {
+        Qry->Close();
+        Qry->ParamByName("P_CDMOTIVODEV")->SetAsString(code);
+        Qry->Open();
+        return !Qry->IsEmpty();
+    }
+
+    // Read straight from the cache file, as another reader would.
+    QStringList LocalRows(const QString& sql)
+    {
+        QStringList out;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "leitor-teste");
+            db.setDatabaseName(Data->GetPath());
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(sql));
+            while (q.next())
+                out << q.value(0).toString();
+        }
+        QSqlDatabase::removeDatabase("leitor-teste");
+        return out;
+    }
+
+    void Refresh() { AtualizaLocalCache(VarArrayOf({"MOTIVODEV"})); }
+
+    TdtmDBGeral* Data = nullptr;
+    TSocketConnection Module{nullptr};
+    TADOIBQuery* Qry = nullptr;
+};
+
+TEST_F(LocalCacheTest, RefreshThenTheUniquenessQuerySeesTheCode)
+{
+    Save({Insert(Motivo("0000000010", "Embalagem violada"))});
+    Refresh();
+    EXPECT_TRUE(CodeIsCached("0000000010"));
+    EXPECT_EQ(Qry->FieldByName("CDMOTIVODEV")->GetAsString(), "0000000010");
+    EXPECT_FALSE(CodeIsCached("0000000011"));
+    EXPECT_FALSE(CodeIsCached("10")); // codes are compared at their stored width
+    EXPECT_GT(Data->GetCacheVersion("MOTIVODEV"), 0);
+}
+
+TEST_F(LocalCacheTest, IncrementalRefreshAppliesUpdatesAndDeletes)
+{
+    const TPacketRow a = Motivo("0000000021", "Atraso"), b = Motivo("0000000022", "Quebra");
+    Save({Insert(a), Insert(b)});
+    Refresh();
+    const qint64 first = Data->GetCacheVersion("MOTIVODEV");
+
+    // A row only the local file has survives an incremental refresh: the answer
+    // is applied as changes, not as a new copy of the table.
+    LocalRows("insert into MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV) values ('0000000999', 'somente local')");
+    TPacketRow renamed = a;
+    renamed[1] = QStringLiteral("Atraso na coleta");
+    Save({Update(a, renamed), Delete(b)});
+    Refresh();
+    EXPECT_GT(Data->GetCacheVersion("MOTIVODEV"), first);
+    EXPECT_EQ(LocalRows("select NMMOTIVODEV from MOTIVODEV order by CDMOTIVODEV"),
+              QStringList({"Atraso na coleta", "somente local"}));
+    EXPECT_TRUE(CodeIsCached("0000000021"));
+    EXPECT_FALSE(CodeIsCached("0000000022"));
+
+    // Nothing changed: the version stays and the rows stay.
+    const qint64 second = Data->GetCacheVersion("MOTIVODEV");
+    Refresh();
+    EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), second);
+
+    // Lost version: the whole table is fetched again and replaces the local one.
+    LocalRows("delete from QVR_CACHE_VERSAO");
+    Refresh();
+    EXPECT_EQ(LocalRows("select CDMOTIVODEV from MOTIVODEV"), QStringList({"0000000021"}));
+}
+
+TEST_F(LocalCacheTest, TablesOffTheAllowListAreRefused)
+{
+    EXPECT_EQ(MessageOf([] { AtualizaLocalCache(VarArrayOf({"MOTIVODEV", "LOTENVITOL"})); }),
+              QStringLiteral("Tabela não disponível para o cache local: LOTENVITOL"));
+    // Refused before anything was fetched.
+    EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), 0);
+}
+
+TEST_F(LocalCacheTest, TheCacheConnectionSendsTheTokenFromTheSettings)
+{
+    Server.Stop();
+    StartServer({"--token", "cache-segredo"});
+    EXPECT_EQ(MessageOf([this] { Refresh(); }),
+              QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(Server.Address()));
+    WriteSetting("Servidor/Token", "cache-segredo");
+    Refresh();
+    EXPECT_GE(Data->GetCacheVersion("MOTIVODEV"), 0);
+    EXPECT_TRUE(LocalRows("select name from sqlite_master where name = 'MOTIVODEV'").size() == 1);
+}
+
+TEST_F(LocalCacheTest, StartupRefreshReportsAFailureWithoutRaising)
+{
+    Server.Stop();
+    String message;
+    EXPECT_NO_THROW(message = AtualizaCacheInicial());
+    EXPECT_EQ(message, QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(Server.Address()));
+    StartServer();
+    EXPECT_TRUE(AtualizaCacheInicial().isEmpty());
+}

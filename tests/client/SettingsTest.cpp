@@ -1,0 +1,118 @@
+// Where the host's settings come from: file, environment, command line.
+#include "host/Settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back (empty counts as unset).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value) : FName(name), FHad(qEnvironmentVariableIsSet(name))
+    {
+        FOld = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~ScopedEnv() { FHad ? qputenv(FName, FOld) : qunsetenv(FName); }
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Dir.isValid());
+        for (const char* v : {"QVR_WEBURL", "QVR_WEBPORT", "QVR_TOKEN", "QVR_CACHE_PATH", "QVR_HOST_CONFIG"})
+            Cleared.emplace_back(std::make_unique<ScopedEnv>(v, QByteArray()));
+        HostSettings::SetConfigFile(Dir.filePath("host.ini"));
+        HostSettings::ClearServerOverride();
+    }
+    void TearDown() override
+    {
+        HostSettings::SetConfigFile(QString());
+        HostSettings::ClearServerOverride();
+    }
+    void Write(const QString& key, const QVariant& value)
+    {
+        QSettings s(HostSettings::ConfigFile(), QSettings::IniFormat);
+        s.setValue(key, value);
+    }
+
+    QTemporaryDir Dir;
+    std::vector<std::unique_ptr<ScopedEnv>> Cleared;
+};
+
+} // namespace
+
+TEST_F(SettingsTest, DefaultsWithoutAFile)
+{
+    EXPECT_EQ(WebURL(), "127.0.0.1");
+    EXPECT_EQ(WebPort(), 8211);
+    EXPECT_EQ(HostSettings::ConnectTimeoutMs(), 5000);
+    EXPECT_EQ(HostSettings::ReadTimeoutMs(), 30000);
+    EXPECT_TRUE(HostSettings::Token().isEmpty());
+    EXPECT_TRUE(HostSettings::CachePath().startsWith(QDir::homePath() + "/.local/share/qvr/cache-"));
+    EXPECT_TRUE(HostSettings::CachePath().endsWith(".sqlite"));
+}
+
+TEST_F(SettingsTest, FileThenEnvironmentThenCommandLine)
+{
+    Write("Servidor/WebURL", "10.0.0.5");
+    Write("Servidor/WebPort", 9100);
+    Write("Servidor/ReadTimeoutMs", 1500);
+    Write("Servidor/Token", "t-arquivo");
+    Write("Cache/Path", "/tmp/cache-arquivo.sqlite");
+    // Read at every call: no restart needed.
+    EXPECT_EQ(WebURL(), "10.0.0.5");
+    EXPECT_EQ(WebPort(), 9100);
+    EXPECT_EQ(HostSettings::ReadTimeoutMs(), 1500);
+    EXPECT_EQ(HostSettings::Token(), "t-arquivo");
+    EXPECT_EQ(HostSettings::CachePath(), "/tmp/cache-arquivo.sqlite");
+
+    ScopedEnv url("QVR_WEBURL", "10.0.0.6"), port("QVR_WEBPORT", "9200"), token("QVR_TOKEN", "t-ambiente"),
+        cache("QVR_CACHE_PATH", "/tmp/cache-ambiente.sqlite");
+    EXPECT_EQ(WebURL(), "10.0.0.6");
+    EXPECT_EQ(WebPort(), 9200);
+    EXPECT_EQ(HostSettings::Token(), "t-ambiente");
+    EXPECT_EQ(HostSettings::CachePath(), "/tmp/cache-ambiente.sqlite");
+
+    ASSERT_TRUE(HostSettings::ApplyCommandLine({"qvr-host", "--server", "127.0.0.1:9300"}));
+    EXPECT_EQ(WebURL(), "127.0.0.1");
+    EXPECT_EQ(WebPort(), 9300);
+    HostSettings::ClearServerOverride();
+    EXPECT_EQ(WebPort(), 9200);
+}
+
+TEST_F(SettingsTest, ConfigFileFromEnvironmentOrCommandLine)
+{
+    const QString other = Dir.filePath("outro.ini");
+    QSettings(other, QSettings::IniFormat).setValue("Servidor/WebPort", 9400);
+    HostSettings::SetConfigFile(QString());
+    {
+        ScopedEnv cfg("QVR_HOST_CONFIG", other.toUtf8());
+        EXPECT_EQ(HostSettings::ConfigFile(), other);
+        EXPECT_EQ(WebPort(), 9400);
+    }
+    ASSERT_TRUE(HostSettings::ApplyCommandLine({"qvr-host", "--config=" + other}));
+    EXPECT_EQ(WebPort(), 9400);
+}
+
+TEST_F(SettingsTest, MalformedValuesAreRefusedOrIgnored)
+{
+    for (const QStringList& args : {QStringList{"--server"}, QStringList{"--server", "semporta"},
+                                    QStringList{"--server", "h:0"}, QStringList{"--server=h:70000"}}) {
+        String error;
+        EXPECT_FALSE(HostSettings::ApplyCommandLine(args, &error)) << args.join(' ').toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(WebPort(), 8211);
+    Write("Servidor/WebPort", "oitenta");
+    EXPECT_EQ(WebPort(), 8211);
+}
