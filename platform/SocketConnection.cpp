@@ -250,6 +250,8 @@ void TSocketConnection::Connect()
     const String address = Address();
     // The server answers for the names it serves; anything else is not our server.
     const TTransport::TAnswer a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
+    if (a.Status != 200)
+        FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
         throw ESocketConnectionError(
             QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));

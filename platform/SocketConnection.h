@@ -40,6 +40,7 @@ public:
 
     // true: runs BeforeConnect, then asks the server whether it serves ServerName;
     // a failure goes to DoConnectFailed. false: closes the connection.
+    // A call made while not connected connects first and raises when that fails.
     void SetConnected(bool connected);
     bool GetConnected() const { return FConnected; }
 
