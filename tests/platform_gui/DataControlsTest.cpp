@@ -1,0 +1,143 @@
+// Data-aware controls following their fields, and no auto-edit in browse.
+#include "GuiTestSupport.h"
+#include <QCheckBox>
+#include <QLabel>
+
+namespace {
+
+TEST_F(TGuiFixture, FieldChangeShowsInTheEditAndRaisesOnChange)
+{
+    TDBEdit* edit = AddEdit(Codigo, 10);
+    QStringList changes;
+    edit->OnChange = [&](TObject* sender) { changes << static_cast<TDBEdit*>(sender)->GetText(); };
+    ShowForm();
+    Data->Edit();
+    Focus(edit);
+    LineEdit(edit)->selectAll();
+    QTest::keyClicks(edit->Widget(), QStringLiteral("9"));
+    ASSERT_TRUE(edit->GetModified());
+
+    Codigo->SetAsString(QStringLiteral("0000000042"));
+
+    EXPECT_EQ(edit->GetText(), QStringLiteral("0000000042"));
+    EXPECT_FALSE(edit->GetModified());
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("9"), QStringLiteral("0000000042")}));
+
+    // A scroll is a change of the shown value too; the same value again is not.
+    changes.clear();
+    Data->Cancel();
+    Data->SetRecNo(2);
+    Data->SetRecNo(2);
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("0000000001"), QStringLiteral("0000000002")}));
+}
+
+TEST_F(TGuiFixture, NoAutoEditInBrowse)
+{
+    TDBEdit* edit = AddEdit(Codigo, 10);
+    TDBEdit* next = AddEdit(Flag, 40);
+    QString presses;
+    int exits = 0;
+    edit->OnKeyPress = [&](TObject*, Char& key) { presses.append(QChar(key)); };
+    edit->OnExit = [&](TObject*) { ++exits; };
+    ShowForm();
+    Focus(edit);
+
+    QTest::keyClicks(edit->Widget(), QStringLiteral("12"));
+    QTest::keyClick(edit->Widget(), Qt::Key_Backspace);
+    QTest::keyClick(edit->Widget(), Qt::Key_Tab);
+
+    EXPECT_EQ(presses, QString(QStringLiteral("12") + QChar(8)));
+    EXPECT_EQ(edit->GetText(), QStringLiteral("0000000001"));
+    EXPECT_FALSE(edit->GetModified());
+    EXPECT_EQ(Data->GetState(), dsBrowse);
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(next->Focused());
+}
+
+TEST_F(TGuiFixture, PostStoresTheUnstoredEditFirst)
+{
+    TDBEdit* edit = AddEdit(Codigo, 10);
+    ShowForm();
+    Data->Edit();
+    Focus(edit);
+    LineEdit(edit)->selectAll();
+    QTest::keyClicks(edit->Widget(), QStringLiteral("55"));
+    QString seenInBeforePost;
+    Data->BeforePost = [&](TDataSet*) { seenInBeforePost = Codigo->GetAsString(); };
+    Data->Post();
+    EXPECT_EQ(seenInBeforePost, QStringLiteral("55"));
+    EXPECT_EQ(Data->GetState(), dsBrowse);
+}
+
+TEST_F(TGuiFixture, EditTakesMaxLengthFromItsField)
+{
+    TDBEdit* edit = AddEdit(Flag, 10);
+    EXPECT_EQ(LineEdit(edit)->maxLength(), 1);
+}
+
+struct TCheckCase {
+    const char* Name;
+    const char* Value;
+    bool Checked;
+};
+
+class CheckBoxShows : public TGuiFixture, public ::testing::WithParamInterface<TCheckCase> {};
+
+TEST_P(CheckBoxShows, TickedOnlyForTheCheckedValue)
+{
+    auto* box = new TDBCheckBox(Form);
+    box->SetParent(Form);
+    box->SetValueChecked(QStringLiteral("S"));
+    box->SetValueUnchecked(QStringLiteral("N"));
+    box->SetDataSource(Source);
+    box->SetDataField(QStringLiteral("FLAG"));
+    Data->Edit();
+    Flag->SetAsString(QString::fromUtf8(GetParam().Value));
+    EXPECT_EQ(box->GetChecked(), GetParam().Checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CheckBoxShows,
+                         ::testing::Values(TCheckCase{"Checked", "S", true}, TCheckCase{"Unchecked", "N", false},
+                                           TCheckCase{"Null", "", false}, TCheckCase{"Other", "X", false}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(TGuiFixture, CheckBoxClickStoresValuesOnlyWhileEditing)
+{
+    auto* box = new TDBCheckBox(Form);
+    box->SetParent(Form);
+    box->SetBounds(10, 10, 100, 17);
+    box->SetValueChecked(QStringLiteral("S"));
+    box->SetValueUnchecked(QStringLiteral("N"));
+    box->SetDataSource(Source);
+    box->SetDataField(QStringLiteral("FLAG"));
+    ShowForm();
+    auto click = [&] { QTest::mouseClick(box->Widget(), Qt::LeftButton, {}, QPoint(5, 8)); };
+
+    click(); // browse: nothing changes
+    EXPECT_EQ(Flag->GetAsString(), QStringLiteral("S"));
+    EXPECT_TRUE(box->GetChecked());
+    EXPECT_EQ(Data->GetState(), dsBrowse);
+
+    Data->Edit();
+    click();
+    EXPECT_EQ(Flag->GetAsString(), QStringLiteral("N"));
+    EXPECT_FALSE(box->GetChecked());
+    QTest::keyClick(box->Widget(), Qt::Key_Space);
+    EXPECT_EQ(Flag->GetAsString(), QStringLiteral("S"));
+    EXPECT_TRUE(box->GetChecked());
+}
+
+TEST_F(TGuiFixture, DataTextShowsTheCurrentRecord)
+{
+    auto* text = new TDBText(Form);
+    text->SetParent(Form);
+    text->SetDataSource(Source);
+    text->SetDataField(QStringLiteral("CODIGO"));
+    EXPECT_EQ(text->GetCaption(), QStringLiteral("0000000001"));
+    Data->Next();
+    EXPECT_EQ(text->GetCaption(), QStringLiteral("0000000002"));
+    Data->Close();
+    EXPECT_EQ(text->GetCaption(), QString());
+}
+
+} // namespace
