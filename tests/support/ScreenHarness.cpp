@@ -281,6 +281,11 @@ void ScreenHarness::ExecServerSql(const QString& sql, const QVariantList& params
     TSqlite(DbPath(), true).Exec(sql, params);
 }
 
+void ScreenHarness::ExecCacheSql(const QString& sql)
+{
+    TSqlite(CachePath(), true).Exec(sql, {});
+}
+
 void ScreenHarness::InsertMotivo(const TRow& nineColumns)
 {
     if (nineColumns.size() != 9)

@@ -70,6 +70,8 @@ public:
     // Server database, written directly (setting up data, or a change made by
     // someone else). Rows of MOTIVODEV take its nine own columns in order.
     void ExecServerSql(const QString& sql, const QVariantList& params = {});
+    // The local cache file, written directly (a local database that refuses writes).
+    void ExecCacheSql(const QString& sql);
     void InsertMotivo(const TRow& nineColumns);
     // Read-only views of MOTIVODEV (nine columns, ordered by code).
     QList<TRow> ServerMotivos() const;

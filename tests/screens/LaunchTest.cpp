@@ -1,0 +1,150 @@
+// Opening the module's screens: one maintenance screen per open, the display
+// rule, a new screen after a close, the report screen at each Print.
+#include "ScreenFixture.h"
+
+#include "host/app/MainWindow.h"
+#include "platform/Library.h"
+
+#include <QDir>
+
+namespace screentest {
+namespace {
+
+using LaunchTest = ScreenTest;
+
+TEST_F(LaunchTest, SecondIniProcShowsTheSameScreenWithoutNewConnectionOrLoad)
+{
+    TfrmMotivoDev* first = Open();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(boStCriado);
+    EXPECT_EQ(H.ConnectChecks(), 1);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1);
+
+    ActivateOtherWindow();
+    IniProc();
+    Pump();
+
+    EXPECT_EQ(frmMotivoDev, first);
+    EXPECT_EQ(ScreenHarness::MainWindow()->GetActiveMDIChild(), first) << "shown and brought forward again";
+    EXPECT_EQ(H.ConnectChecks(), 1);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1);
+    int screens = 0;
+    for (int i = 0; i < ScreenHarness::MainWindow()->GetMDIChildCount(); ++i)
+        screens += dynamic_cast<TfrmMotivoDev*>(ScreenHarness::MainWindow()->GetMDIChild(i)) ? 1 : 0;
+    EXPECT_EQ(screens, 1);
+}
+
+struct TDisplayCase {
+    int Width, Height;
+    int ExpectedState;
+};
+
+class DisplaySizeTest : public ScreenTest, public ::testing::WithParamInterface<TDisplayCase> {};
+
+// Maximised only on a display of exactly 640 by 480, at every launch.
+TEST_P(DisplaySizeTest, WindowStateAtEveryLaunch)
+{
+    const TDisplayCase c = GetParam();
+    Screen->SetTestSize(c.Width, c.Height);
+    TfrmMotivoDev* f = Open();
+    EXPECT_EQ(f->GetWindowState(), c.ExpectedState) << "first launch";
+
+    f->SetWindowState(wsNormal);
+    IniProc();
+    Pump();
+    EXPECT_EQ(f->GetWindowState(), c.ExpectedState) << "second launch";
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, DisplaySizeTest,
+                         ::testing::Values(TDisplayCase{640, 480, wsMaximized}, TDisplayCase{800, 600, wsNormal},
+                                           TDisplayCase{640, 400, wsNormal}, TDisplayCase{1024, 480, wsNormal}));
+
+TEST_F(LaunchTest, CursorIsDefaultAfterLaunch)
+{
+    Screen->SetCursor(crHourGlass);
+    Open();
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+}
+
+TEST_F(LaunchTest, AfterCloseIniProcCreatesNewScreenWithNewConnectionAndLoad)
+{
+    Open();
+    CloseScreen();
+    EXPECT_FALSE(boStCriado);
+
+    H.InsertMotivo(Motivo(QStringLiteral("0000000007"), QStringLiteral("Avaria")));
+    TfrmMotivoDev* second = Open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(boStCriado);
+    EXPECT_EQ(H.ConnectChecks(), 2);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 2);
+    EXPECT_EQ(ListCodes(), QStringList{QStringLiteral("0000000007")}) << "the new screen loaded the list again";
+}
+
+TEST_F(LaunchTest, HostLoadsTheModuleThroughTheLibraryLoader)
+{
+    // As the host does: the module's file in the module folder, IniProc resolved by name.
+    TLibrary lib;
+    const String file = ScreenHarness::MainWindow()->GetLoader()->FileOf(QStringLiteral("pkg_Qvr73000"));
+    ASSERT_FALSE(file.isEmpty()) << "no module in " << ServerProcess::BinDir().toStdString();
+    lib.Load(file);
+    TLibrary::TProc entry = lib.ResolveProc("IniProc");
+    ASSERT_NE(entry, nullptr);
+    entry();
+    ASSERT_TRUE(WaitUntil([] { return boStCriado && !boPrimVez; }));
+    EXPECT_EQ(ScreenHarness::MainWindow()->GetActiveMDIChild(), frmMotivoDev);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1);
+
+    // The host's menu entry opens the same screen again.
+    EXPECT_TRUE(ScreenHarness::MainWindow()->AbreModulo(QStringLiteral("pkg_Qvr73000")));
+    EXPECT_EQ(H.ConnectChecks(), 1);
+}
+
+// Print opens the report screen modally, a new one each time, left in the normal
+// state once it closes.
+TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
+{
+    Open();
+    struct TSeen {
+        TfrmRelMotivoDev* Form = nullptr;
+        String Caption, CodTela, CodRel;
+        bool Created = false;
+        int StateAtRelease = -1;
+    };
+    std::vector<TSeen> seen;
+    ModalHook = [&](TForm* form) {
+        auto* rel = dynamic_cast<TfrmRelMotivoDev*>(form);
+        ASSERT_NE(rel, nullptr);
+        seen.push_back({rel, rel->GetCaption(), rel->lblCodTela->GetCaption(), rel->lblCodRel->GetCaption(), boIdCriado});
+        rel->SetWindowState(wsMaximized);
+        const size_t index = seen.size() - 1;
+        auto previous = rel->OnDestroy;
+        rel->OnDestroy = [&seen, index, rel, previous](TObject* Sender) {
+            seen[index].StateAtRelease = rel->GetWindowState();
+            if (previous)
+                previous(Sender);
+        };
+    };
+
+    for (int print = 0; print < 2; ++print) {
+        Screen->SetCursor(crHourGlass);
+        Press(frmMotivoDev->sbtImprimir);
+        EXPECT_FALSE(boIdCriado) << "print " << print;
+        EXPECT_EQ(Screen->GetCursor(), crDefault) << "print " << print;
+        ASSERT_TRUE(WaitUntil([&] { return seen.size() == size_t(print + 1) && seen.back().StateAtRelease >= 0; }))
+            << "the report screen was shown and released";
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const TSeen& s : seen) {
+        EXPECT_TRUE(s.Created);
+        EXPECT_EQ(s.Caption, QStringLiteral("Motivo de Devolução de Transferência de Operador Logístico"));
+        EXPECT_EQ(s.CodTela, QStringLiteral("Qvr73001"));
+        EXPECT_EQ(s.CodRel, QStringLiteral("Qvr730"));
+        EXPECT_EQ(s.StateAtRelease, wsNormal);
+    }
+    EXPECT_EQ(ModalCount, 2);
+}
+
+} // namespace
+} // namespace screentest

@@ -1,0 +1,264 @@
+// Loading the list and sending every post and delete to the server: what the
+// server, the screen's list and the local cache hold afterwards, also when the
+// server is down or refuses the change.
+#include "ScreenFixture.h"
+
+namespace screentest {
+namespace {
+
+const QString kA = QStringLiteral("0000000010");
+const QString kB = QStringLiteral("0000000020");
+const QString kC = QStringLiteral("0000000030");
+
+class LoadSaveTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        H.InsertMotivo(Motivo(kA, QStringLiteral("Avaria na entrega")));
+        H.InsertMotivo(Motivo(kB, QStringLiteral("Endereço não localizado")));
+        H.RefreshLocalCache();
+    }
+};
+
+TEST_F(LoadSaveTest, FirstActivationLoadsLaterActivationsOnlyRepaint)
+{
+    Open();
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1);
+
+    H.InsertMotivo(Motivo(kC, QStringLiteral("Recusado")));
+    for (int i = 0; i < 2; ++i) {
+        ActivateOtherWindow();
+        ActivateScreen();
+    }
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1);
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
+}
+
+TEST_F(LoadSaveTest, ServerDownAtFirstActivationLoadsAtNextActivation)
+{
+    H.StopServer();
+    Open(false);
+    ASSERT_TRUE(WaitUntil([this] { return !H.Messages().empty(); })) << "the failed load is shown";
+    EXPECT_TRUE(boPrimVez);
+    EXPECT_EQ(State(), dsInactive);
+    EXPECT_TRUE(H.AviBalanced());
+
+    ASSERT_TRUE(H.RestartServer()) << H.LastError().toStdString();
+    ActivateOtherWindow();
+    ActivateScreen();
+    ASSERT_TRUE(WaitUntil([] { return !boPrimVez; }));
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
+
+    ActivateOtherWindow();
+    ActivateScreen();
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1) << "calls counted since the restart";
+}
+
+TEST_F(LoadSaveTest, PostWithoutNetChangeMakesNoCallAndShowsNoIndicator)
+{
+    Open();
+    const int cacheCalls = H.CacheCalls();
+    ClearShowAviLog();
+    Alterar();
+    ASSERT_EQ(State(), dsEdit);
+    Gravar();
+
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
+    EXPECT_TRUE(ShowAviLog().empty());
+    EXPECT_EQ(H.CacheCalls(), cacheCalls);
+}
+
+TEST_F(LoadSaveTest, DeleteOfAnUnsentInsertMakesNoCallAndShowsNoIndicator)
+{
+    Open();
+    H.StopServer();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    ASSERT_EQ(Cds()->GetChangeCount(), 1);
+    ASSERT_TRUE(H.RestartServer());
+    H.ClearMessages();
+
+    GoTo(kC);
+    const int cacheCalls = H.CacheCalls();
+    ClearShowAviLog();
+    Excluir();
+
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
+    EXPECT_TRUE(ShowAviLog().empty());
+    EXPECT_EQ(H.CacheCalls(), cacheCalls);
+}
+
+TEST_F(LoadSaveTest, PostReachesServerAndLocalCache)
+{
+    Open();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC}));
+    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB, kC}));
+
+    GoTo(kA);
+    Excluir();
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kB, kC}));
+    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kB, kC}));
+    EXPECT_TRUE(H.AviBalanced());
+}
+
+TEST_F(LoadSaveTest, FailedPostStaysPendingAndTravelsWithTheNextSend)
+{
+    Open();
+    H.StopServer();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    EXPECT_EQ(H.Messages().size(), 1u) << "the failure is shown once";
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB, kC})) << "the record stays posted locally";
+    EXPECT_EQ(Cds()->GetChangeCount(), 1);
+    EXPECT_TRUE(H.AviBalanced());
+
+    ASSERT_TRUE(H.RestartServer());
+    GoTo(kA);
+    Excluir();
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 1) << "one delta carries both changes";
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kB, kC}));
+    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kB, kC}));
+}
+
+TEST_F(LoadSaveTest, FailedPostThenFailedDeleteRestoresTheList)
+{
+    Open();
+    H.StopServer();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    GoTo(kA);
+    Excluir();
+
+    EXPECT_EQ(H.Messages().size(), 3u) << H.MessageTexts().join(u'|').toStdString(); // post, question, delete
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    EXPECT_TRUE(H.AviBalanced());
+}
+
+TEST_F(LoadSaveTest, FailedPostThenRefreshShowsTheServersList)
+{
+    Open();
+    H.StopServer();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    ASSERT_TRUE(H.RestartServer());
+    H.InsertMotivo(Motivo(QStringLiteral("0000000040"), QStringLiteral("Extravio")));
+
+    Verificar();
+    EXPECT_EQ(ListCodes(), (QStringList{kA, kB, QStringLiteral("0000000040")}));
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1) << "the refresh reaches the load operation";
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0) << "pending changes are not sent first";
+}
+
+TEST_F(LoadSaveTest, RefusedSaveHidesIndicatorMergesNothingRefreshesNoCache)
+{
+    Open();
+    // Someone else changes the same reason meanwhile.
+    H.ExecServerSql(QStringLiteral("UPDATE MOTIVODEV SET NMMOTIVODEV = ? WHERE CDMOTIVODEV = ?"),
+                    {QStringLiteral("Alterado por outro"), kA});
+    const int cacheCalls = H.CacheCalls();
+    const QList<TRow> cacheBefore = H.CacheMotivos();
+    GoTo(kA);
+    ClearShowAviLog();
+    AlteraDescricao(QStringLiteral(" (revisado)"));
+
+    EXPECT_EQ(H.MessageTexts(), QStringList{QStringLiteral("O registro foi alterado ou excluído por outro usuário.")});
+    EXPECT_EQ(H.AviKindsShown(), std::vector<int>{aviGravando});
+    EXPECT_TRUE(H.AviBalanced());
+    EXPECT_EQ(Cds()->GetChangeCount(), 1) << "nothing merged";
+    EXPECT_EQ(H.CacheCalls(), cacheCalls);
+    EXPECT_EQ(H.CacheMotivos(), cacheBefore);
+    EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Alterado por outro"));
+}
+
+TEST_F(LoadSaveTest, FailedCacheRefreshComesAfterTheMerge)
+{
+    Open();
+    // The local database refuses the refresh's writes.
+    for (const char* op : {"INSERT", "UPDATE", "DELETE"})
+        H.ExecCacheSql(QStringLiteral("CREATE TRIGGER recusa_%1 BEFORE %1 ON MOTIVODEV BEGIN "
+                                      "SELECT RAISE(ABORT, 'gravação recusada'); END")
+                           .arg(QString::fromLatin1(op)));
+    ClearShowAviLog();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+
+    EXPECT_EQ(H.Messages().size(), 1u);
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC})) << "the change is on the server";
+    EXPECT_EQ(Cds()->GetChangeCount(), 0) << "and merged locally";
+    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB}));
+    EXPECT_TRUE(H.AviBalanced());
+}
+
+TEST_F(LoadSaveTest, EveryIndicatorShownIsHidden)
+{
+    ClearShowAviLog();
+    Open();
+    EXPECT_EQ(H.AviKindsShown(), (std::vector<int>{aviConectando, aviBuscando}));
+    EXPECT_EQ(H.AviTextsShown().value(1), kBuscando);
+    EXPECT_TRUE(H.AviBalanced());
+
+    const struct {
+        const char* What;
+        std::function<void()> Act;
+        std::vector<int> Kinds;
+    } steps[] = {
+        {"post", [this] { InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado")); }, {aviGravando}},
+        {"edit", [this] { GoTo(kB); AlteraDescricao(QStringLiteral("!")); }, {aviGravando}},
+        {"delete", [this] { GoTo(kA); Excluir(); }, {aviGravando}},
+        {"refresh", [this] { Verificar(); }, {aviBuscando}},
+        {"failed post", [this] { H.StopServer(); InsereMotivo(QStringLiteral("50"), QStringLiteral("X")); }, {aviGravando}},
+        {"failed refresh", [this] { Verificar(); }, {aviBuscando}},
+    };
+    for (const auto& step : steps) {
+        ClearShowAviLog();
+        step.Act();
+        EXPECT_EQ(H.AviKindsShown(), step.Kinds) << step.What;
+        EXPECT_TRUE(H.AviBalanced()) << step.What;
+    }
+}
+
+TEST_F(LoadSaveTest, CloseClosesTheConnectionBeforeTheBaseCloseAndClearsTheFlag)
+{
+    TfrmMotivoDev* f = Open();
+    bool flagAtDisconnect = false;
+    bool aliveAtDisconnect = false;
+    f->NetMotivoDev->AfterDisconnect = [&](TObject*) {
+        flagAtDisconnect = boStCriado;
+        aliveAtDisconnect = TApplication::FormAlive(f);
+    };
+    f->Close();
+    EXPECT_FALSE(boStCriado);
+    EXPECT_TRUE(flagAtDisconnect) << "the connection closes first";
+    EXPECT_TRUE(aliveAtDisconnect);
+    EXPECT_TRUE(WaitUntil([f] { return !TApplication::FormAlive(f); })) << "the base close releases the screen";
+}
+
+TEST_F(LoadSaveTest, ChangedServerAddressIsUsedWhenTheScreenOpensAgain)
+{
+    Open();
+    CloseScreen();
+
+    QTemporaryDir dir;
+    ServerProcess other;
+    ASSERT_TRUE(other.Start({QStringLiteral("--db"), dir.filePath(QStringLiteral("outro.sqlite")),
+                             QStringLiteral("--demo-data")}))
+        << other.LastError().toStdString();
+    H.SetHostAddress(other.Host(), other.Port());
+    Open();
+    EXPECT_EQ(ListCodes(), QStringList{}) << "the list of the other server, which is empty";
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1) << "the first server was not asked again";
+    EXPECT_GE(other.AccessLog().count(QStringLiteral("Qvr73000.rdmMotivoDev GetMotivoDev")), 1);
+    CloseScreen();
+}
+
+} // namespace
+} // namespace screentest

@@ -1,0 +1,12 @@
+// One application for the whole run: the screens, the host's main window and the
+// platform's event guard all live in it.
+#include "platform/Application.h"
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    TApplication app(argc, argv);
+    Application->SetTitle(QStringLiteral("Sistema de Gestão Logística"));
+    return RUN_ALL_TESTS();
+}
