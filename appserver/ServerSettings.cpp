@@ -47,7 +47,8 @@ QString ServerUsage()
     return QStringLiteral(
         "Uso: qvr-appserver [opções]\n"
         "  --listen HOST:PORTA   endereço de escuta (padrão 127.0.0.1:8211; porta 0 escolhe uma livre)\n"
-        "  --db ARQUIVO          banco SQLite (criado com o esquema quando não existe)\n"
+        "  --db ARQUIVO|URL      banco SQLite (arquivo) ou PostgreSQL (postgresql://usuário@máquina:porta/banco);\n"
+        "                        o esquema é criado quando não existe\n"
         "  --demo-data           preenche LOTENVITOL com os lotes de demonstração quando vazia\n"
         "  --config ARQUIVO.ini  arquivo de configuração (seção [Servidor])\n"
         "  --token TOKEN         exige \"Authorization: Bearer TOKEN\" em toda chamada\n"

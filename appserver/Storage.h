@@ -90,3 +90,6 @@ private:
 // SQLite file (created when absent): WAL journal, full synchronous commits, a
 // pool of at most poolSize connections shared by the worker threads.
 std::unique_ptr<TStorage> OpenSqliteStorage(const QString& path, int poolSize);
+// The storage a --db value names: "postgresql://..." (or "postgres://...") is a
+// PostgreSQL database shared by several servers, anything else a SQLite file.
+std::unique_ptr<TStorage> OpenStorage(const QString& db, int poolSize);

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     std::unique_ptr<TStorage> storage;
     TChangeFeed feed(settings.CacheRetain);
     try {
-        storage = OpenSqliteStorage(settings.Db, settings.DbConnections);
+        storage = OpenStorage(settings.Db, settings.DbConnections);
         auto session = storage->OpenSession();
         TChangeFeed::EnsureSchema(*session);
         TrdmMotivoDev::EnsureSchema(*session);

@@ -2,6 +2,7 @@
 // Shared pieces of the application-server tests: an HTTP/JSON-RPC client on
 // loopback, builders for the reasons delta, a direct reader of the SQLite file,
 // and a fixture that runs one real qvr-appserver per test.
+#include "PgTestSupport.h"
 #include "ServerProcess.h"
 
 #include <QJsonArray>
@@ -115,9 +116,12 @@ inline QJsonObject Delta(const QJsonArray& changes)
     return {{"fields", MotivoFields()}, {"changes", changes}};
 }
 
-// Reads the server's file directly: every row as "a|b|<null>|...".
+// Reads the server's database directly (its file, or the PostgreSQL database
+// standing for it): every row as "a|b|<null>|...".
 inline QStringList DbRows(const QString& path, const char* sql)
 {
+    if (pgtest::ServersOnPostgres())
+        return pgtest::Rows(pgtest::DatabaseForPath(path), sql);
     QStringList rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

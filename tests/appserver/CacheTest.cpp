@@ -115,7 +115,7 @@ TEST_F(CacheTest, OnlyAllowedTablesAndIntegerVersions)
         EXPECT_EQ(Client->Call("/Cache", "GetChanges", params)["error"].toObject()["code"].toInt(), -32602)
             << Text(params);
     }
-    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MOTIVODEV'"), QStringList{"1"});
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM MOTIVODEV"), QStringList{"0"}) << "the table is still there";
 }
 
 // With a retention of two entries, an older client can no longer be answered

@@ -203,27 +203,36 @@ TEST_F(MotivoDevTest, SavedDataSurvivesARestartOnTheSameFile)
 TEST_F(MotivoDevTest, LargeListComesBackWholeAndInOrder)
 {
     constexpr int kRows = 12001;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(DbPath.toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO MOTIVODEV VALUES (?, ?, 'S', 'N', NULL, ?, NULL, '0830', NULL)", -1, &st,
-                                 nullptr),
-              SQLITE_OK);
-    // Inserted from the last code down, so only the server's ORDER BY can put them in order.
-    for (int i = kRows - 1; i >= 0; --i) {
-        const QByteArray code = QByteArray::number(i).rightJustified(10, '0');
-        const QByteArray name = QStringLiteral("Devolução nº %1 \"aspas\"").arg(i).toUtf8();
-        sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, name.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, i % 2 ? "0000000002" : "0000000099", -1, SQLITE_STATIC);
-        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
-        sqlite3_reset(st);
+    if (pgtest::ServersOnPostgres()) {
+        ASSERT_TRUE(pgtest::Execute(pgtest::DatabaseForPath(DbPath),
+                                    "INSERT INTO MOTIVODEV SELECT lpad(i::text, 10, '0'),"
+                                    " 'Devolução nº ' || i || ' \"aspas\"', 'S', 'N', NULL,"
+                                    " CASE WHEN i % 2 = 1 THEN '0000000002' ELSE '0000000099' END, NULL, '0830', NULL"
+                                    " FROM generate_series(?::int - 1, 0, -1) AS i",
+                                    {kRows}));
+    } else {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DbPath.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO MOTIVODEV VALUES (?, ?, 'S', 'N', NULL, ?, NULL, '0830', NULL)", -1, &st,
+                                     nullptr),
+                  SQLITE_OK);
+        // Inserted from the last code down, so only the server's ORDER BY can put them in order.
+        for (int i = kRows - 1; i >= 0; --i) {
+            const QByteArray code = QByteArray::number(i).rightJustified(10, '0');
+            const QByteArray name = QStringLiteral("Devolução nº %1 \"aspas\"").arg(i).toUtf8();
+            sqlite3_bind_text(st, 1, code.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 2, name.constData(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st, 3, i % 2 ? "0000000002" : "0000000099", -1, SQLITE_STATIC);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+            sqlite3_reset(st);
     }
     sqlite3_finalize(st);
     ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    }
 
     const QJsonArray rows = MotivoRows();
     ASSERT_EQ(rows.size(), kRows);

@@ -88,6 +88,8 @@ TEST(ServerStartup, RefusesNonLoopbackWithoutTokenAndBadArguments)
 // Command line over environment over INI file.
 TEST(ServerStartup, SettingsPrecedence)
 {
+    if (pgtest::ServersOnPostgres())
+        GTEST_SKIP() << "reads which SQLite file each source named";
     QTemporaryDir dir;
     QFile ini(dir.filePath("s.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));

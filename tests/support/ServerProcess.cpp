@@ -1,4 +1,5 @@
 #include "ServerProcess.h"
+#include "PgTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,11 +49,14 @@ bool ServerProcess::Start(const QStringList& args, const QMap<QString, QString>&
     FLogPath = FLogDir->filePath(QStringLiteral("stderr.log"));
 
     QStringList fullArgs = args;
+    QMap<QString, QString> fullEnv = env;
+    if (pgtest::ServersOnPostgres())
+        pgtest::MapToPostgres(fullArgs, fullEnv);
     if (!args.contains(QStringLiteral("--listen")) && !env.contains(QStringLiteral("QVR_LISTEN")))
         fullArgs << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:0");
 
     FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessEnvironment(Environment(env));
+    FProcess->setProcessEnvironment(Environment(fullEnv));
     // A file, not a pipe: nobody drains a pipe while a test blocks in a call.
     FProcess->setStandardErrorFile(FLogPath);
     FProcess->start(ServerPath(), fullArgs);

@@ -4,6 +4,8 @@
 // arguments (on 127.0.0.1 port 0 unless --listen is among them), ready once it
 // printed its listening line, stopped with SIGTERM (SIGKILL after a grace time).
 // Its stderr (the access log) goes to a file that AccessLog() reads.
+// With QVR_TEST_DB_KIND=postgres its --db paths stand for PostgreSQL databases
+// (PgTestSupport.h).
 #include <QMap>
 #include <QProcess>
 #include <QString>

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL cluster for the tests, listening on 127.0.0.1 only.
+#   scripts/pg-test-cluster.sh start DIR   creates the cluster in DIR, starts it on a
+#                                          free port and prints its URL
+#   scripts/pg-test-cluster.sh stop DIR    stops it and removes DIR
+# PostgreSQL will not run as root: under root the cluster belongs to the "postgres"
+# system user (created by the Debian package), or to "qvrtest", created when needed.
+# Trust authentication is enough for a cluster that only loopback reaches and that
+# lives as long as one test run; never use it for real data.
+set -euo pipefail
+
+usage() { echo "uso: $0 start|stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+ACTION=$1
+DIR=$2
+
+BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1 || true)
+[ -n "$BIN" ] && [ -x "$BIN/initdb" ] || { echo "PostgreSQL não instalado (scripts/install-deps.sh)" >&2; exit 1; }
+
+RUN=()
+if [ "$(id -u)" -eq 0 ]; then
+  OWNER=postgres
+  if ! id -u "$OWNER" >/dev/null 2>&1; then
+    OWNER=qvrtest
+    id -u "$OWNER" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$OWNER"
+  fi
+  RUN=(runuser -u "$OWNER" --)
+fi
+
+case "$ACTION" in
+start)
+  mkdir -p "$DIR"
+  DIR=$(cd "$DIR" && pwd)
+  [ ${#RUN[@]} -eq 0 ] || chown "$OWNER" "$DIR"
+  "${RUN[@]}" test -w "$DIR" ||
+    { echo "$DIR não é acessível para o dono do cluster: use uma pasta de mktemp -d" >&2; exit 1; }
+  "${RUN[@]}" "$BIN/initdb" -D "$DIR/data" -U qvr --auth=trust --no-locale -E UTF8 >"$DIR/initdb.log" 2>&1 ||
+    { cat "$DIR/initdb.log" >&2; exit 1; }
+  for _ in 1 2 3 4 5; do
+    PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Durability is of no use to a throw-away cluster; speed is.
+    if "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 start \
+        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=200 -c fsync=off \
+            -c synchronous_commit=off -c full_page_writes=off" >/dev/null; then
+      "${RUN[@]}" "$BIN/createdb" -h 127.0.0.1 -p "$PORT" -U qvr qvr
+      echo "$PORT" >"$DIR/port"
+      echo "postgresql://qvr@127.0.0.1:$PORT/qvr"
+      exit 0
+    fi
+  done
+  cat "$DIR/server.log" >&2
+  exit 1
+  ;;
+stop)
+  [ -d "$DIR/data" ] || exit 0
+  "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -m fast -w stop >/dev/null 2>&1 || true
+  rm -rf "$DIR"
+  ;;
+*) usage ;;
+esac
