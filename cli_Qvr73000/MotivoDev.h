@@ -1,0 +1,170 @@
+#pragma once
+// Maintenance screen of the reasons a transfer handled by a logistics operator
+// comes back for. The list lives behind the application server (remote data
+// module "Qvr73000.rdmMotivoDev"); every post and delete goes there at once.
+//
+// The sources follow the screen's responsibilities:
+//   MotivoDevDesign.cpp  components and their design values, events bound by name
+//   MotivoDevData.cpp    creation, activation, loading and saving, the remote call
+//   MotivoDevRules.cpp   entry rules, key filters, lot search, checks before posting
+//   MotivoDevState.cpp   tabs and edits following the dataset's state, commands
+//   MotivoDevGlyph.cpp   the search buttons' picture
+#include "host/ADOIBQuery.h"
+#include "host/BtnPesquisa.h"
+#include "host/FrmPadrao.h"
+#include "host/NetConnection.h"
+#include "platform/DBCtrls.h"
+#include "platform/DataSet.h"
+#include "platform/StdCtrls.h"
+#include <functional>
+
+class TfrmMotivoDev : public TfrmPadrao {
+public:
+    explicit TfrmMotivoDev(TComponent* AOwner);
+    ~TfrmMotivoDev() override;
+
+    // Form tab.
+    TGroupBox* grbFormulario = nullptr;
+    TLabel* lblCodigo = nullptr;
+    TLabel* lblDescricao = nullptr;
+    TDBEdit* dbeCodigo = nullptr;
+    TDBEdit* dbeDescricao = nullptr;
+    TDBCheckBox* dcbExigeSenha = nullptr;
+    TDBCheckBox* dcbGeraOcor = nullptr;
+    TDBCheckBox* dcbGeraPedido = nullptr;
+    TGroupBox* grbLote = nullptr;
+    TLabel* lblLotePedPri = nullptr;
+    TLabel* lblHoraLiPri = nullptr;
+    TDBEdit* dbeLotePedPri = nullptr;
+    TBtnPesquisa* btpLotePedPri = nullptr;
+    TDBEdit* dbeDescLotePedPri = nullptr;
+    TDBEdit* dbeHoraLiPri = nullptr;
+    TLabel* lblLotePedSeg = nullptr;
+    TLabel* lblHoraLiSeg = nullptr;
+    TDBEdit* dbeLotePedSeg = nullptr;
+    TBtnPesquisa* btpLotePedSeg = nullptr;
+    TDBEdit* dbeDescLotePedSeg = nullptr;
+    TDBEdit* dbeHoraLiSeg = nullptr;
+
+    // Non-visual.
+    TNetConnection* NetMotivoDev = nullptr;
+    TADOIBQuery* qryVdMotivoDev = nullptr;
+    TADOIBStringField* qryVdMotivoDevCDMOTIVODEV = nullptr;
+    TClientDataSet* cdsMotivoDev = nullptr;
+    TStringField* cdsMotivoDevCDMOTIVODEV = nullptr;
+    TStringField* cdsMotivoDevNMMOTIVODEV = nullptr;
+    TStringField* cdsMotivoDevIDSENHAAUTDEV = nullptr;
+    TStringField* cdsMotivoDevIDGERAOCORATE = nullptr;
+    TStringField* cdsMotivoDevIDGERAPEDOL = nullptr;
+    TStringField* cdsMotivoDevCDLOTEENVPEDPRI = nullptr;
+    TStringField* cdsMotivoDevCDLOTEENVPEDSEG = nullptr;
+    TStringField* cdsMotivoDevDSHORALIMPRI = nullptr;
+    TStringField* cdsMotivoDevDSHORALIMSEG = nullptr;
+    TStringField* cdsMotivoDevNMLOTENVITOLPRI = nullptr;
+    TStringField* cdsMotivoDevNMLOTENVITOLSEG = nullptr;
+    TClientDataSet* cdsLotePed = nullptr;
+    TStringField* cdsLotePedCDLOTENVITOL = nullptr;
+    TStringField* cdsLotePedNMLOTENVITOL = nullptr;
+    TDataSource* dtsLotePed = nullptr;
+
+    // Creation, activation, loading and saving.
+    void FormCreate(TObject* Sender) override;
+    void FormActivate(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action) override;
+    void sbtVerificarClick(TObject* Sender) override;
+    void NetMotivoDevBeforeConnect(TObject* Sender);
+    void cdsMotivoDevNewRecord(TDataSet* DataSet);
+    void cdsMotivoDevAfterPost(TDataSet* DataSet);
+    void cdsMotivoDevAfterDelete(TDataSet* DataSet);
+
+    // State and commands.
+    void dtsPadraoStateChange(TObject* Sender) override;
+    void sbtAlterarClick(TObject* Sender) override;
+    void sbtImprimirClick(TObject* Sender);
+
+    // Code and description.
+    void Vd_Codigo(bool Obrigatorio);
+    void Vd_Nome(bool Obrigatorio);
+    void dbeCodigoKeyDown(TObject* Sender, Word& Key, TShiftState Shift);
+    void dbeCodigoKeyPress(TObject* Sender, Char& Key);
+    void dbeCodigoExit(TObject* Sender);
+
+    // Dispatch lots.
+    void Vd_LotePri();
+    void Vd_LoteSeg();
+    void dbeLotePedPriKeyPress(TObject* Sender, Char& Key);
+    void dbeLotePedPriExit(TObject* Sender);
+    void dbeLotePedSegExit(TObject* Sender);
+    void dbeLotePedPriChange(TObject* Sender);
+    void dbeLotePedSegChange(TObject* Sender);
+    void btpLotePedPriBeforePesq(TObject* Sender, bool& Continua);
+    void btpLotePedPriAfterPesq(TObject* Sender);
+    void btpLotePedSegAfterPesq(TObject* Sender);
+
+    // Hour limits.
+    void Vd_Hora(bool Obrigatorio);
+    void Vd_HoraSeg(bool Obrigatorio);
+    void dbeHoraLiPriExit(TObject* Sender);
+    void dbeHoraLiSegExit(TObject* Sender);
+
+    // Checks before posting.
+    void cdsMotivoDevBeforePost(TDataSet* DataSet);
+
+    // "'<hour edit's text>' não é um horário válido."
+    String MsgHorarioInvalido(TDBEdit* dbeHora) const;
+
+private:
+    // One remote call on NetMotivoDev, as every call site makes it: the wait text
+    // from the catalogue, the indicator over the main window, the argument, the
+    // call, the result check, the use of the payload, the indicator hidden; then,
+    // still under the same guard, what comes after the hide. On any failure the
+    // indicator is hidden, the call site's clean-up runs and the same exception
+    // goes on.
+    struct TChamadaRemota {
+        String Metodo;                           // name sent
+        String ChaveAviso;                       // catalogue key of the wait text
+        int Tipo = 0;                            // kind of wait indicator
+        std::function<Variant()> Argumento;      // none when empty; taken once the indicator is up
+        bool ChecaResultado = false;             // through CheckResultServ(result, true, 0)
+        std::function<void(const Variant&)> Usa; // the payload (or the bare result)
+        std::function<void()> Depois;            // after the hide, under the same guard
+        std::function<void()> Limpeza;           // on failure, after the hide
+    };
+    void ChamaServidor(const TChamadaRemota& Chamada);
+
+    void CreateComponents();
+    void CriaCamposMotivoDev();
+    void CriaCamposLotePed();
+    void CriaConsulta();
+    void CriaFormulario();
+    void CriaLotes();
+    void CriaComponentesNaoVisuais();
+
+    void AbreConexao();
+    void CarregaMotivos(const String& Metodo);
+    void EnviaAlteracoes(const std::function<void()>& Limpeza);
+    void BuscaLotes(const std::function<Variant()>& Filtro);
+
+    bool EmEdicao() const;
+    void VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome);
+    void VerificaHora(TDBEdit* dbeLote, TDBEdit* dbeHora, TField* Hora, bool Obrigatorio);
+    void CopiaLoteEscolhido(TField* Codigo, TField* Nome);
+    void LimpaHoraLote(TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora);
+    void PreencheNulos();
+
+    // True while the checks before posting fill the null fields: that fill is not
+    // a change of a lot by the user, so it clears no hour limit and no lot name.
+    bool FPreenchendoNulos = false;
+};
+
+// The search buttons' picture: two 16 x 16 images side by side (normal, disabled),
+// olive as the transparent colour.
+TBitmap GlyphPesquisa();
+
+// Module-level state of this unit.
+extern TfrmMotivoDev* frmMotivoDev; // the screen last created
+extern bool boStCriado;             // a screen exists and has not been closed
+extern bool boPrimVez;              // the screen's first load is still due
+
+// Opens the maintenance screen: created once, shown without waiting.
+void CriaMotivoDev();

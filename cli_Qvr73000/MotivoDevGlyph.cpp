@@ -1,0 +1,11 @@
+// The search buttons' picture, compiled into this unit from images/BtnPesquisa.bmp
+// (made by images/gera_pesquisa.py).
+#include "cli_Qvr73000/MotivoDev.h"
+
+TBitmap GlyphPesquisa()
+{
+    TBitmap glyph;
+    glyph.LoadFromFile(":/cli_Qvr73000/BtnPesquisa.bmp");
+    glyph.SetTransparentColor(clOlive);
+    return glyph;
+}

@@ -1,0 +1,31 @@
+// The tabs and the code edit follow the state of the list of reasons; the edit
+// command focuses the description, Print opens the report screen.
+#include "cli_Qvr73000/MotivoDev.h"
+#include "cli_Qvr73001/RelMotivoDev.h"
+
+void TfrmMotivoDev::dtsPadraoStateChange(TObject* Sender)
+{
+    TfrmPadrao::dtsPadraoStateChange(Sender);
+    const TDataSetState estado = cdsMotivoDev->GetState();
+    dbeCodigo->SetEnabled(estado == dsInsert);
+    tshFormulario->SetEnabled(!((cdsMotivoDev->IsEmpty() && estado == dsBrowse) || estado == dsInactive));
+    tshFolhaDados->SetEnabled(estado == dsBrowse);
+    if (dtsPadrao->GetState() == dsEdit || dtsPadrao->GetState() == dsInsert) {
+        pgcPadrao->SetActivePage(tshFormulario);
+        if (dbeCodigo->GetEnabled())
+            dbeCodigo->SetFocus();
+    }
+    ctlComandoExtra->SetEnabled(false);
+    mniComandoExtra->SetEnabled(false);
+}
+
+void TfrmMotivoDev::sbtAlterarClick(TObject* Sender)
+{
+    TfrmPadrao::sbtAlterarClick(Sender);
+    dbeDescricao->SetFocus();
+}
+
+void TfrmMotivoDev::sbtImprimirClick(TObject*)
+{
+    CriaRelMotivoDev();
+}

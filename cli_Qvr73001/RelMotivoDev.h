@@ -1,0 +1,21 @@
+#pragma once
+// Report screen of the return reasons: the base report screen with this module's
+// title, screen code and report code.
+#include "host/FrmDadosGerRel.h"
+
+class TfrmRelMotivoDev : public TfrmDadosGerRel {
+public:
+    explicit TfrmRelMotivoDev(TComponent* AOwner);
+
+    void FormClose(TObject* Sender, TCloseAction& Action) override;
+
+private:
+    void CreateComponents();
+};
+
+// Module-level state of this unit.
+extern TfrmRelMotivoDev* frmRelMotivoDev; // the report screen last created
+extern bool boIdCriado;                   // a report screen exists and has not been closed
+
+// Opens the report screen modally; returns when it is closed.
+void CriaRelMotivoDev();
