@@ -126,7 +126,11 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     edtFiltro->SetParent(this);
     edtFiltro->SetBounds(52, 8, 444, 21);
     edtFiltro->SetTabOrder(0);
-    edtFiltro->OnChange = [this](TObject*) { Filtra(); };
+    // Filters on every change of the text, typed or pasted.
+    if (auto* line = qobject_cast<QLineEdit*>(edtFiltro->FocusWidget()))
+        QObject::connect(line, &QLineEdit::textChanged, line, [this] { Filtra(); });
+    else
+        edtFiltro->OnChange = [this](TObject*) { Filtra(); };
 
     FTable = new QTableWidget(ClientWidget());
     FTable->setObjectName(QStringLiteral("grdPesquisa"));
@@ -271,7 +275,7 @@ int TfrmPesquisa::GetCurrentRow() const
 void TfrmPesquisa::SetFiltro(const String& text)
 {
     edtFiltro->SetText(text);
-    Filtra(); // also when OnChange does not run for a text set by code
+    Filtra();
 }
 
 void TfrmPesquisa::Escolhe()

@@ -21,7 +21,14 @@ TfrmPadrao::TfrmPadrao(TComponent* AOwner) : TForm(AOwner)
     CreateComponents();
 }
 
-TfrmPadrao::~TfrmPadrao() = default;
+TfrmPadrao::~TfrmPadrao()
+{
+    // The derived part is gone and the widgets go next: the dataset's last
+    // notifications, while it is torn down, must not reach the handlers.
+    dtsPadrao->OnStateChange = nullptr;
+    dtsPadrao->OnDataChange = nullptr;
+    dbnPadrao->BeforeAction = nullptr;
+}
 
 void TfrmPadrao::CreateComponents()
 {

@@ -1,0 +1,99 @@
+#include "TestHost.h"
+#include "host/ShowAvi.h"
+#include "host/app/MainWindow.h"
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ShowAvi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeactiveShowAvi();
+        ClearShowAviLog();
+    }
+    void TearDown() override { DeactiveShowAvi(); }
+
+    static QFrame* Panel()
+    {
+        return TesteHost::Principal()->Window()->findChild<QFrame*>(QStringLiteral("ShowAvi"));
+    }
+};
+
+struct TKindCase {
+    int Kind;
+    const char* Caption;
+};
+
+class ShowAviKind : public ShowAvi, public ::testing::WithParamInterface<TKindCase> {};
+
+TEST_P(ShowAviKind, EmptyTextShowsTheKindsCaption)
+{
+    ActiveShowAvi(TesteHost::Principal(), GetParam().Kind);
+    EXPECT_EQ(ShowAviText(), QString::fromUtf8(GetParam().Caption));
+    DeactiveShowAvi();
+    ActiveShowAvi(TesteHost::Principal(), GetParam().Kind, QString());
+    EXPECT_EQ(ShowAviLog().back().Text, QString::fromUtf8(GetParam().Caption));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShowAviKind,
+                         ::testing::Values(TKindCase{0, "Conectando ao servidor..."},
+                                           TKindCase{1, "Gravando dados no servidor..."},
+                                           TKindCase{6, "Buscando dados no servidor..."}));
+
+TEST_F(ShowAvi, RecordsEachShowAndHideAndIgnoresAHideWithNothingShown)
+{
+    DeactiveShowAvi(); // nothing shown: harmless, not recorded
+    ActiveShowAvi(TesteHost::Principal(), aviBuscando, QStringLiteral("Buscando lotes..."));
+    EXPECT_TRUE(IsShowAviVisible());
+    DeactiveShowAvi();
+    DeactiveShowAvi(); // a second hide, as the save handlers may do
+    ActiveShowAvi(nullptr, aviGravando);
+    DeactiveShowAvi();
+    EXPECT_FALSE(IsShowAviVisible());
+
+    const auto& log = ShowAviLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_TRUE(log[0].Shown);
+    EXPECT_EQ(log[0].Kind, 6);
+    EXPECT_EQ(log[0].Text, QStringLiteral("Buscando lotes..."));
+    EXPECT_FALSE(log[1].Shown);
+    EXPECT_EQ(log[1].Text, QStringLiteral("Buscando lotes..."));
+    EXPECT_TRUE(log[2].Shown);
+    EXPECT_EQ(log[2].Kind, 1);
+    EXPECT_EQ(log[2].Text, QStringLiteral("Gravando dados no servidor..."));
+    EXPECT_FALSE(log[3].Shown);
+}
+
+// The caller blocks right after the show, so the indicator must be on the screen
+// and painted before any event loop runs.
+TEST_F(ShowAvi, IsPaintedBeforeTheCallerBlocks)
+{
+    ActiveShowAvi(TesteHost::Principal(), aviConectando);
+    DeactiveShowAvi();
+    QFrame* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            Count += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    panel->installEventFilter(&paints);
+    ActiveShowAvi(TesteHost::Principal(), aviBuscando, QStringLiteral("Buscando dados no servidor..."));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_GT(paints.Count, 0);
+    EXPECT_EQ(panel->findChild<QLabel*>()->text(), QStringLiteral("Buscando dados no servidor..."));
+    panel->removeEventFilter(&paints);
+    DeactiveShowAvi();
+    EXPECT_FALSE(panel->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// A module for the loader tests: each IniProc opens a child window in the host's
+// main window, so the test sees that host and module share one application.
+#include "platform/Application.h"
+
+namespace {
+int Chamadas = 0;
+
+class TfrmTeste : public TForm {
+public:
+    explicit TfrmTeste(TComponent* AOwner) : TForm(AOwner)
+    {
+        SetFormStyle(fsMDIChild);
+        SetBounds(10, 10, 300, 200);
+    }
+};
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void IniProc()
+{
+    ++Chamadas;
+    TfrmTeste* frm = nullptr;
+    Application->CreateForm(frm);
+    frm->SetCaption(QStringLiteral("Módulo de teste %1").arg(Chamadas));
+    frm->Show();
+}
