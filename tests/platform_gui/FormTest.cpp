@@ -1,0 +1,224 @@
+// Forms: activation, close actions, modal display, MDI children, window state.
+#include "GuiTestSupport.h"
+#include "platform/StdCtrls.h"
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+namespace {
+
+class Forms : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (TForm* f : Made)
+            if (TApplication::FormAlive(f))
+                delete f;
+        Application->SetMainForm(nullptr);
+        Application->SetModalHook(nullptr);
+        Application->ProcessMessages();
+    }
+
+    TForm* Make(TFormStyle style = fsNormal)
+    {
+        auto* f = new TForm(Application);
+        f->SetFormStyle(style);
+        f->SetBounds(20 + 30 * static_cast<int>(Made.size()), 20, 400, 300);
+        f->OnActivate = [this, f](TObject* sender) {
+            EXPECT_EQ(sender, f);
+            Activations << f;
+        };
+        Made.push_back(f);
+        return f;
+    }
+
+    int ActivationsOf(TForm* f) const { return static_cast<int>(Activations.count(f)); }
+
+    std::vector<TForm*> Made;
+    QList<TForm*> Activations;
+};
+
+TEST_F(Forms, OnActivateRunsEachTimeTheFormBecomesActive)
+{
+    TForm* a = Make();
+    TForm* b = Make();
+    a->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(a->Window()));
+    b->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(b->Window()));
+    a->BringToFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(a->Window()));
+    EXPECT_EQ(Activations, (QList<TForm*>{a, b, a}));
+}
+
+TEST_F(Forms, MDIChildActivationRunsOnActivate)
+{
+    TForm* main = Make(fsMDIForm);
+    Application->SetMainForm(main);
+    main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->Window()));
+    TForm* c1 = Make(fsMDIChild);
+    TForm* c2 = Make(fsMDIChild);
+    c1->Show();
+    c2->Show();
+    c1->Show(); // shown again: brought forward and activated
+    Application->ProcessMessages();
+
+    EXPECT_EQ(Activations, (QList<TForm*>{main, c1, c2, c1}));
+    EXPECT_EQ(main->GetMDIChildCount(), 2);
+    EXPECT_EQ(main->GetActiveMDIChild(), c1);
+    EXPECT_EQ(c1->SubWindow()->mdiArea(), main->MDIArea());
+
+    // A message window taking and giving back the activation is no child activation.
+    bool dialogSeen = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            dialogSeen = true;
+            box->close();
+        }
+    });
+    ShowMessage(QStringLiteral("Olá"));
+    Application->ProcessMessages();
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_EQ(ActivationsOf(c1), 2);
+}
+
+struct TCloseCase {
+    const char* Name;
+    TCloseAction Action;
+    bool VisibleAfter;
+    bool AliveAfterEvents;
+};
+
+class CloseActions : public Forms, public ::testing::WithParamInterface<TCloseCase> {};
+
+TEST_P(CloseActions, DecideWhatCloseDoes)
+{
+    TForm* f = Make();
+    int closes = 0, destroys = 0;
+    const TCloseAction action = GetParam().Action;
+    f->OnClose = [&, action](TObject*, TCloseAction& a) {
+        ++closes;
+        EXPECT_EQ(a, caHide);
+        a = action;
+    };
+    f->OnDestroy = [&](TObject*) { ++destroys; };
+    f->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f->Window()));
+
+    f->Window()->close(); // the title bar's close goes through Close()
+
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(TApplication::FormAlive(f)); // never destroyed inside the close
+    EXPECT_EQ(f->Window()->isVisible(), GetParam().VisibleAfter);
+    Application->ProcessMessages();
+    EXPECT_EQ(TApplication::FormAlive(f), GetParam().AliveAfterEvents);
+    EXPECT_EQ(destroys, GetParam().AliveAfterEvents ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, CloseActions,
+                         ::testing::Values(TCloseCase{"Hide", caHide, false, true}, TCloseCase{"None", caNone, true, true},
+                                           TCloseCase{"Free", caFree, false, false}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(Forms, ShowModalRunsUntilClosedAndReleasesAfterReturning)
+{
+    TForm* f = Make();
+    auto* ok = new TButton(f);
+    ok->SetParent(f);
+    ok->SetModalResult(mrOk);
+    f->OnClose = [](TObject*, TCloseAction& a) { a = caFree; };
+    int hooks = 0;
+    Application->SetModalHook([&](TForm* shown) {
+        ++hooks;
+        EXPECT_EQ(shown, f);
+        EXPECT_TRUE(shown->GetModal());
+        QTest::mouseClick(ok->Widget(), Qt::LeftButton);
+    });
+
+    const int result = f->ShowModal();
+
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(hooks, 1);
+    ASSERT_TRUE(TApplication::FormAlive(f)); // still usable right after ShowModal
+    f->SetWindowState(wsNormal);
+    Application->ProcessMessages();
+    EXPECT_FALSE(TApplication::FormAlive(f));
+}
+
+TEST_F(Forms, ModalCloseThatIsRefusedKeepsTheLoopRunning)
+{
+    TForm* f = Make();
+    int attempts = 0;
+    f->OnClose = [&](TObject*, TCloseAction& a) {
+        if (++attempts == 1)
+            a = caNone;
+    };
+    Application->SetModalHook([&](TForm* shown) {
+        shown->Close();
+        EXPECT_TRUE(shown->Window()->isVisible());
+        shown->Close();
+    });
+    EXPECT_EQ(f->ShowModal(), mrCancel);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(Forms, WindowStateAndCreateForm)
+{
+    TForm* created = nullptr;
+    int creates = 0;
+    struct TCounting : TForm {
+        explicit TCounting(TComponent* owner) : TForm(owner) { OnCreate = [](TObject*) { ++Count(); }; }
+        static int& Count()
+        {
+            static int n = 0;
+            return n;
+        }
+    };
+    TCounting* counting = nullptr;
+    Application->CreateForm(counting);
+    created = counting;
+    Made.push_back(created);
+    creates = TCounting::Count();
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(Application->GetMainForm(), created); // the first form made becomes the main form
+
+    created->Show();
+    created->SetWindowState(wsMaximized);
+    EXPECT_EQ(created->GetWindowState(), wsMaximized);
+    created->SetWindowState(wsNormal);
+    EXPECT_EQ(created->GetWindowState(), wsNormal);
+}
+
+TEST_F(Forms, CreateFormThatFailsLeavesNoForm)
+{
+    struct TFailing : TForm {
+        explicit TFailing(TComponent* owner) : TForm(owner)
+        {
+            OnCreate = [](TObject*) { throw Exception(QStringLiteral("Falha na criação.")); };
+        }
+    };
+    const int before = Screen->GetFormCount();
+    TFailing* ref = nullptr;
+    EXPECT_THROW(Application->CreateForm(ref), Exception);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_EQ(Screen->GetFormCount(), before);
+}
+
+TEST(ScreenObject, CursorAndTestSize)
+{
+    Screen->SetCursor(crHourGlass);
+    EXPECT_EQ(Screen->GetCursor(), -11);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    Screen->SetCursor(crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    Screen->SetTestSize(640, 480);
+    EXPECT_EQ(Screen->GetWidth(), 640);
+    EXPECT_EQ(Screen->GetHeight(), 480);
+    Screen->SetTestSize(0, 0);
+    EXPECT_GT(Screen->GetWidth(), 0);
+}
+
+} // namespace
