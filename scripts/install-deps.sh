@@ -12,6 +12,7 @@ PACKAGES=(
   poppler-utils xvfb xauth fonts-dejavu-core
   curl python3 procps
   clang libclang-rt-14-dev
+  postgresql libpq-dev nginx-light
 )
 
 missing=()
@@ -24,5 +25,12 @@ echo "Instalando pacotes: ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The packages' own services (a database cluster, a web server on port 80) stay
+# stopped: the tests start their own, on loopback ports.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -235,7 +235,9 @@ TEST(Concurrency, DatabaseEndsAsTheAcknowledgedSavesSay)
         EXPECT_FALSE(refusedDescriptions.count(row.at(1))) << "a refused save left " << row.join('|').toStdString();
 
     EXPECT_TRUE(Sql(db, "SELECT CDMOTIVODEV FROM MOTIVODEV GROUP BY CDMOTIVODEV HAVING COUNT(*) > 1").empty());
-    EXPECT_EQ(IntegrityCheck(db), "ok");
+    if (!pgtest::ServersOnPostgres()) { // a check of the SQLite file itself
+        EXPECT_EQ(IntegrityCheck(db), "ok");
+    }
     EXPECT_GT(conflicts, 0);
     EXPECT_GT(duplicates, 0);
 

@@ -2,6 +2,7 @@
 // Shared by the reliability tests: the reasons record and its deltas, the real
 // client transport, direct reads of the server's SQLite file, and the server
 // process as /proc shows it.
+#include "PgTestSupport.h"
 #include "ServerProcess.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/Packet.h"
@@ -91,9 +92,12 @@ inline std::unique_ptr<TSocketConnection> Connect(const ServerProcess& server, i
     return c;
 }
 
-// Runs sql on the file directly (the server stopped or running); rows as cells.
+// Runs sql on the file directly (the server stopped or running), or on the
+// PostgreSQL database standing for it; rows as cells.
 inline std::vector<QStringList> Sql(const QString& path, const char* sql)
 {
+    if (pgtest::ServersOnPostgres())
+        return pgtest::RowCells(pgtest::DatabaseForPath(path), sql);
     std::vector<QStringList> rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

@@ -137,9 +137,9 @@ void MapToPostgres(QStringList& args, QMap<QString, QString>& env)
         env[QStringLiteral("QVR_DB")] = mapped(env[QStringLiteral("QVR_DB")]);
 }
 
-QStringList Rows(const QString& url, const char* sql, const std::vector<QVariant>& params)
+std::vector<QStringList> RowCells(const QString& url, const char* sql, const std::vector<QVariant>& params)
 {
-    QStringList rows;
+    std::vector<QStringList> rows;
     PGconn* conn = Connect(url);
     if (!conn)
         return rows;
@@ -149,11 +149,19 @@ QStringList Rows(const QString& url, const char* sql, const std::vector<QVariant
             for (int c = 0; c < PQnfields(res); ++c)
                 cells << (PQgetisnull(res, r, c) ? QStringLiteral("<null>")
                                                  : QString::fromUtf8(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
-            rows << cells.join(QLatin1Char('|'));
+            rows.push_back(cells);
         }
         PQclear(res);
     }
     PQfinish(conn);
+    return rows;
+}
+
+QStringList Rows(const QString& url, const char* sql, const std::vector<QVariant>& params)
+{
+    QStringList rows;
+    for (const QStringList& cells : RowCells(url, sql, params))
+        rows << cells.join(QLatin1Char('|'));
     return rows;
 }
 

@@ -23,7 +23,9 @@ QString DatabaseForPath(const QString& path);
 // Replaces "--db PATH" and QVR_DB=PATH by the databases standing for them.
 void MapToPostgres(QStringList& args, QMap<QString, QString>& env);
 
-// Every row of a query as "a|b|<null>|..."; a failure is a test failure.
+// Every row of a query, its cells as texts ("<null>" for NULL); a failure is a test failure.
+std::vector<QStringList> RowCells(const QString& url, const char* sql, const std::vector<QVariant>& params = {});
+// The same rows as "a|b|<null>|...".
 QStringList Rows(const QString& url, const char* sql, const std::vector<QVariant>& params = {});
 // Runs one statement; false (and a test failure) when it fails.
 bool Execute(const QString& url, const char* sql, const std::vector<QVariant>& params = {});

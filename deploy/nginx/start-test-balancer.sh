@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs nginx in the foreground as the balancer of a test, on loopback only:
+#   deploy/nginx/start-test-balancer.sh DIR PORT SERVER [SERVER...]
+# DIR is an empty folder for its configuration, logs and temporary files; PORT
+# the loopback port it listens on; each SERVER is HOST:PORT of a qvr-appserver.
+# The proxy settings are the deployment's own (qvr-proxy.conf). Stop it with
+# SIGTERM (fast) or SIGQUIT (graceful).
+set -euo pipefail
+[ $# -ge 3 ] || { echo "uso: $0 PASTA PORTA SERVIDOR [SERVIDOR...]" >&2; exit 2; }
+DIR=$(cd "$1" && pwd)
+PORT=$2
+shift 2
+HERE=$(cd "$(dirname "$0")" && pwd)
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$NGINX" ] || { echo "nginx não instalado (scripts/install-deps.sh)" >&2; exit 1; }
+
+UPSTREAMS=""
+for s in "$@"; do
+  case "$s" in
+    127.*|localhost:*|\[::1\]:*) UPSTREAMS+="        server $s max_fails=3 fail_timeout=10s;"$'\n' ;;
+    *) echo "servidor fora da máquina local recusado: $s" >&2; exit 2 ;;
+  esac
+done
+
+mkdir -p "$DIR/logs" "$DIR/tmp"
+cat >"$DIR/nginx.conf" <<CONF
+worker_processes 2;
+pid $DIR/nginx.pid;
+error_log $DIR/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log $DIR/logs/access.log;
+    client_body_temp_path $DIR/tmp/body;
+    proxy_temp_path $DIR/tmp/proxy;
+    fastcgi_temp_path $DIR/tmp/fastcgi;
+    uwsgi_temp_path $DIR/tmp/uwsgi;
+    scgi_temp_path $DIR/tmp/scgi;
+    upstream qvr_appserver {
+$UPSTREAMS        keepalive 32;
+        keepalive_timeout 4s;
+    }
+    server {
+        listen 127.0.0.1:$PORT;
+        location / {
+            include $HERE/qvr-proxy.conf;
+        }
+    }
+}
+CONF
+exec "$NGINX" -p "$DIR" -c "$DIR/nginx.conf" -g 'daemon off;'
