@@ -129,28 +129,29 @@ public:
 
     void ActiveChanged() override { FGrid->LayoutChanged(); }
     void DataSetReset() override { FGrid->LayoutChanged(); }
-    void StateChanged() override
-    {
-        FGrid->Model()->Changed(CurrentRow());
-        FGrid->FollowDataSet();
-    }
-    void RecordChanged(TField*) override { FGrid->Model()->Changed(CurrentRow()); }
-    void RowInserted(int row) override
-    {
-        FGrid->Model()->Inserted(row);
-        FGrid->FollowDataSet();
-    }
-    void RowRemoved(int row) override
-    {
-        FGrid->Model()->Removed(row);
-        FGrid->FollowDataSet();
-    }
-    void RowChanged(int row) override { FGrid->Model()->Changed(row); }
+    void StateChanged() override { Update([this] { FGrid->Model()->Changed(CurrentRow()); }); }
+    void RecordChanged(TField*) override { Update([this] { FGrid->Model()->Changed(CurrentRow()); }, false); }
+    void RowInserted(int row) override { Update([this, row] { FGrid->Model()->Inserted(row); }); }
+    void RowRemoved(int row) override { Update([this, row] { FGrid->Model()->Removed(row); }); }
+    void RowChanged(int row) override { Update([this, row] { FGrid->Model()->Changed(row); }, false); }
     void CurrentRowChanged(int) override { FGrid->FollowDataSet(); }
 
     TDataSource* Source = nullptr;
 
 private:
+    // The view moves its current row when rows come and go; those moves are
+    // not the user's and must not move the dataset.
+    template <class F>
+    void Update(F&& change, bool follow = true)
+    {
+        const bool was = FGrid->FSyncing;
+        FGrid->FSyncing = true;
+        change();
+        FGrid->FSyncing = was;
+        if (follow)
+            FGrid->FollowDataSet();
+    }
+
     TDBGrid* FGrid;
 };
 

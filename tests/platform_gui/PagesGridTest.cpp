@@ -151,6 +151,18 @@ TEST_F(Grid, FollowsRowChangesOneByOne)
     EXPECT_EQ(Grid_->GetSelectedRow(), Data->GetRecNo() - 1);
 }
 
+TEST_F(Grid, RowsInsertedAboveTheViewsRowDoNotMoveTheDataSet)
+{
+    Data->SetRecNo(3);
+    Data->Insert(); // before the current record: the view's row shifts under it
+    EXPECT_EQ(Data->GetState(), dsInsert);
+    EXPECT_EQ(Grid_->GetSelectedRow(), 2);
+    Data->Cancel();
+    EXPECT_EQ(Data->GetChangeCount(), 0);
+    EXPECT_EQ(Grid_->GetRowCount(), kRows);
+    EXPECT_EQ(Grid_->GetSelectedRow(), Data->GetRecNo() - 1);
+}
+
 TEST_F(Grid, ColumnsFromFieldsOrAsDesigned)
 {
     Data->FieldByName(QStringLiteral("NMMOTIVODEV"))->SetDisplayLabel(QStringLiteral("Motivo"));
