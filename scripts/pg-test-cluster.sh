@@ -40,7 +40,7 @@ start)
     PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     # Durability is of no use to a throw-away cluster; speed is.
     if "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 start \
-        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=200 -c fsync=off \
+        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=300 -c fsync=off \
             -c synchronous_commit=off -c full_page_writes=off" >/dev/null; then
       "${RUN[@]}" "$BIN/createdb" -h 127.0.0.1 -p "$PORT" -U qvr qvr
       echo "$PORT" >"$DIR/port"
