@@ -148,7 +148,7 @@ public:
         const char* values[] = {"10", "qvr-appserver", FUrl.c_str(), "UTF8", nullptr};
         FConn = PQconnectdbParams(keys, values, 1);
         if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
-            const QString detail = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).trimmed()
+            const QString detail = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).simplified()
                                          : QStringLiteral("sem memória");
             PQfinish(FConn);
             FConn = nullptr;
@@ -234,7 +234,13 @@ public:
     PGconn* Handle() const { return FConn; }
 
 private:
-    void Setup() { Simple(kLockTimeout, "configuração"); }
+    void Setup()
+    {
+        // The server's stderr is its access log: notices ("already exists,
+        // skipping" at every start) do not belong there.
+        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        Simple(kLockTimeout, "configuração");
+    }
 
     bool Lost() const { return PQstatus(FConn) == CONNECTION_BAD; }
 

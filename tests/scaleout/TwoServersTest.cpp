@@ -194,3 +194,14 @@ TEST_F(LocalCacheAcrossServersTest, StaysRightWhileBothServersSave)
     Refresh();
     EXPECT_EQ(Difference(LocalTable(), Table()), "");
 }
+
+// A database that cannot be reached stops the start-up with a message that names
+// it without its password.
+TEST(PostgresStartup, UnreachableDatabaseFailsWithoutShowingThePassword)
+{
+    QString err;
+    EXPECT_EQ(ServerProcess::RunToExit({"--db", "postgresql://qvr:segredo-9d1c@127.0.0.1:1/qvr"}, {}, &err), 1);
+    EXPECT_TRUE(err.contains(QString::fromUtf8("Não foi possível conectar ao banco de dados postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("segredo-9d1c")) << err.toStdString();
+}
