@@ -400,9 +400,9 @@ void TDBEdit::InsertFiltered(const String& text)
 bool TDBEdit::HandleKey(QKeyEvent* event)
 {
     const bool passed = RunKeyDown(event);
+    // Pasting produces characters: they are judged by OnKeyPress alone.
     if (event->matches(QKeySequence::Paste)) {
-        if (passed)
-            InsertFiltered(QGuiApplication::clipboard()->text());
+        InsertFiltered(QGuiApplication::clipboard()->text());
         return true;
     }
     if (FinishKey(event, !passed))

@@ -164,6 +164,14 @@ void TColumnTitle::SetCaption(const String& caption)
         FColumn->Changed();
 }
 
+String TColumnTitle::GetCaption() const
+{
+    if (!FCaption.isEmpty() || !FColumn)
+        return FCaption;
+    TField* f = FColumn->GetField();
+    return f ? f->GetDisplayLabel() : FColumn->GetFieldName();
+}
+
 TColumn::TColumn(TDBGrid* grid) : FGrid(grid)
 {
     FTitle.FColumn = this;

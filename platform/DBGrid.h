@@ -14,7 +14,8 @@ class TGridModel;
 class TColumnTitle {
 public:
     void SetCaption(const String& caption);
-    const String& GetCaption() const { return FCaption; }
+    // The caption set, or else the column field's display label.
+    String GetCaption() const;
 
 private:
     friend class TColumn;

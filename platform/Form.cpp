@@ -447,13 +447,23 @@ void TForm::Release()
 void TForm::SetWindowState(int state)
 {
     FWindowState = state;
-    if (FShownOnce && FrameWidget()->isVisible())
+    if (FShownOnce)
         ApplyWindowState();
 }
 
 void TForm::ApplyWindowState()
 {
     QWidget* fr = FrameWidget();
+    if (!fr->isVisible()) {
+        // A hidden window keeps the state for when it is shown again.
+        Qt::WindowStates st = fr->windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized);
+        if (FWindowState == wsMaximized)
+            st |= Qt::WindowMaximized;
+        else if (FWindowState == wsMinimized)
+            st |= Qt::WindowMinimized;
+        fr->setWindowState(st);
+        return;
+    }
     switch (FWindowState) {
     case wsMaximized: fr->showMaximized(); break;
     case wsMinimized: fr->showMinimized(); break;

@@ -133,6 +133,7 @@ TEST_F(Forms, ShowModalRunsUntilClosedAndReleasesAfterReturning)
         ++hooks;
         EXPECT_EQ(shown, f);
         EXPECT_TRUE(shown->GetModal());
+        shown->SetWindowState(wsMaximized);
         QTest::mouseClick(ok->Widget(), Qt::LeftButton);
     });
 
@@ -142,6 +143,7 @@ TEST_F(Forms, ShowModalRunsUntilClosedAndReleasesAfterReturning)
     EXPECT_EQ(hooks, 1);
     ASSERT_TRUE(TApplication::FormAlive(f)); // still usable right after ShowModal
     f->SetWindowState(wsNormal);
+    EXPECT_EQ(f->GetWindowState(), wsNormal);
     Application->ProcessMessages();
     EXPECT_FALSE(TApplication::FormAlive(f));
 }

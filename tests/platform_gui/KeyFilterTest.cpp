@@ -87,12 +87,10 @@ class PasteThroughFilter : public KeyFilter, public ::testing::WithParamInterfac
 
 TEST_P(PasteThroughFilter, EachCharacterIsJudged)
 {
+    // The key-down filter vetoes V and the Shift+Insert combination's letters
+    // alike; the pasted characters are still judged by key-press alone.
     QString presses;
-    Edit->OnKeyPress = [&](TObject*, Char& key) {
-        presses.append(QChar(key));
-        if (!(key >= u'0' && key <= u'9'))
-            key = 0;
-    };
+    DigitsOnly(Edit, nullptr, &presses);
     LineEdit(Edit)->end(false);
     QGuiApplication::clipboard()->setText(QStringLiteral("4x5-6"));
 
