@@ -53,6 +53,52 @@ bool SameText(const std::string& a, const std::string& b)
     return diff == 0;
 }
 
+httplib::Server::HandlerResponse Refuse(httplib::Response& res, int status, const QString& message)
+{
+    TGuardedServer::CloseAfterResponse(res);
+    SetJson(res, status, RpcErrorBody(RpcCode::InvalidRequest, message));
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+// What a request must look like before its body is read. Compressed bodies are
+// refused (a few kilobytes could inflate to gigabytes), so are bodies of unknown
+// length and any announced length above the limit.
+httplib::Server::HandlerResponse CheckRequestShape(const httplib::Request& req, httplib::Response& res,
+                                                   std::size_t maxBody)
+{
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST")
+        return Refuse(res, 405, QStringLiteral("Método HTTP não suportado: use GET ou POST."));
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && encoding != "identity")
+        return Refuse(res, 415, QStringLiteral("Corpo da requisição comprimido não é aceito."));
+    if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0)
+        return Refuse(res, 415, QStringLiteral("Tipo de conteúdo não aceito: use application/json."));
+
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const bool hasLength = req.has_header("Content-Length");
+    std::size_t length = 0;
+    if (chunked && (hasLength || req.get_header_value("Transfer-Encoding") != "chunked"))
+        return Refuse(res, 400, QStringLiteral("Requisição HTTP inválida."));
+    if (hasLength) {
+        const std::string text = req.get_header_value("Content-Length");
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+            return Refuse(res, 400, QStringLiteral("Requisição HTTP inválida."));
+        length = std::stoull(text);
+        if (length > maxBody)
+            return Refuse(res, 413,
+                          QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).").arg(maxBody));
+    } else if (req.method == "POST" && !chunked) {
+        return Refuse(res, 411, QStringLiteral("Requisição sem Content-Length."));
+    }
+    // The chunk framing comes on top of the body; the body itself is counted
+    // where it is read.
+    TGuardedServer::AllowBody(chunked ? 2 * maxBody + 65536 : length);
+    // A body on a GET is never read: it cannot stay on the connection.
+    if (req.method != "POST" && (chunked || length > 0))
+        TGuardedServer::CloseAfterResponse(res);
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
 } // namespace
 
 TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry)
@@ -78,22 +124,31 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
         FListenSocket = sock;
     });
 
-    FServer.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    // Runs once the request line and headers are in, before any byte of the body
+    // is read: what cannot be served is refused here, and the body gets its budget.
+    const std::size_t maxBody = static_cast<std::size_t>(settings.MaxBodyBytes);
+    FServer.set_pre_routing_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
         tCall.Start = std::chrono::steady_clock::now();
         tCall.Started = true;
         tCall.Module = Printable(req.path.size() > 1 ? req.path.substr(1) : req.path);
-        tCall.Method = req.method == "POST" ? QStringLiteral("-") : QString::fromStdString(req.method);
-        return httplib::Server::HandlerResponse::Unhandled;
+        tCall.Method = req.method == "POST" ? QStringLiteral("-") : Printable(req.method);
+        return CheckRequestShape(req, res, maxBody);
     });
     FServer.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { HandleGet(req, res); });
-    FServer.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { HandlePost(req, res); });
+    FServer.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { HandlePost(req, res, nullptr); });
+    FServer.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        HandlePost(req, res, &reader);
+    });
 
     // Whatever the library refuses by itself (oversized or unreadable requests,
     // unknown verbs) still gets a JSON-RPC error body.
-    const qint64 maxBody = settings.MaxBodyBytes;
     FServer.set_error_handler([maxBody](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
             return;
+        // The library refused the request: what follows it on the wire is unknown.
+        TGuardedServer::CloseAfterResponse(res);
+        if (TGuardedServer::TimedOut())
+            res.status = 408;
         int code = RpcCode::InvalidRequest;
         QString message;
         switch (res.status) {
@@ -106,6 +161,9 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
             break;
         case 400:
             message = QStringLiteral("Requisição HTTP inválida.");
+            break;
+        case 408:
+            message = QStringLiteral("Tempo esgotado aguardando a requisição completa.");
             break;
         default:
             code = RpcCode::ServerError;
@@ -188,9 +246,11 @@ void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
     SetJson(res, 200, QJsonDocument(about).toJson(QJsonDocument::Compact));
 }
 
-void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res)
+void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
 {
+    // Authorisation and the module come first: a body nobody may send is never read.
     if (!Authorized(req)) {
+        TGuardedServer::CloseAfterResponse(res);
         res.set_header("WWW-Authenticate", "Bearer");
         SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
                                        QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
@@ -199,12 +259,38 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res)
     const QString name = QString::fromStdString(req.path.substr(1));
     const TRemoteModule* module = FRegistry.Find(name);
     if (!module) {
+        if (reader)
+            TGuardedServer::CloseAfterResponse(res);
         SetJson(res, 404, RpcErrorBody(RpcCode::MethodNotFound,
                                        QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
         return;
     }
+    std::string streamed;
+    if (reader) {
+        const std::size_t maxBody = static_cast<std::size_t>(FSettings.MaxBodyBytes);
+        bool tooLarge = false;
+        const bool complete = (*reader)([&](const char* data, std::size_t size) {
+            if (streamed.size() + size > maxBody) {
+                tooLarge = true;
+                return false;
+            }
+            streamed.append(data, size);
+            return true;
+        });
+        if (!complete) {
+            TGuardedServer::CloseAfterResponse(res);
+            const int status = tooLarge ? 413 : TGuardedServer::TimedOut() ? 408 : 400;
+            const QString message =
+                tooLarge ? QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).").arg(maxBody)
+                : status == 408 ? QStringLiteral("Tempo esgotado aguardando a requisição completa.")
+                                : QStringLiteral("Requisição HTTP inválida.");
+            SetJson(res, status, RpcErrorBody(RpcCode::InvalidRequest, message));
+            return;
+        }
+    }
+    const std::string& body = reader ? streamed : req.body;
     const TRpcReply reply =
-        DispatchRpc(*module, QByteArray::fromRawData(req.body.data(), static_cast<qsizetype>(req.body.size())));
+        DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())));
     tCall.Method = reply.Method;
     if (reply.Body.isEmpty()) {
         res.status = 204;

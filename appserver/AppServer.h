@@ -3,6 +3,7 @@
 //   GET  /health          -> {"status":"ok"} (never needs the token)
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
+#include "appserver/GuardedServer.h"
 #include "appserver/RemoteModule.h"
 #include "appserver/ServerSettings.h"
 
@@ -21,11 +22,11 @@ public:
 private:
     bool Authorized(const httplib::Request& req) const;
     void HandleGet(const httplib::Request& req, httplib::Response& res);
-    void HandlePost(const httplib::Request& req, httplib::Response& res);
+    void HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
 
     const TServerSettings& FSettings;
     const TModuleRegistry& FRegistry;
     std::string FExpectedAuth;
     int FListenSocket = -1;
-    httplib::Server FServer;
+    TGuardedServer FServer;
 };
