@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -106,6 +107,11 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
 {
     if (!settings.Token.isEmpty())
         FExpectedAuth = "Bearer " + settings.Token.toStdString();
+
+    // Hundreds of workers would each get a malloc arena of their own, and every
+    // arena keeps what it once held: a burst of large requests then stays in the
+    // resident size for good. A few shared arenas keep memory near what is in use.
+    mallopt(M_ARENA_MAX, 8);
 
     const std::size_t threads = static_cast<std::size_t>(settings.Threads);
     FServer.new_task_queue = [threads] { return new TTaskPool(threads); };
