@@ -71,6 +71,12 @@ public:
     }
     void DataSetReset() override { Notify(OnData); }
     void CurrentRowChanged(int) override { Notify(OnData); }
+    // The data source is going away: forget it, show nothing.
+    void LinkDetached() override
+    {
+        Source = nullptr;
+        Notify(OnActive);
+    }
 
     TDataSource* Source = nullptr;
     String FieldName;

@@ -135,6 +135,12 @@ public:
     void RowRemoved(int row) override { Update([this, row] { FGrid->Model()->Removed(row); }); }
     void RowChanged(int row) override { Update([this, row] { FGrid->Model()->Changed(row); }, false); }
     void CurrentRowChanged(int) override { FGrid->FollowDataSet(); }
+    void LinkDetached() override
+    {
+        Source = nullptr;
+        FGrid->FDataSource = nullptr;
+        FGrid->LayoutChanged();
+    }
 
     TDataSource* Source = nullptr;
 

@@ -24,6 +24,12 @@ public:
     void RowInserted(int) override { FNav->UpdateButtons(); }
     void RowRemoved(int) override { FNav->UpdateButtons(); }
     void CurrentRowChanged(int) override { FNav->UpdateButtons(); }
+    void LinkDetached() override
+    {
+        Source = nullptr;
+        FNav->FDataSource = nullptr;
+        FNav->UpdateButtons();
+    }
     TDataSource* Source = nullptr;
 
 private:

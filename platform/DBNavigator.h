@@ -58,6 +58,7 @@ public:
     void ReleaseLinks() override;
 
 private:
+    friend class TNavLink;
     TDataSource* FDataSource = nullptr;
     std::unique_ptr<TNavLink> FLink;
     TNavButtonSet FVisible = TNavButtonSet::All();

@@ -140,4 +140,21 @@ TEST_F(TGuiFixture, DataTextShowsTheCurrentRecord)
     EXPECT_EQ(text->GetCaption(), QString());
 }
 
+TEST_F(TGuiFixture, ControlsForgetADataSourceThatGoesAway)
+{
+    TDBEdit* edit = AddEdit(Codigo, 10);
+    auto* text = new TDBText(Form);
+    text->SetParent(Form);
+    text->SetDataSource(Source);
+    text->SetDataField(QStringLiteral("CODIGO"));
+    ASSERT_EQ(edit->GetText(), QStringLiteral("0000000001"));
+    delete Source;
+    Source = nullptr;
+    EXPECT_EQ(edit->GetDataSource(), nullptr);
+    EXPECT_EQ(edit->GetText(), QString());
+    EXPECT_EQ(text->GetCaption(), QString());
+    Data->Next(); // nothing is told to the controls any more
+    delete edit;  // and nothing refers back to the source
+}
+
 } // namespace
