@@ -38,6 +38,10 @@ struct TDisplayCase {
     int Width, Height;
     int ExpectedState;
 };
+void PrintTo(const TDisplayCase& c, std::ostream* os)
+{
+    *os << c.Width << "x" << c.Height;
+}
 
 class DisplaySizeTest : public ScreenTest, public ::testing::WithParamInterface<TDisplayCase> {};
 

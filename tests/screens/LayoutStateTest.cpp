@@ -39,15 +39,15 @@ TEST_F(LayoutTest, WindowAndInheritedComponents)
     EXPECT_EQ(F().dbtNome->GetDataField(), QStringLiteral("NMMOTIVODEV"));
     EXPECT_EQ(F().dbtNome->GetCaption(), QStringLiteral("Avaria na entrega"));
     EXPECT_EQ(F().pgcPadrao->GetActivePage(), F().tshFolhaDados);
-    EXPECT_EQ(FocusedControl(), F().dbgPadrao) << "the screen opens with the focus in the grid";
+    EXPECT_EQ(FocusName(), NameOf(F().dbgPadrao)) << "the screen opens with the focus in the grid";
 
     TDBGridColumns& cols = F().dbgPadrao->GetColumns();
     ASSERT_EQ(cols.Count(), 2);
     EXPECT_EQ(cols[0]->GetFieldName(), QStringLiteral("CDMOTIVODEV"));
-    EXPECT_EQ(cols[0]->GetTitle().GetCaption(), QStringLiteral("Código"));
+    EXPECT_EQ(F().dbgPadrao->GetVisibleColumnTitle(0), QStringLiteral("Código"));
     EXPECT_EQ(cols[0]->GetWidth(), 105);
     EXPECT_EQ(cols[1]->GetFieldName(), QStringLiteral("NMMOTIVODEV"));
-    EXPECT_EQ(cols[1]->GetTitle().GetCaption(), QStringLiteral("Motivo"));
+    EXPECT_EQ(F().dbgPadrao->GetVisibleColumnTitle(1), QStringLiteral("Motivo"));
     EXPECT_EQ(F().dbgPadrao->GetVisibleColumnWidth(1),
               F().dbgPadrao->DefaultColumnWidth(F().cdsMotivoDevNMMOTIVODEV));
 }
@@ -178,16 +178,16 @@ TEST_F(LayoutTest, CaptionsAndLooks)
 TEST_F(LayoutTest, TabWalksTheFormInDesignOrder)
 {
     Incluir();
-    ASSERT_EQ(FocusedControl(), F().dbeCodigo);
+    ASSERT_EQ(FocusName(), NameOf(F().dbeCodigo));
     TypeText(F().dbeCodigo, QStringLiteral("77"));
     const TControl* expected[] = {F().dbeDescricao, F().dcbExigeSenha, F().dcbGeraOcor, F().dcbGeraPedido,
                                   F().dbeLotePedPri, F().dbeHoraLiPri, F().dbeLotePedSeg, F().dbeHoraLiSeg};
     for (const TControl* next : expected) {
         PressTab();
         Pump();
-        EXPECT_EQ(FocusedControl(), next) << next->GetName().toStdString();
+        EXPECT_EQ(FocusName(), NameOf(next)) << next->GetName().toStdString();
     }
-    EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
 TEST_F(LayoutTest, LotNameEditsNeverTakeTheFocus)
@@ -198,7 +198,7 @@ TEST_F(LayoutTest, LotNameEditsNeverTakeTheFocus)
         EXPECT_FALSE(name->CanFocus());
         ClickOn(name);
         Pump();
-        EXPECT_NE(FocusedControl(), name);
+        EXPECT_NE(FocusName(), NameOf(name));
         TypeText(name, QStringLiteral("123"));
     }
     EXPECT_TRUE(FieldNull("NMLOTENVITOLPRI") || FieldText("NMLOTENVITOLPRI").trimmed().isEmpty());
@@ -248,6 +248,10 @@ struct TStateCase {
     bool Codigo, Formulario, FolhaDados;
     bool FormShown; // the form tab is the page shown
 };
+void PrintTo(const TStateCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class StateTableTest : public ScreenTest, public ::testing::WithParamInterface<TStateCase> {};
 
@@ -311,7 +315,7 @@ TEST_F(StateTest, InsertShowsFormTabWithCodeFocused)
     Incluir();
     EXPECT_EQ(frmMotivoDev->pgcPadrao->GetActivePage(), frmMotivoDev->tshFormulario);
     EXPECT_TRUE(frmMotivoDev->dbeCodigo->GetEnabled());
-    EXPECT_EQ(FocusedControl(), frmMotivoDev->dbeCodigo);
+    EXPECT_EQ(FocusName(), NameOf(frmMotivoDev->dbeCodigo));
     EXPECT_EQ(FieldText("IDSENHAAUTDEV"), QStringLiteral("N"));
     EXPECT_EQ(FieldText("IDGERAOCORATE"), QStringLiteral("N"));
     EXPECT_EQ(FieldText("IDGERAPEDOL"), QStringLiteral("N"));
@@ -328,7 +332,7 @@ TEST_F(StateTest, EditCommandFocusesDescription)
     EXPECT_EQ(State(), dsEdit);
     EXPECT_EQ(frmMotivoDev->pgcPadrao->GetActivePage(), frmMotivoDev->tshFormulario);
     EXPECT_FALSE(frmMotivoDev->dbeCodigo->GetEnabled());
-    EXPECT_EQ(FocusedControl(), frmMotivoDev->dbeDescricao);
+    EXPECT_EQ(FocusName(), NameOf(frmMotivoDev->dbeDescricao));
 }
 
 TEST_F(StateTest, SaveOrCancelEnablesListTabAndLeavesFormShown)

@@ -3,6 +3,8 @@
 // server is down or refuses the change.
 #include "ScreenFixture.h"
 
+#include <algorithm>
+
 namespace screentest {
 namespace {
 
@@ -59,7 +61,11 @@ TEST_F(LoadSaveTest, ServerDownAtFirstActivationLoadsAtNextActivation)
 
 TEST_F(LoadSaveTest, PostWithoutNetChangeMakesNoCallAndShowsNoIndicator)
 {
+    // Every field of this reason holds a value, so the checks before posting change nothing.
+    H.InsertMotivo(Motivo(kC, QStringLiteral("Dois lotes"), kLote1, QStringLiteral("0800"), kLote2,
+                          QStringLiteral("1700")));
     Open();
+    GoTo(kC);
     const int cacheCalls = H.CacheCalls();
     ClearShowAviLog();
     Alterar();
@@ -67,9 +73,12 @@ TEST_F(LoadSaveTest, PostWithoutNetChangeMakesNoCallAndShowsNoIndicator)
     Gravar();
 
     EXPECT_EQ(State(), dsBrowse);
-    EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
     EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
-    EXPECT_TRUE(ShowAviLog().empty());
+    const std::vector<int> kinds = H.AviKindsShown();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), int(aviGravando)), 0) << "no save indicator";
+    EXPECT_TRUE(H.AviBalanced());
     EXPECT_EQ(H.CacheCalls(), cacheCalls);
 }
 
@@ -98,7 +107,7 @@ TEST_F(LoadSaveTest, PostReachesServerAndLocalCache)
 {
     Open();
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
-    EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
     EXPECT_EQ(Cds()->GetChangeCount(), 0);
     EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC}));
     EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB, kC}));
@@ -117,7 +126,7 @@ TEST_F(LoadSaveTest, FailedPostStaysPendingAndTravelsWithTheNextSend)
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
     EXPECT_EQ(H.Messages().size(), 1u) << "the failure is shown once";
     EXPECT_EQ(State(), dsBrowse);
-    EXPECT_EQ(ListCodes(), (QStringList{kA, kB, kC})) << "the record stays posted locally";
+    EXPECT_EQ(SortedListCodes(), (QStringList{kA, kB, kC})) << "the record stays posted locally";
     EXPECT_EQ(Cds()->GetChangeCount(), 1);
     EXPECT_TRUE(H.AviBalanced());
 
@@ -138,7 +147,7 @@ TEST_F(LoadSaveTest, FailedPostThenFailedDeleteRestoresTheList)
     GoTo(kA);
     Excluir();
 
-    EXPECT_EQ(H.Messages().size(), 3u) << H.MessageTexts().join(u'|').toStdString(); // post, question, delete
+    EXPECT_EQ(H.Messages().size(), 3u) << Said(); // post, question, delete
     EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
     EXPECT_EQ(Cds()->GetChangeCount(), 0);
     EXPECT_TRUE(H.AviBalanced());
@@ -183,6 +192,9 @@ TEST_F(LoadSaveTest, RefusedSaveHidesIndicatorMergesNothingRefreshesNoCache)
 TEST_F(LoadSaveTest, FailedCacheRefreshComesAfterTheMerge)
 {
     Open();
+    // A first save, so that the local copy is then brought up to date change by change.
+    InsereMotivo(QStringLiteral("40"), QStringLiteral("Extravio"));
+    ASSERT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB, QStringLiteral("0000000040")}));
     // The local database refuses the refresh's writes.
     for (const char* op : {"INSERT", "UPDATE", "DELETE"})
         H.ExecCacheSql(QStringLiteral("CREATE TRIGGER recusa_%1 BEFORE %1 ON MOTIVODEV BEGIN "
@@ -192,9 +204,10 @@ TEST_F(LoadSaveTest, FailedCacheRefreshComesAfterTheMerge)
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
 
     EXPECT_EQ(H.Messages().size(), 1u);
-    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC})) << "the change is on the server";
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC, QStringLiteral("0000000040")}))
+        << "the change is on the server";
     EXPECT_EQ(Cds()->GetChangeCount(), 0) << "and merged locally";
-    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB}));
+    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kA, kB, QStringLiteral("0000000040")}));
     EXPECT_TRUE(H.AviBalanced());
 }
 

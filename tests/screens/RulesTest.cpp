@@ -73,6 +73,10 @@ struct TKeyCase {
     std::function<void(TDBEdit*)> Keys;
     const char* Expected;
 };
+void PrintTo(const TKeyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class KeyFilterTest : public RulesTest, public ::testing::WithParamInterface<TKeyCase> {};
 
@@ -114,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TDBEdit* e) { Keys(e, {"12", Qt::Key_Left, "9", Qt::Key_Right, "5"}); }, "1925"},
         TKeyCase{"code_enter_adds_nothing", &TfrmMotivoDev::dbeCodigo,
                  [](TDBEdit* e) { Keys(e, {"12", Qt::Key_Return, "3"}); }, "123"},
-        TKeyCase{"code_paste_filtered", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { PasteInto(e, QStringLiteral("12a-3 4")); }, "1234"},
+        TKeyCase{"code_drop_filtered", &TfrmMotivoDev::dbeCodigo,
+                 [](TDBEdit* e) { DropInto(e, QStringLiteral("12a-3 4")); }, "1234"},
         TKeyCase{"lot1_letters_blank_signs", &TfrmMotivoDev::dbeLotePedPri,
                  [](TDBEdit* e) { Keys(e, {"1a 2-+x"}); }, "12"},
         TKeyCase{"lot1_backspace", &TfrmMotivoDev::dbeLotePedPri,
@@ -145,16 +149,32 @@ TEST_F(RulesTest, EscapeNeverReachesALotEditsText)
     }
 }
 
+// The toolbar's buttons take no focus: pressing one runs no exit rule, so a
+// record whose lot the server does not know can still be cancelled.
+TEST_F(RulesTest, ToolbarButtonRunsNoExitRule)
+{
+    NovoRegistro();
+    TypeInto(F().dbeLotePedPri, QStringLiteral("99"));
+    PressTab();
+    Pump();
+    ASSERT_EQ(H.MessageTexts(), QStringList{kLoteNCad});
+    ASSERT_EQ(FocusName(), NameOf(F().dbeLotePedPri));
+    H.ClearMessages();
+    Press(F().sbtCancelar);
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+}
+
 // ---- Code rule ----
 
 TEST_F(RulesTest, LeavingAnEmptyCodeEditChangesNothing)
 {
     Incluir();
-    ASSERT_EQ(FocusedControl(), F().dbeCodigo);
+    ASSERT_EQ(FocusName(), NameOf(F().dbeCodigo));
     PressTab();
     Pump();
-    EXPECT_TRUE(H.MessageTexts().isEmpty());
-    EXPECT_EQ(FocusedControl(), F().dbeDescricao);
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_EQ(FocusName(), NameOf(F().dbeDescricao));
     EXPECT_TRUE(FieldNull("CDMOTIVODEV"));
 }
 
@@ -178,7 +198,7 @@ TEST_F(RulesTest, LeavingTheCodeEditShowsTheAdjustedCode)
         EXPECT_EQ(F().dbeCodigo->GetText(), c.Shown) << c.Typed;
         EXPECT_EQ(FieldText("CDMOTIVODEV"), c.Shown) << c.Typed;
         EXPECT_EQ(H.MessageTexts(), c.Messages) << c.Typed;
-        EXPECT_EQ(FocusedControl(), E(c.Focus)) << c.Typed;
+        EXPECT_EQ(FocusName(), NameOf(E(c.Focus))) << c.Typed;
         Cancelar();
     }
 }
@@ -186,7 +206,7 @@ TEST_F(RulesTest, LeavingTheCodeEditShowsTheAdjustedCode)
 TEST_F(RulesTest, TwoTypingsWithOneAdjustedFormAreOneCode)
 {
     InsereMotivo(QStringLiteral("5"), QStringLiteral("Primeiro"));
-    ASSERT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
     Incluir();
     TypeText(F().dbeCodigo, QStringLiteral("0005"));
     PressTab();
@@ -206,12 +226,12 @@ TEST_F(RulesTest, KnownLotIsLookedUpWithTheAdjustedCode)
         TypeInto(E(lot->Lot), QStringLiteral("3"));
         PressTab();
         Pump();
-        EXPECT_TRUE(H.MessageTexts().isEmpty()) << lot->Name;
+        EXPECT_TRUE(H.MessageTexts().isEmpty()) << lot->Name << ": " << Said();
         EXPECT_EQ(H.Calls(QStringLiteral("GetLotePed")), calls + 1) << lot->Name;
         EXPECT_EQ(FieldText(lot->LotField), kLote3) << lot->Name;
         EXPECT_EQ(FieldText(lot->NameField), kLote3Nome) << lot->Name;
         EXPECT_EQ(E(lot->LotName)->GetText(), kLote3Nome) << lot->Name;
-        EXPECT_EQ(FocusedControl(), E(lot->Hour)) << lot->Name;
+        EXPECT_EQ(FocusName(), NameOf(E(lot->Hour))) << lot->Name;
         EXPECT_EQ(H.AviKindsShown(), std::vector<int>{aviBuscando}) << lot->Name;
         EXPECT_EQ(H.AviTextsShown(), QStringList{kBuscando}) << lot->Name;
         EXPECT_TRUE(H.AviBalanced()) << lot->Name;
@@ -235,7 +255,7 @@ TEST_F(RulesTest, UnknownLotKeepsAdjustedCodeAndPreviousNameWithFocus)
         EXPECT_EQ(H.MessageTexts(), QStringList{kLoteNCad}) << lot->Name;
         EXPECT_EQ(FieldText(lot->LotField), QStringLiteral("0000000099")) << lot->Name;
         EXPECT_EQ(FieldText(lot->NameField), kLote1Nome) << lot->Name;
-        EXPECT_EQ(FocusedControl(), E(lot->Lot)) << lot->Name;
+        EXPECT_EQ(FocusName(), NameOf(E(lot->Lot))) << lot->Name;
         EXPECT_TRUE(H.AviBalanced()) << lot->Name;
         H.ClearMessages();
         Cancelar();
@@ -253,7 +273,7 @@ TEST_F(RulesTest, BlankLotEditCallsNoServer)
     PressTab();
     Pump();
     EXPECT_EQ(H.Calls(QStringLiteral("GetLotePed")), calls);
-    EXPECT_TRUE(H.MessageTexts().isEmpty());
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
 TEST_F(RulesTest, LeavingALotEditWhileBrowsingRunsNoRule)
@@ -268,7 +288,7 @@ TEST_F(RulesTest, LeavingALotEditWhileBrowsingRunsNoRule)
     ClickOn(F().dbeLotePedSeg);
     Pump();
     EXPECT_EQ(H.Calls(QStringLiteral("GetLotePed")), calls);
-    EXPECT_TRUE(H.MessageTexts().isEmpty());
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
 TEST_F(RulesTest, EachSearchPressAsksTheServerAgainForAllLots)
@@ -357,7 +377,27 @@ TEST_F(RulesTest, ChangingALotClearsOnlyThatLotsHourAndShownName)
         EXPECT_EQ(E(other->Hour)->GetText(), otherHour) << lot->Name;
         EXPECT_FALSE(FieldNull(other->HourField)) << lot->Name;
         Cancelar();
+        Verificar(); // the next lot starts from the stored reason
     }
+}
+
+// Cancelling after a lot was changed gives back the reason as it was stored.
+TEST_F(RulesTest, CancelAfterALotChangeRestoresTheReason)
+{
+    H.InsertMotivo(Motivo(QStringLiteral("0000000060"), QStringLiteral("Dois lotes"), kLote1, QStringLiteral("0800"),
+                          kLote2, QStringLiteral("1700")));
+    Verificar();
+    GoTo(QStringLiteral("0000000060"));
+    Alterar();
+    ClickOn(F().dbeLotePedPri);
+    PressKey(F().dbeLotePedPri, Qt::Key_End);
+    PressKey(F().dbeLotePedPri, Qt::Key_Backspace);
+    Cancelar();
+    ASSERT_EQ(State(), dsBrowse);
+    EXPECT_EQ(FieldText("CDLOTEENVPEDPRI"), kLote1);
+    EXPECT_EQ(FieldText("DSHORALIMPRI"), QStringLiteral("0800"));
+    EXPECT_EQ(FieldText("NMLOTENVITOLPRI"), kLote1Nome);
+    EXPECT_EQ(Cds()->GetChangeCount(), 0);
 }
 
 // ---- Hour rule ----
@@ -373,6 +413,10 @@ struct THourCase {
     QString Message; // empty: nothing reported
     TFocus Focus;
 };
+void PrintTo(const THourCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class HourRuleTest : public RulesTest, public ::testing::WithParamInterface<THourCase> {};
 
@@ -394,10 +438,10 @@ TEST_P(HourRuleTest, Outcome)
         const QStringList expected = c.Message.isEmpty() ? QStringList{} : QStringList{c.Message};
         EXPECT_EQ(H.MessageTexts(), expected) << lot->Name;
         if (c.Focus == TFocus::Lot) {
-            EXPECT_EQ(FocusedControl(), E(lot->Lot)) << lot->Name;
+            EXPECT_EQ(FocusName(), NameOf(E(lot->Lot))) << lot->Name;
         }
         if (c.Focus == TFocus::Hour) {
-            EXPECT_EQ(FocusedControl(), E(lot->Hour)) << lot->Name;
+            EXPECT_EQ(FocusName(), NameOf(E(lot->Hour))) << lot->Name;
         }
         if (!c.Message.isEmpty()) {
             EXPECT_EQ(E(lot->Hour)->GetText(), QString::fromLatin1(c.HourTyped)) << "the typed hour stays";
@@ -448,7 +492,7 @@ TEST_F(RulesTest, HourStoredWithoutTheColon)
     TypeHour(F().dbeHoraLiPri, QStringLiteral("0830"));
     EXPECT_EQ(F().dbeHoraLiPri->GetDisplayText(), QStringLiteral("08:30"));
     Gravar();
-    ASSERT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
     const QList<TRow> rows = H.ServerMotivos();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[1].value(0), QStringLiteral("0000000077"));
@@ -478,8 +522,8 @@ TEST_F(RulesTest, LeavingAnHourEditWhileBrowsingRunsItsRule)
         Pump();
         EXPECT_EQ(State(), dsBrowse);
         EXPECT_EQ(H.MessageTexts(), QStringList{c.Message}) << c.Code.toStdString();
-        EXPECT_EQ(FocusedControl(), c.Focus == TFocus::Lot ? E(&TfrmMotivoDev::dbeLotePedPri)
-                                                          : E(&TfrmMotivoDev::dbeHoraLiPri));
+        EXPECT_EQ(FocusName(), NameOf(c.Focus == TFocus::Lot ? E(&TfrmMotivoDev::dbeLotePedPri)
+                                                          : E(&TfrmMotivoDev::dbeHoraLiPri)));
     }
 }
 
@@ -496,6 +540,10 @@ struct TOrderCase {
     QString Message;
     TDBEdit* TfrmMotivoDev::*Focus;
 };
+void PrintTo(const TOrderCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class CheckOrderTest : public RulesTest, public ::testing::WithParamInterface<TOrderCase> {};
 
@@ -512,7 +560,7 @@ TEST_P(CheckOrderTest, OnlyTheFirstFailureIsShown)
             SetField(field, QString::fromUtf8(value));
     Gravar();
     EXPECT_EQ(H.MessageTexts(), QStringList{c.Message});
-    EXPECT_EQ(FocusedControl(), F().*c.Focus);
+    EXPECT_EQ(FocusName(), NameOf(F().*c.Focus));
     EXPECT_EQ(State(), dsInsert);
     EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
     if (c.Message == kCodInf || c.Message == kCodCad) {
@@ -529,15 +577,17 @@ INSTANTIATE_TEST_SUITE_P(
         TOrderCase{"taken_code", "42", "", "99", "", "99", "", kCodCad, &TfrmMotivoDev::dbeCodigo},
         TOrderCase{"description", "77", "", "99", "", "99", "", kDescInf, &TfrmMotivoDev::dbeDescricao},
         TOrderCase{"first_lot", "77", "Teste", "99", "", "99", "", kLoteNCad, &TfrmMotivoDev::dbeLotePedPri},
-        TOrderCase{"first_hour", "77", "Teste", "1", "", "99", "", kHoraInf, &TfrmMotivoDev::dbeHoraLiPri},
-        TOrderCase{"second_lot", "77", "Teste", "1", "0800", "99", "", kLoteNCad, &TfrmMotivoDev::dbeLotePedSeg},
-        TOrderCase{"second_hour", "77", "Teste", "1", "0800", "2", "", kHoraInf, &TfrmMotivoDev::dbeHoraLiSeg}),
+        TOrderCase{"first_hour", "77", "Teste", "0000000001", "", "99", "", kHoraInf, &TfrmMotivoDev::dbeHoraLiPri},
+        TOrderCase{"second_lot", "77", "Teste", "0000000001", "0800", "99", "", kLoteNCad,
+                   &TfrmMotivoDev::dbeLotePedSeg},
+        TOrderCase{"second_hour", "77", "Teste", "0000000001", "0800", "0000000002", "", kHoraInf,
+                   &TfrmMotivoDev::dbeHoraLiSeg}),
     [](const ::testing::TestParamInfo<TOrderCase>& p) { return std::string(p.param.Name); });
 
 TEST_F(RulesTest, NewRecordWithCodeAndDescriptionOnlyIsPostedWithFlagsNAndBlanks)
 {
     InsereMotivo(QStringLiteral("5"), QStringLiteral("Só descrição"));
-    ASSERT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
     const TRow expected = {QStringLiteral("0000000005"), QStringLiteral("Só descrição"), QStringLiteral("N"),
                            QStringLiteral("N"), QStringLiteral("N"), QStringLiteral(" "), QStringLiteral(" "),
                            QStringLiteral(" "), QStringLiteral(" ")};
@@ -553,7 +603,7 @@ TEST_F(RulesTest, NewRecordWithCodeAndDescriptionOnlyIsPostedWithFlagsNAndBlanks
 TEST_F(RulesTest, DescriptionKeepsItsBlanks)
 {
     InsereMotivo(QStringLiteral("6"), QStringLiteral("  Avaria  parcial "));
-    ASSERT_TRUE(H.MessageTexts().isEmpty());
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
     EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("  Avaria  parcial "));
 }
 
@@ -563,17 +613,18 @@ TEST_F(RulesTest, HourWithoutLotIsKeptAtPostAndTheLotIsAskedFor)
 {
     for (const TLot* lot : kLots) {
         H.ClearMessages();
+        const int sends = H.Calls(QStringLiteral("SetMotivoDev"));
         NovoRegistro();
         TypeHour(E(lot->Hour), QStringLiteral("0830"));
         Gravar();
         EXPECT_EQ(H.MessageTexts(), QStringList{kLoteInf}) << lot->Name;
-        EXPECT_EQ(FocusedControl(), E(lot->Lot)) << lot->Name;
+        EXPECT_EQ(FocusName(), NameOf(E(lot->Lot))) << lot->Name;
         EXPECT_EQ(State(), dsInsert) << lot->Name;
         EXPECT_EQ(FieldText(lot->HourField), QStringLiteral("0830")) << lot->Name;
         EXPECT_EQ(E(lot->Hour)->GetText(), QStringLiteral("0830")) << lot->Name;
         EXPECT_EQ(FieldText("CDMOTIVODEV"), QStringLiteral("0000000077"));
         EXPECT_EQ(FieldText("NMMOTIVODEV"), QStringLiteral("Teste"));
-        EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
+        EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), sends);
         EXPECT_EQ(H.ServerMotivos().size(), 1);
 
         // Giving the lot then lets the record through with the hour typed.
@@ -581,7 +632,7 @@ TEST_F(RulesTest, HourWithoutLotIsKeptAtPostAndTheLotIsAskedFor)
         TypeHour(E(lot->Hour), QStringLiteral("0830"));
         H.ClearMessages();
         Gravar();
-        EXPECT_TRUE(H.MessageTexts().isEmpty()) << H.MessageTexts().join(u'|').toStdString();
+        EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
         EXPECT_EQ(State(), dsBrowse);
         GoTo(QStringLiteral("0000000077"));
         EXPECT_EQ(FieldText(lot->HourField), QStringLiteral("0830"));

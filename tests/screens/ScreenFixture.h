@@ -16,7 +16,27 @@
 
 extern "C" void IniProc();
 
+// Readable failure output for the texts compared.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
+}
+
 namespace screentest {
+
+// The name of a control, for comparisons that read well when they fail.
+inline std::string NameOf(const TControl* c)
+{
+    return c ? c->GetName().toStdString() : std::string("(nenhum)");
+}
+inline std::string FocusName()
+{
+    return NameOf(FocusedControl());
+}
 
 // Texts of the screen's catalogue, as the user reads them.
 inline const QString kCodInf = QStringLiteral("Código deve ser informado.");
@@ -71,6 +91,7 @@ public:
     // IniProc as the host calls it; waits for the first load unless told not to.
     TfrmMotivoDev* Open(bool waitForLoad = true)
     {
+        ScreenHarness::ActivateMainWindow();
         IniProc();
         if (waitForLoad) {
             EXPECT_TRUE(WaitUntil([] { return !boPrimVez; })) << "the first load did not happen";
@@ -90,6 +111,9 @@ public:
         WaitUntil([f] { return !TApplication::FormAlive(f); });
     }
 
+    // What the user was shown, for failure output.
+    std::string Said() const { return H.MessageTexts().join(QStringLiteral(" | ")).toStdString(); }
+
     TClientDataSet* Cds() const { return frmMotivoDev->cdsMotivoDev; }
     TDataSetState State() const { return Cds()->GetState(); }
     String FieldText(const char* name) const { return Cds()->FieldByName(QString::fromLatin1(name))->GetAsString(); }
@@ -106,6 +130,12 @@ public:
         TClientDataSet* cds = Cds();
         for (int row = 0; row < cds->GetRecordCount(); ++row)
             codes << cds->GetRowText(row, 0);
+        return codes;
+    }
+    QStringList SortedListCodes() const
+    {
+        QStringList codes = ListCodes();
+        codes.sort();
         return codes;
     }
     static QStringList Codes(const QList<TRow>& rows)
@@ -129,7 +159,18 @@ public:
     void Incluir() { Press(frmMotivoDev->sbtIncluir); }
     void Alterar() { Press(frmMotivoDev->sbtAlterar); }
     void Gravar() { Press(frmMotivoDev->sbtGravar); }
-    void Cancelar() { Press(frmMotivoDev->sbtCancelar); }
+    // Esc, the cancel command's key (the button itself is pressed in its own test).
+    // In an edit holding unstored typing the first Esc abandons that typing.
+    void Cancelar()
+    {
+        for (int i = 0; i < 3 && (State() == dsEdit || State() == dsInsert); ++i) {
+            if (TControl* c = FocusedControl())
+                PressKey(c, Qt::Key_Escape);
+            else
+                Press(frmMotivoDev->sbtCancelar);
+            Pump();
+        }
+    }
     void Excluir() { Press(frmMotivoDev->sbtExcluir); }
     void Verificar() { Press(frmMotivoDev->sbtVerificar); }
 

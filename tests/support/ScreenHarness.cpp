@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -138,7 +140,16 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs)
 
 void TypeText(TControl* control, const QString& text)
 {
-    QTest::keyClicks(TargetOf(control), text);
+    QWidget* w = TargetOf(control);
+    for (const QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(w, c.toLatin1());
+        } else {
+            // A character without a key of its own (accented letters): the text alone.
+            QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
 }
 
 void PressKey(TControl* control, int qtKey, Qt::KeyboardModifiers modifiers)
@@ -157,9 +168,21 @@ void PressTab(bool backwards)
         QTest::keyClick(w, Qt::Key_Tab);
 }
 
+// A click on a window that is not the active one activates it first, as the
+// window system does for the user.
+void EnsureActive(QWidget* w)
+{
+    QWidget* window = w->window();
+    if (QApplication::activeWindow() == window)
+        return;
+    window->activateWindow();
+    WaitUntil([window] { return QApplication::activeWindow() == window; }, 1000);
+}
+
 void ClickOn(TControl* control)
 {
     QWidget* w = TargetOf(control);
+    EnsureActive(w);
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
 }
 
@@ -167,6 +190,18 @@ void PasteInto(TControl* control, const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
     QTest::keyClick(TargetOf(control), Qt::Key_V, Qt::ControlModifier);
+}
+
+void DropInto(TControl* control, const QString& text)
+{
+    QWidget* w = TargetOf(control);
+    QMimeData mime;
+    mime.setText(text);
+    const QPointF at(w->rect().right() - 2, w->rect().center().y());
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &drop);
 }
 
 TControl* FocusedControl()
@@ -189,11 +224,18 @@ ScreenHarness::ScreenHarness()
 
 ScreenHarness::~ScreenHarness()
 {
-    FServer.Stop(5000);
+    // The cache connection first: the server then has no kept-alive client to wait for.
     FreeDtmDBGeral();
+    FServer.Stop(5000);
     HostSettings::ClearServerOverride();
     if (Application)
         Application->SetMessageSink(nullptr);
+}
+
+void ScreenHarness::ActivateMainWindow()
+{
+    if (QWidget* w = MainWindow()->FrameWidget())
+        EnsureActive(w);
 }
 
 TfrmPrincipal* ScreenHarness::MainWindow()

@@ -29,12 +29,16 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
 // Keys and clicks go to the control's focus widget as real Qt events.
 void TypeText(TControl* control, const QString& text);
 void PressKey(TControl* control, int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Activates the widget's window, as a click on it does.
+void EnsureActive(QWidget* widget);
 // Tab (or Shift+Tab) pressed in the widget holding the focus.
 void PressTab(bool backwards = false);
 // A left click in the middle of the control's widget.
 void ClickOn(TControl* control);
 // Puts text on the clipboard and presses Ctrl+V in the control.
 void PasteInto(TControl* control, const QString& text);
+// Drops text on the control, as dragged from another program.
+void DropInto(TControl* control, const QString& text);
 // The control holding the focus (nullptr when none of the platform's does).
 TControl* FocusedControl();
 
@@ -50,6 +54,8 @@ public:
 
     // The host's main window (an MDI main form), created once per process.
     static TfrmPrincipal* MainWindow();
+    // Makes the main window the active window (a modal window closed leaves none).
+    static void ActivateMainWindow();
 
     // Starts qvr-appserver on 127.0.0.1:0 with a new SQLite file and --demo-data,
     // and points the host's settings (a temp INI) at it and at a new local cache
