@@ -124,9 +124,11 @@ void TfrmMotivoDev::CreateComponents()
     dbgPadrao->SetHeight(247);
     TColumn* colCodigo = dbgPadrao->GetColumns().Add();
     colCodigo->SetFieldName("CDMOTIVODEV");
+    colCodigo->SetTitleCaption(cdsMotivoDevCDMOTIVODEV->GetDisplayLabel());
     colCodigo->SetWidth(105);
     TColumn* colMotivo = dbgPadrao->GetColumns().Add();
     colMotivo->SetFieldName("NMMOTIVODEV");
+    colMotivo->SetTitleCaption(cdsMotivoDevNMMOTIVODEV->GetDisplayLabel());
     panFormulario->SetWidth(720);
     panFormulario->SetHeight(253);
     scbFormulario->SetWidth(714);
@@ -149,6 +151,14 @@ void TfrmMotivoDev::CreateComponents()
 
     CriaFormulario();
     CriaLotes();
+
+    // The dataset is inactive until the first load: the tabs, the code edit and
+    // the extra command start as the state handler leaves them for that state.
+    dbeCodigo->SetEnabled(false);
+    tshFormulario->SetEnabled(false);
+    tshFolhaDados->SetEnabled(false);
+    ctlComandoExtra->SetEnabled(false);
+    mniComandoExtra->SetEnabled(false);
     SetActiveControl(dbgPadrao);
 }
 
