@@ -1,0 +1,113 @@
+#include "bench/BenchCommon.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace bench {
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(values.size()));
+    const std::size_t i = static_cast<std::size_t>(std::clamp(rank, 1.0, static_cast<double>(values.size()))) - 1;
+    return values[i];
+}
+
+void Figure(const char* name, double value)
+{
+    std::printf("%s: %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+void Note(const QString& text)
+{
+    std::fprintf(stderr, "# %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+TArgs::TArgs(const QStringList& args, int first) : FArgs(args.mid(first)) {}
+
+QString TArgs::Text(const char* name, const QString& fallback) const
+{
+    const qsizetype i = FArgs.indexOf(QString::fromLatin1(name));
+    return i >= 0 && i + 1 < FArgs.size() ? FArgs.at(i + 1) : fallback;
+}
+
+int TArgs::Int(const char* name, int fallback) const
+{
+    bool ok = false;
+    const int v = Text(name).toInt(&ok);
+    return ok ? v : fallback;
+}
+
+bool TArgs::Has(const char* name) const
+{
+    return FArgs.contains(QString::fromLatin1(name));
+}
+
+bool SplitAddress(const QString& address, QString& host, int& port)
+{
+    const qsizetype colon = address.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    host = address.left(colon);
+    port = address.mid(colon + 1).toInt(&ok);
+    return ok && port > 0;
+}
+
+std::vector<std::string> ReasonColumns(long long n)
+{
+    static const char* const names[] = {"Avaria no transporte", "Produto vencido", "Pedido em duplicidade",
+                                         "Cliente ausente na entrega", "Divergência de preço",
+                                         "Embalagem violada", "Mercadoria não solicitada", "Endereço não localizado"};
+    char code[16];
+    std::snprintf(code, sizeof code, "%010lld", n);
+    const std::string name =
+        std::string(names[n % 8]) + " - ocorrência nº " + std::to_string(n) + " (região " + std::to_string(n % 27) + ")";
+    char lotPri[16];
+    std::snprintf(lotPri, sizeof lotPri, "%010lld", n % 5 + 1);
+    const bool second = n % 3 == 0;
+    char lotSeg[16];
+    std::snprintf(lotSeg, sizeof lotSeg, "%010lld", (n + 2) % 5 + 1);
+    return {code,
+            name,
+            n % 2 ? "S" : "N",
+            n % 5 ? "N" : "S",
+            n % 7 ? "N" : "S",
+            lotPri,
+            second ? std::string(lotSeg) : std::string(),
+            "0830",
+            second ? "1745" : ""};
+}
+
+QString FreshCode(int index)
+{
+    // Milliseconds since the epoch, last eight digits, plus the index: every run
+    // starts well after the previous one's codes.
+    static const qint64 base = QDateTime::currentMSecsSinceEpoch() % 100000000LL * 10;
+    return QStringLiteral("9%1").arg(base + index, 9, 10, QLatin1Char('0')).right(10);
+}
+
+double PeakRssMb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+} // namespace bench

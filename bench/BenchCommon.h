@@ -1,0 +1,52 @@
+#pragma once
+// Small helpers shared by the measurements: clocks, medians and percentiles, the
+// figures printed as "name: value" (details go to stderr as "# ..." lines), and the
+// row values every data file and every save use.
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values);
+// The p-th percentile (0..100), nearest rank.
+double Percentile(std::vector<double> values, double p);
+
+// A figure on stdout, one per line.
+void Figure(const char* name, double value);
+// A detail for the reader, on stderr.
+void Note(const QString& text);
+
+// Command line: "--name value" pairs after the sub-command.
+class TArgs {
+public:
+    TArgs(const QStringList& args, int first);
+    QString Text(const char* name, const QString& fallback = QString()) const;
+    int Int(const char* name, int fallback) const;
+    bool Has(const char* name) const;
+
+private:
+    QStringList FArgs;
+};
+
+// "HOST:PORT" split; false when it is not one.
+bool SplitAddress(const QString& address, QString& host, int& port);
+
+// The nine own columns of a reason, as the data files and the saves write them.
+std::vector<std::string> ReasonColumns(long long n);
+// A code no earlier run of the benchmark has used: ten digits, starting at 9.
+QString FreshCode(int index);
+
+// Peak resident memory of this process, in MiB.
+double PeakRssMb();
+
+} // namespace bench

@@ -1,0 +1,28 @@
+#pragma once
+// The sub-commands of qvr-bench and what they share.
+#include "bench/BenchCommon.h"
+
+class TClientDataSet;
+class TSocketConnection;
+
+namespace bench {
+
+struct TReasonField {
+    const char* Name;
+    int Size;
+};
+// The screen's record: the eleven fields of the reasons packet, in order.
+extern const TReasonField kReasonFields[11];
+extern const char* const kListSql;
+
+// The screen's designed fields on a dataset of one's own.
+void MakeReasonFields(TClientDataSet& cds);
+// GetMotivoDev through the transport, CheckResultServ, SetData; milliseconds.
+double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows);
+
+int RunFill(const TArgs& args);
+int RunLoad(const TArgs& args);
+int RunScreen(const TArgs& args);
+int RunLoaded(const TArgs& args);
+
+} // namespace bench

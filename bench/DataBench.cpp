@@ -1,0 +1,201 @@
+// The data files and the load against the two-tier reads of the same file.
+//   fill --db FILE --rows N          MOTIVODEV filled with N reasons (schema made by the server)
+//   load --db FILE --server H:P --reps R
+//        load_ratio_2tier and load_ratio_raw: the client's full load (GetMotivoDev
+//        through the transport, CheckResultServ, SetData) against Qt SQL and
+//        SQLite's C API reading the same rows, interleaved, medians of R rounds.
+#include "bench/BenchCommon.h"
+#include "bench/Benchmarks.h"
+
+#include "host/CheckResultServ.h"
+#include "platform/DataSet.h"
+#include "platform/SocketConnection.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QVector>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace bench {
+
+const char* const kListSql =
+    "SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
+    " m.CDLOTEENVPEDPRI, m.CDLOTEENVPEDSEG, m.DSHORALIMPRI, m.DSHORALIMSEG,"
+    " lp.NMLOTENVITOL, ls.NMLOTENVITOL"
+    " FROM MOTIVODEV m"
+    " LEFT JOIN LOTENVITOL lp ON lp.CDLOTENVITOL = m.CDLOTEENVPEDPRI"
+    " LEFT JOIN LOTENVITOL ls ON ls.CDLOTENVITOL = m.CDLOTEENVPEDSEG"
+    " ORDER BY m.CDMOTIVODEV";
+
+const TReasonField kReasonFields[11] = {{"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},
+                                        {"IDGERAOCORATE", 1},   {"IDGERAPEDOL", 1},      {"CDLOTEENVPEDPRI", 10},
+                                        {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},    {"DSHORALIMSEG", 4},
+                                        {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+
+namespace {
+
+void Check(int rc, sqlite3* db, const char* what)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+int Fill(const TArgs& args)
+{
+    const QByteArray path = args.Text("--db").toUtf8();
+    const int rows = args.Int("--rows", 100000);
+    sqlite3* db = nullptr;
+    Check(sqlite3_open(path.constData(), &db), db, "open");
+    Check(sqlite3_exec(db, "BEGIN; DELETE FROM MOTIVODEV;", nullptr, nullptr, nullptr), db, "begin");
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db,
+                             "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
+                             " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                             -1, &st, nullptr),
+          db, "prepare");
+    for (long long n = 1; n <= rows; ++n) {
+        const std::vector<std::string> cols = ReasonColumns(n);
+        for (int i = 0; i < 9; ++i) {
+            if (cols[i].empty())
+                sqlite3_bind_null(st, i + 1);
+            else
+                sqlite3_bind_text(st, i + 1, cols[i].data(), static_cast<int>(cols[i].size()), SQLITE_TRANSIENT);
+        }
+        Check(sqlite3_step(st), db, "insert");
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    Check(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr), db, "commit");
+    sqlite3_close(db);
+    Note(QStringLiteral("%1: %2 motivos").arg(QString::fromUtf8(path)).arg(rows));
+    return 0;
+}
+
+// Two-tier with Qt: Qt SQL, forward-only, every row and column into memory.
+double QtRead(const QString& path, int& rows)
+{
+    double ms = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-2tier"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open())
+            throw std::runtime_error("Qt SQL open failed");
+        const auto t0 = Clock::now();
+        QVector<QVector<QVariant>> data;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QString::fromLatin1(kListSql)))
+            throw std::runtime_error("Qt SQL query failed");
+        while (q.next()) {
+            QVector<QVariant> row(11);
+            for (int i = 0; i < 11; ++i)
+                row[i] = q.value(i);
+            data.append(std::move(row));
+        }
+        ms = MsSince(t0);
+        rows = static_cast<int>(data.size());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-2tier"));
+    return ms;
+}
+
+// SQLite's C API: every cell's text copied into memory.
+double RawRead(const QString& path, int& rows)
+{
+    sqlite3* db = nullptr;
+    const QByteArray p = path.toUtf8();
+    Check(sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+    const auto t0 = Clock::now();
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, kListSql, -1, &st, nullptr), db, "prepare");
+    std::vector<std::vector<std::string>> data;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row(11);
+        for (int i = 0; i < 11; ++i)
+            if (const unsigned char* t = sqlite3_column_text(st, i))
+                row[static_cast<std::size_t>(i)].assign(reinterpret_cast<const char*>(t),
+                                                        static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+        data.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    const double ms = MsSince(t0);
+    rows = static_cast<int>(data.size());
+    sqlite3_close(db);
+    return ms;
+}
+
+int Load(const TArgs& args)
+{
+    const QString path = args.Text("--db");
+    const int reps = std::max(1, args.Int("--reps", 5));
+    QString host;
+    int port = 0;
+    if (!SplitAddress(args.Text("--server"), host, port))
+        throw std::runtime_error("--server HOST:PORT");
+
+    TSocketConnection conn(nullptr);
+    conn.SetHost(host);
+    conn.SetPort(port);
+    conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
+    conn.SetConnected(true);
+    TClientDataSet cds(nullptr);
+    MakeReasonFields(cds);
+
+    std::vector<double> load, qt, raw, r2, rr;
+    int rows = 0, qtRows = 0, rawRows = 0;
+    // One round unmeasured: the file's pages and the connection warm for everyone.
+    for (int i = -1; i < reps; ++i) {
+        const double l = LoadOnce(conn, cds, rows);
+        const double q = QtRead(path, qtRows);
+        const double r = RawRead(path, rawRows);
+        if (i < 0)
+            continue;
+        load.push_back(l);
+        qt.push_back(q);
+        raw.push_back(r);
+        r2.push_back(l / q);
+        rr.push_back(l / r);
+    }
+    if (rows != qtRows || rows != rawRows)
+        throw std::runtime_error("the load and the direct reads saw different row counts");
+    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms, Qt SQL %3 ms, SQLite C %4 ms (medianas de %5)")
+             .arg(rows)
+             .arg(Median(load), 0, 'f', 1)
+             .arg(Median(qt), 0, 'f', 1)
+             .arg(Median(raw), 0, 'f', 1)
+             .arg(reps));
+    Figure("load_ratio_2tier", Median(r2));
+    Figure("load_ratio_raw", Median(rr));
+    return 0;
+}
+
+} // namespace
+
+void MakeReasonFields(TClientDataSet& cds)
+{
+    for (const TReasonField& d : kReasonFields) {
+        auto* f = new TStringField(&cds);
+        f->SetFieldName(QString::fromLatin1(d.Name));
+        f->SetSize(d.Size);
+        f->SetDataSet(&cds);
+    }
+}
+
+double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows)
+{
+    const auto t0 = Clock::now();
+    const Variant result = conn.GetAppServer().Call(QStringLiteral("GetMotivoDev"));
+    cds.SetData(CheckResultServ(result, true, 0));
+    const double ms = MsSince(t0);
+    rows = cds.GetRecordCount();
+    return ms;
+}
+
+int RunFill(const TArgs& args) { return Fill(args); }
+int RunLoad(const TArgs& args) { return Load(args); }
+
+} // namespace bench

@@ -1,0 +1,270 @@
+// The screen in the host: paint, save and memory.
+//   screen --server H:P --db FILE --dir DIR [--reps R] [--saves K] [--memory]
+//     paint_ratio        from IniProc to the list painted with all the reasons of
+//                        the server's FILE (read here only to count them), over the
+//                        load alone (median of R loads in this process)
+//     save_ms/direct_ms  one post of a new reason on the screen end to end (rules,
+//                        delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache)
+//                        and a direct durable SQLite insert transaction in DIR with
+//                        the server's synchronous setting; medians of K
+//     --memory           only the host with the screen: rss_mb_100k
+#include "bench/BenchCommon.h"
+#include "bench/Benchmarks.h"
+
+#include "cli_Qvr73000/MotivoDev.h"
+#include "host/DBGeral.h"
+#include "host/Settings.h"
+#include "host/app/MainWindow.h"
+#include "platform/Application.h"
+#include "platform/DataSet.h"
+#include "platform/SocketConnection.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QSettings>
+#include <QTableView>
+#include <QThread>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace bench {
+
+namespace {
+
+void Pump()
+{
+    Application->ProcessMessages();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+template <class F>
+bool PumpUntil(F&& cond, int timeoutMs)
+{
+    const auto t0 = Clock::now();
+    while (!cond()) {
+        if (MsSince(t0) > timeoutMs)
+            return false;
+        Pump();
+    }
+    return true;
+}
+
+// Sees the grid's viewport paint once it shows the whole list.
+class TPaintProbe : public QObject {
+public:
+    int Rows = 0;
+    QTableView* View = nullptr;
+    bool Painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && View && watched == View->viewport() && View->model() &&
+            View->model()->rowCount() == Rows)
+            Painted = true;
+        return false;
+    }
+};
+
+QTableView* FindListView(int rows)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* v = qobject_cast<QTableView*>(w))
+            if (v->model() && v->model()->rowCount() == rows && v->isVisible())
+                return v;
+    return nullptr;
+}
+
+double DirectInsert(sqlite3* db, sqlite3_stmt* st, int index)
+{
+    const auto t0 = Clock::now();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    std::vector<std::string> cols = ReasonColumns(index);
+    cols[0] = FreshCode(index).toStdString();
+    for (int i = 0; i < 9; ++i)
+        sqlite3_bind_text(st, i + 1, cols[i].data(), static_cast<int>(cols[i].size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE)
+        throw std::runtime_error(std::string("direct insert: ") + sqlite3_errmsg(db));
+    sqlite3_reset(st);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("direct commit: ") + sqlite3_errmsg(db));
+    return MsSince(t0);
+}
+
+std::vector<double> DirectInserts(const QString& dir, int count)
+{
+    const QByteArray path = QDir(dir).filePath(QStringLiteral("direct.sqlite")).toUtf8();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.constData(), &db) != SQLITE_OK)
+        throw std::runtime_error("direct: open");
+    // The server's own settings: WAL journal, full synchronous commits.
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                 "CREATE TABLE IF NOT EXISTS MOTIVODEV (CDMOTIVODEV TEXT NOT NULL PRIMARY KEY, NMMOTIVODEV TEXT,"
+                 " IDSENHAAUTDEV TEXT, IDGERAOCORATE TEXT, IDGERAPEDOL TEXT, CDLOTEENVPEDPRI TEXT,"
+                 " CDLOTEENVPEDSEG TEXT, DSHORALIMPRI TEXT, DSHORALIMSEG TEXT);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
+                       " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &st, nullptr);
+    std::vector<double> out;
+    for (int i = -1; i < count; ++i) {
+        const double ms = DirectInsert(db, st, 500000 + i);
+        if (i >= 0)
+            out.push_back(ms);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// One new reason posted on the screen, as the user's post does it.
+double SaveOnScreen(TfrmMotivoDev* form, int index, int& messages)
+{
+    TClientDataSet* cds = form->cdsMotivoDev;
+    const int before = messages;
+    const auto t0 = Clock::now();
+    cds->Append();
+    cds->FieldByName(QStringLiteral("CDMOTIVODEV"))->SetAsString(FreshCode(index));
+    cds->FieldByName(QStringLiteral("NMMOTIVODEV"))->SetAsString(QStringLiteral("Motivo gravado pela medição %1").arg(index));
+    cds->FieldByName(QStringLiteral("IDSENHAAUTDEV"))->SetAsString(QStringLiteral("N"));
+    if (!Application->RunGuarded([cds] { cds->Post(); }) || messages != before || cds->GetChangeCount() != 0)
+        throw std::runtime_error("a save on the screen failed (see the messages above)");
+    return MsSince(t0);
+}
+
+int CountReasons(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const QByteArray p = path.toUtf8();
+    int n = -1;
+    if (sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM MOTIVODEV", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (n < 0)
+        throw std::runtime_error("--db: the server's file could not be read");
+    return n;
+}
+
+} // namespace
+
+int RunScreen(const TArgs& args)
+{
+    const QString dir = args.Text("--dir");
+    const int rows = CountReasons(args.Text("--db"));
+    const int reps = std::max(1, args.Int("--reps", 3));
+    const int saves = std::max(1, args.Int("--saves", 20));
+    const bool memoryOnly = args.Has("--memory");
+    QString host;
+    int port = 0;
+    if (dir.isEmpty() || !SplitAddress(args.Text("--server"), host, port))
+        throw std::runtime_error("--server HOST:PORT --dir DIR");
+
+    int messages = 0;
+    Application->SetMessageSink([&messages](const TMessageRequest& rq) {
+        ++messages;
+        Note(QStringLiteral("mensagem: %1").arg(rq.Text));
+        return static_cast<int>(mrOk);
+    });
+
+    // The host's settings: this server, a new local cache in DIR.
+    const QString ini = QDir(dir).filePath(QStringLiteral("qvr-host-%1.ini").arg(QCoreApplication::applicationPid()));
+    const QString cache = QDir(dir).filePath(QStringLiteral("cache-%1.sqlite").arg(QCoreApplication::applicationPid()));
+    QFile::remove(cache);
+    HostSettings::SetConfigFile(ini);
+    {
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("Servidor/WebURL"), host);
+        s.setValue(QStringLiteral("Servidor/WebPort"), port);
+        s.setValue(QStringLiteral("Servidor/ReadTimeoutMs"), 120000);
+        s.setValue(QStringLiteral("Cache/Path"), cache);
+    }
+
+    double loadAlone = 0;
+    if (!memoryOnly) {
+        TSocketConnection conn(nullptr);
+        conn.SetHost(host);
+        conn.SetPort(port);
+        conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
+        conn.SetReadTimeoutMs(120000);
+        std::vector<double> loads;
+        for (int i = -1; i < reps; ++i) {
+            TClientDataSet cds(nullptr);
+            MakeReasonFields(cds);
+            int n = 0;
+            const double ms = LoadOnce(conn, cds, n);
+            if (n != rows)
+                throw std::runtime_error("the load saw an unexpected row count");
+            if (i >= 0)
+                loads.push_back(ms);
+        }
+        loadAlone = Median(loads);
+    }
+
+    // The host as it starts: main window, local cache brought up to date.
+    TfrmPrincipal* main = nullptr;
+    Application->CreateForm(main);
+    main->SetModuleDir(QCoreApplication::applicationDirPath());
+    main->Show();
+    Pump();
+    if (!AtualizaCacheInicial().isEmpty())
+        throw std::runtime_error("the local cache could not be brought up to date");
+    Pump();
+
+    TPaintProbe probe;
+    probe.Rows = rows;
+    const auto t0 = Clock::now();
+    if (!main->AbreModulo(QStringLiteral("pkg_Qvr73000")))
+        throw std::runtime_error("the module did not open");
+    const bool shown = PumpUntil(
+        [&] {
+            if (!probe.View) {
+                probe.View = FindListView(rows);
+                if (probe.View) {
+                    probe.View->viewport()->installEventFilter(&probe);
+                    probe.View->viewport()->update();
+                }
+            }
+            return probe.Painted;
+        },
+        300000);
+    const double paint = MsSince(t0);
+    if (!shown)
+        throw std::runtime_error("the list was never painted");
+
+    if (memoryOnly) {
+        Note(QStringLiteral("tela com %1 motivos: %2 ms").arg(rows).arg(paint, 0, 'f', 1));
+        Figure("rss_mb_100k", PeakRssMb());
+        return 0;
+    }
+    Note(QStringLiteral("IniProc até a lista pintada: %1 ms; carga sozinha %2 ms").arg(paint, 0, 'f', 1).arg(loadAlone, 0, 'f', 1));
+    Figure("paint_ratio", paint / loadAlone);
+
+    std::vector<double> saveMs;
+    for (int i = -1; i < saves; ++i) {
+        const double ms = SaveOnScreen(frmMotivoDev, i + 1, messages);
+        Pump();
+        if (i >= 0)
+            saveMs.push_back(ms);
+    }
+    const std::vector<double> direct = DirectInserts(dir, saves);
+    Note(QStringLiteral("gravação na tela (%1 motivos): %2 ms; inserção direta %3 ms")
+             .arg(rows)
+             .arg(Median(saveMs), 0, 'f', 2)
+             .arg(Median(direct), 0, 'f', 2));
+    Figure("save_ms", Median(saveMs));
+    Figure("direct_ms", Median(direct));
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,34 @@
+// qvr-bench: the measurements bench/run puts side by side.
+//   qvr-bench fill|load|screen|loaded [--name value ...]
+// Figures go to stdout as "name: value", details to stderr as "# ...".
+#include "bench/Benchmarks.h"
+#include "platform/Application.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    TApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString command = args.value(1);
+    const bench::TArgs rest(args, 2);
+    try {
+        if (command == u"fill")
+            return bench::RunFill(rest);
+        if (command == u"load")
+            return bench::RunLoad(rest);
+        if (command == u"screen")
+            return bench::RunScreen(rest);
+        if (command == u"loaded")
+            return bench::RunLoaded(rest);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qvr-bench %s: %s\n", command.toUtf8().constData(), e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded [--opção valor ...]\n");
+    return 2;
+}
