@@ -26,6 +26,13 @@ constexpr int kMaxBody = 1024 * 1024;
 constexpr int kIdleConnections = 300;
 constexpr int kStalledConnections = 100;
 constexpr int kSlowClients = 4;
+// Under the address sanitizer (the server is built as this test is) the allocator
+// holds freed memory in quarantine and beside shadow memory: the bound is wider.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kMemoryScale = 4;
+#else
+constexpr qint64 kMemoryScale = 1;
+#endif
 const std::string kPath = "/Qvr73000.rdmMotivoDev";
 
 struct TAttack {
@@ -438,8 +445,8 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     EXPECT_EQ(heldClosed, kIdleConnections + kStalledConnections);
     EXPECT_TRUE(server.IsRunning());
     // Generous: what matters is that hostile bodies do not pile up in the server.
-    EXPECT_LT(rssAfter - rssBefore, 384 * 1024) << "KiB";
-    EXPECT_LT(rssPeak.load() - rssBefore, 512 * 1024) << "KiB";
+    EXPECT_LT(rssAfter - rssBefore, kMemoryScale * 384 * 1024) << "KiB";
+    EXPECT_LT(rssPeak.load() - rssBefore, kMemoryScale * 512 * 1024) << "KiB";
     EXPECT_EQ(server.Stop(), 0) << "the server shuts down cleanly after the attack";
 
     std::cout << "hostile: requests=" << kRequests << " answered=" << totalAnswered << " cut=" << totalCut
