@@ -1,7 +1,7 @@
 #include "platform/StdCtrls.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
-#include <QAction>
+#include <QShortcut>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -460,26 +460,26 @@ void TSpeedButton::SetFlat(bool flat)
 void TSpeedButton::SetShortCut(const String& shortCut)
 {
     FShortCut = shortCut;
-    if (!FAction) {
-        FAction = new QAction(FWidget);
-        // Window context: inside a child window Qt makes it act only while that
-        // child holds the focus.
-        FAction->setShortcutContext(Qt::WindowShortcut);
-        FWidget->addAction(FAction);
-        QObject::connect(FAction, &QAction::triggered, FWidget, [this] {
+    if (!FShortcut) {
+        // A shortcut object rather than an action: a tool button shows a menu arrow
+        // for every action added to it. Window context: inside a child window Qt
+        // makes it act only while that child holds the focus.
+        FShortcut = new QShortcut(FWidget);
+        FShortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(FShortcut, &QShortcut::activated, FWidget, [this] {
             if (FWidget && FWidget->isEnabled() && FWidget->isVisible())
                 Guard([this] { Click(); });
         });
     }
-    FAction->setShortcut(QKeySequence(shortCut));
-    FAction->setEnabled(FEnabled);
+    FShortcut->setKey(QKeySequence(shortCut));
+    FShortcut->setEnabled(FEnabled);
 }
 
 void TSpeedButton::SetEnabled(bool enabled)
 {
     TControl::SetEnabled(enabled);
-    if (FAction)
-        FAction->setEnabled(enabled);
+    if (FShortcut)
+        FShortcut->setEnabled(enabled);
 }
 
 void TSpeedButton::SetDown(bool down)

@@ -3,7 +3,7 @@
 #include "platform/Controls.h"
 #include "platform/Strings.h"
 
-class QAction;
+class QShortcut;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
@@ -149,7 +149,7 @@ private:
     bool FFlat = false;
     String FShortCut;
     int FGroupIndex = 0;
-    QAction* FAction = nullptr;
+    QShortcut* FShortcut = nullptr;
 };
 
 // A push button. ModalResult closes a modal form with that result; the Default
