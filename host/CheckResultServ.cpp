@@ -1,12 +1,40 @@
 #include "host/CheckResultServ.h"
 #include "platform/Exceptions.h"
+#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonObject>
 
+namespace {
+
+// The envelope as the transport hands it on: read in the parsed answer itself, so
+// a large packet in "data" goes on to SetData without being copied.
+Variant CheckParsed(const TJsonRef& ref, bool raise, const Exception& invalid)
+{
+    const rapidjson::Value& envelope = *ref.Value;
+    const auto ok = envelope.FindMember("ok");
+    if (ok == envelope.MemberEnd() || !ok->value.IsBool())
+        throw invalid;
+    if (ok->value.GetBool()) {
+        const auto data = envelope.FindMember("data");
+        return data == envelope.MemberEnd() ? Variant() : JsonDocument::ToVariant(ref.Owner, data->value);
+    }
+    const auto message = envelope.FindMember("message");
+    if (message == envelope.MemberEnd() || !message->value.IsString())
+        throw invalid;
+    if (raise)
+        throw Exception(QString::fromUtf8(message->value.GetString(),
+                                          static_cast<qsizetype>(message->value.GetStringLength())));
+    return Variant();
+}
+
+} // namespace
+
 Variant CheckResultServ(const Variant& result, bool raise, int /*mode*/)
 {
     const Exception invalid(QStringLiteral("Resposta inválida do servidor de aplicação."));
+    if (const TJsonRef* ref = JsonDocument::RefOf(result))
+        return CheckParsed(*ref, raise, invalid);
     QJsonObject envelope;
     if (result.userType() == QMetaType::QJsonObject)
         envelope = result.toJsonObject();

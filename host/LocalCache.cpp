@@ -1,6 +1,7 @@
 #include "host/LocalCache.h"
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
+#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonArray>
@@ -73,9 +74,9 @@ struct TChanges {
 
 TChanges Decode(const String& table, const Variant& result)
 {
-    if (result.userType() != QMetaType::QJsonObject)
+    if (result.userType() != QMetaType::QJsonObject && !JsonDocument::RefOf(result))
         BadAnswer(table);
-    const QJsonObject o = result.toJsonObject();
+    const QJsonObject o = PacketCodec::ObjectFromVariant(result);
     const QJsonValue version = o.value(QStringLiteral("version"));
     const QJsonValue reset = o.value(QStringLiteral("reset"));
     if (o.value(QStringLiteral("table")).toString().compare(table, Qt::CaseInsensitive) != 0 ||

@@ -1,4 +1,5 @@
 #include "platform/DataSetStore.h"
+#include "platform/codec/JsonDocument.h"
 
 #include <algorithm>
 
@@ -30,7 +31,7 @@ TClientDataSet::~TClientDataSet() = default;
 void TClientDataSet::SetData(const Variant& packet)
 {
     // Everything that can fail happens before the dataset is touched.
-    TDataPacket p = PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(packet));
+    TDataPacket p = PacketCodec::DecodePacket(packet);
 
     std::vector<TField*> designed;
     for (TField* f : FFields)

@@ -1,4 +1,5 @@
 #include "platform/SocketConnection.h"
+#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
 #include <QElapsedTimer>
@@ -78,6 +79,19 @@ bool RpcErrorMessage(const QJsonObject& body, String& message)
     return true;
 }
 
+// The same, read from a parsed answer.
+bool RpcErrorMessage(const rapidjson::Value& body, String& message)
+{
+    const auto err = body.FindMember("error");
+    if (err == body.MemberEnd() || !err->value.IsObject())
+        return false;
+    const auto m = err->value.FindMember("message");
+    if (m == err->value.MemberEnd() || !m->value.IsString())
+        return false;
+    message = QString::fromUtf8(m->value.GetString(), static_cast<qsizetype>(m->value.GetStringLength()));
+    return true;
+}
+
 QJsonObject ParseObject(const std::string& body, bool& ok)
 {
     QJsonParseError pe{};
@@ -133,7 +147,7 @@ public:
             httplib::Result res = method == "GET" ? FClient->Get(path.c_str())
                                                   : FClient->Post(path.c_str(), body, "application/json");
             if (res)
-                return TAnswer{res->status, res->body};
+                return TAnswer{res->status, std::move(res->body)};
             const httplib::Error err = res.error();
             FClient->CloseSocket();
             if (err == httplib::Error::Write && reused && attempt == 0)
@@ -299,16 +313,22 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     if (a.Status == 401)
         throw ESocketConnectionError(
             QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));
-    bool parsed = false;
-    const QJsonObject answer = ParseObject(a.Body, parsed);
+    // The answer is parsed once; objects in its result (envelopes, packets) are
+    // handed on as handles into the parsed document, not copied.
+    const auto answer = JsonDocument::Parse(std::move(a.Body));
+    const bool parsed = answer && answer->Doc.IsObject();
     String message;
-    if (parsed && RpcErrorMessage(answer, message))
+    if (parsed && RpcErrorMessage(answer->Doc, message))
         throw ESocketConnectionError(message);
     const String invalid = QStringLiteral("Resposta inválida do servidor de aplicação em %1.").arg(address);
-    if (a.Status != 200 || !parsed || !answer.contains(QStringLiteral("result")))
+    if (a.Status != 200 || !parsed)
         throw ESocketConnectionError(invalid);
-    const QJsonValue answerId = answer.value(QStringLiteral("id"));
-    if (!answerId.isDouble() || static_cast<qint64>(answerId.toDouble()) != id)
+    const auto result = answer->Doc.FindMember("result");
+    if (result == answer->Doc.MemberEnd())
         throw ESocketConnectionError(invalid);
-    return JsonVariant::FromJson(answer.value(QStringLiteral("result")));
+    const auto answerId = answer->Doc.FindMember("id");
+    if (answerId == answer->Doc.MemberEnd() || !answerId->value.IsNumber() ||
+        static_cast<qint64>(answerId->value.GetDouble()) != id)
+        throw ESocketConnectionError(invalid);
+    return JsonDocument::ToVariant(answer, result->value);
 }

@@ -10,7 +10,8 @@ class TSocketConnection;
 
 // The connection's application-server object: operations are called late-bound,
 // by name, with positional arguments; each returns one variant (objects such as
-// packets and envelopes stay opaque, as a QJsonObject inside the Variant).
+// packets and envelopes stay opaque: a TJsonRef into the parsed answer, see
+// platform/codec/JsonDocument.h, that converts to a QJsonObject on demand).
 class TAppServerProxy {
 public:
     explicit TAppServerProxy(TSocketConnection& connection) : FConnection(connection) {}

@@ -1,4 +1,5 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
+#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonDocument>
@@ -7,8 +8,10 @@
 #include <array>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace {
 
@@ -148,97 +151,68 @@ TDelta ReadDelta(const QJsonValue& param)
     return delta;
 }
 
-// The list as SQLite returned it: every cell's UTF-8 bytes in one buffer, so the
-// read itself stays a tight loop and the JSON is built afterwards in parallel.
-struct TRawList {
-    static constexpr int Width = static_cast<int>(kMotivoFields.size());
-    std::string Bytes;
-    std::vector<std::ptrdiff_t> Offsets; // per cell; -1 for NULL
-    std::vector<int> Lengths;
+// The envelope of the whole list as JSON text, written by RapidJSON's writer
+// straight from the cells' UTF-8 as the database returns them: no Qt string or
+// JSON value per cell. Members come in the order Qt's writer puts them (sorted),
+// so the text is the same either way.
+class TListWriter {
+public:
+    TListWriter() : FWriter(FBuffer)
+    {
+        FWriter.StartObject();
+        FWriter.Key("data");
+        FWriter.StartObject();
+        FWriter.Key("fields");
+        FWriter.StartArray();
+        for (const auto& d : kMotivoFields) {
+            FWriter.StartObject();
+            FWriter.Key("name");
+            FWriter.String(d.Name);
+            FWriter.Key("size");
+            FWriter.Int(d.Size);
+            FWriter.Key("type");
+            FWriter.String("string");
+            FWriter.EndObject();
+        }
+        FWriter.EndArray();
+        FWriter.Key("rows");
+        FWriter.StartArray();
+    }
 
-    int RowCount() const { return static_cast<int>(Offsets.size()) / Width; }
     void Add(const TSqlRow& row)
     {
-        for (int i = 0; i < Width; ++i) {
+        FWriter.StartArray();
+        for (int i = 0; i < static_cast<int>(kMotivoFields.size()); ++i) {
             if (row.IsNull(i)) {
-                Offsets.push_back(-1);
-                Lengths.push_back(0);
+                FWriter.Null();
                 continue;
             }
             const std::string_view text = row.Utf8(i);
-            Offsets.push_back(static_cast<std::ptrdiff_t>(Bytes.size()));
-            Lengths.push_back(static_cast<int>(text.size()));
-            Bytes.append(text);
+            if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
+                FWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+            } else {
+                // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
+                const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+                FWriter.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
+            }
         }
+        FWriter.EndArray();
     }
-    QJsonValue Cell(int row, int column) const
+
+    QByteArray Finish()
     {
-        const std::size_t k = static_cast<std::size_t>(row) * Width + static_cast<std::size_t>(column);
-        return Offsets[k] < 0 ? QJsonValue(QJsonValue::Null)
-                              : QJsonValue(QString::fromUtf8(Bytes.data() + Offsets[k], Lengths[k]));
+        FWriter.EndArray();
+        FWriter.EndObject();
+        FWriter.Key("ok");
+        FWriter.Bool(true);
+        FWriter.EndObject();
+        return QByteArray(FBuffer.GetString(), static_cast<qsizetype>(FBuffer.GetSize()));
     }
+
+private:
+    rapidjson::StringBuffer FBuffer;
+    rapidjson::Writer<rapidjson::StringBuffer> FWriter;
 };
-
-// Rows [first, last) as the members of a JSON array, written by QJsonDocument:
-// the text of the array without its brackets.
-QByteArray RowsText(const TRawList& list, int first, int last)
-{
-    QJsonArray rows;
-    for (int r = first; r < last; ++r) {
-        QJsonArray row;
-        for (int c = 0; c < TRawList::Width; ++c)
-            row.append(list.Cell(r, c));
-        rows.append(row);
-    }
-    QByteArray text = QJsonDocument(rows).toJson(QJsonDocument::Compact);
-    return text.mid(1, text.size() - 2);
-}
-
-// The envelope of the whole list as JSON text. Qt's JSON classes are the slow part
-// of a large list, so slices of rows are built and written on several threads and
-// their texts joined into the one "rows" array.
-QByteArray ListEnvelopeText(const QJsonArray& fields, const TRawList& list)
-{
-    const int rows = list.RowCount();
-    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int slices = std::clamp(rows / 4000, 1, std::min(hardware, 8));
-    std::vector<QByteArray> parts(static_cast<std::size_t>(slices));
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(slices));
-    auto work = [&](int s) {
-        try {
-            parts[s] = RowsText(list, rows * s / slices, rows * (s + 1) / slices);
-        } catch (...) {
-            errors[s] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int s = 1; s < slices; ++s)
-        threads.emplace_back(work, s);
-    work(0);
-    for (auto& t : threads)
-        t.join();
-    for (const auto& e : errors)
-        if (e)
-            std::rethrow_exception(e);
-
-    QByteArray joined;
-    qsizetype size = 0;
-    for (const auto& p : parts)
-        size += p.size() + 1;
-    joined.reserve(size);
-    for (const auto& p : parts) {
-        if (p.isEmpty())
-            continue;
-        if (!joined.isEmpty())
-            joined += ',';
-        joined += p;
-    }
-
-    QByteArray text = QJsonDocument(Success(Packet(fields, QJsonArray()))).toJson(QJsonDocument::Compact);
-    const QByteArray emptyRows = QByteArrayLiteral("\"rows\":[]");
-    const qsizetype at = text.indexOf(emptyRows);
-    return text.replace(at + emptyRows.size() - 1, 0, joined);
-}
 
 const char* const kInsertSql =
     "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
@@ -313,8 +287,7 @@ TCachedTable TrdmMotivoDev::CachedMotivoDev()
 
 TRpcValue TrdmMotivoDev::GetMotivoDev()
 {
-    static const QJsonArray fields = FieldsJson(kMotivoFields);
-    TRawList list;
+    TListWriter list;
     try {
         auto session = FStorage.OpenSession();
         session->Query("SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
@@ -328,7 +301,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     } catch (const TStorageError& e) {
         return Failure(e.Message());
     }
-    return TRpcValue::FromJsonText(ListEnvelopeText(fields, list));
+    return TRpcValue::FromJsonText(list.Finish());
 }
 
 QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)

@@ -1,4 +1,5 @@
 #include "platform/codec/Packet.h"
+#include "platform/codec/JsonDocument.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -273,6 +274,8 @@ QJsonObject ObjectFromVariant(const Variant& v)
         return doc.object();
     }
     default:
+        if (const TJsonRef* r = JsonDocument::RefOf(v); r && r->Value->IsObject())
+            return JsonDocument::ToQt(*r->Value).toObject();
         break;
     }
     Invalid(QStringLiteral("o valor não é um objeto JSON"));
@@ -341,6 +344,8 @@ QJsonValue ToJson(const Variant& v)
         return doc.object();
     }
     default:
+        if (const TJsonRef* r = JsonDocument::RefOf(v))
+            return JsonDocument::ToQt(*r->Value);
         break;
     }
     if (v.canConvert<QString>())

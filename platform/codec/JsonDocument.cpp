@@ -1,0 +1,297 @@
+#include "platform/codec/JsonDocument.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+
+namespace {
+
+using rapidjson::SizeType;
+using rapidjson::Value;
+
+[[noreturn]] void Invalid(const QString& detail)
+{
+    throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
+}
+
+QString Text(const Value& v)
+{
+    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+}
+
+bool Is(const Value& v, const char* text)
+{
+    return v.IsString() && std::strcmp(v.GetString(), text) == 0;
+}
+
+const Value* Member(const Value& object, const char* name)
+{
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+Variant Number(const Value& v)
+{
+    // Integral numbers come back as integers, the smallest kind that holds them.
+    if (v.IsInt())
+        return v.GetInt();
+    if (v.IsInt64())
+        return static_cast<qint64>(v.GetInt64());
+    return v.GetDouble();
+}
+
+// A value inside a row: null, text, number or boolean; nothing nested.
+inline bool Scalar(const Value& v, Variant& out)
+{
+    switch (v.GetType()) {
+    case rapidjson::kStringType:
+        out = Text(v);
+        return true;
+    case rapidjson::kNullType:
+        out = Variant();
+        return true;
+    case rapidjson::kNumberType:
+        out = Number(v);
+        return true;
+    case rapidjson::kTrueType:
+    case rapidjson::kFalseType:
+        out = v.GetBool();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool KnownType(const Value& t)
+{
+    return Is(t, "string") || Is(t, "integer") || Is(t, "float") || Is(t, "boolean");
+}
+
+QVector<TPacketField> DecodeFields(const Value& json)
+{
+    const Value* fv = Member(json, "fields");
+    if (!fv || !fv->IsArray())
+        Invalid(QStringLiteral("a lista \"fields\" está ausente ou não é uma lista"));
+    QVector<TPacketField> fields;
+    fields.reserve(static_cast<qsizetype>(fv->Size()));
+    QSet<QString> seen;
+    for (SizeType i = 0; i < fv->Size(); ++i) {
+        const Value& item = (*fv)[i];
+        if (!item.IsObject())
+            Invalid(QStringLiteral("o campo %1 não é um objeto").arg(i + 1));
+        const Value* name = Member(item, "name");
+        if (!name || !name->IsString() || name->GetStringLength() == 0)
+            Invalid(QStringLiteral("o campo %1 não tem nome").arg(i + 1));
+        TPacketField f;
+        f.Name = Text(*name);
+        const Value* type = Member(item, "type");
+        if (!type || !KnownType(*type))
+            Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(f.Name));
+        f.Type = Text(*type);
+        const Value* size = Member(item, "size");
+        const double d = size && size->IsNumber() ? size->GetDouble() : -1;
+        if (!size || !size->IsNumber() || d < 0 || d > std::numeric_limits<int>::max() || std::floor(d) != d)
+            Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(f.Name));
+        f.Size = static_cast<int>(d);
+        const QString key = f.Name.toUpper();
+        if (seen.contains(key))
+            Invalid(QStringLiteral("o campo %1 aparece mais de uma vez").arg(f.Name));
+        seen.insert(key);
+        fields.append(std::move(f));
+    }
+    return fields;
+}
+
+TPacketRow DecodeRow(const Value& value, qsizetype count, qsizetype index)
+{
+    if (!value.IsArray())
+        Invalid(QStringLiteral("a linha %1 não é uma lista de valores").arg(index + 1));
+    if (static_cast<qsizetype>(value.Size()) != count)
+        Invalid(QStringLiteral("a linha %1 tem %2 valores, esperados %3").arg(index + 1).arg(value.Size()).arg(count));
+    TPacketRow row(count);
+    Variant* out = row.data();
+    for (SizeType i = 0; i < value.Size(); ++i)
+        if (!Scalar(value[i], out[i]))
+            Invalid(QStringLiteral("a linha %1, valor %2: tipo não suportado").arg(index + 1).arg(i + 1));
+    return row;
+}
+
+TDataPacket DecodeDocumentPacket(const Value& json)
+{
+    if (!json.IsObject())
+        Invalid(QStringLiteral("o valor não é um objeto JSON"));
+    TDataPacket packet;
+    packet.Fields = DecodeFields(json);
+    const Value* rv = Member(json, "rows");
+    if (!rv || !rv->IsArray())
+        Invalid(QStringLiteral("a lista \"rows\" está ausente ou não é uma lista"));
+    const qsizetype count = packet.Fields.size();
+    const qsizetype total = static_cast<qsizetype>(rv->Size());
+    packet.Rows.resize(total);
+
+    // A text per value is most of the work of a large packet: slices of rows are
+    // read on several threads. A fault is reported for the first bad row, as a
+    // reading in one go would.
+    const qsizetype hardware = std::max<qsizetype>(1, std::thread::hardware_concurrency());
+    const qsizetype slices = std::clamp<qsizetype>(total / 8000, 1, std::min<qsizetype>(hardware, 8));
+    std::vector<std::exception_ptr> faults(static_cast<std::size_t>(slices));
+    auto work = [&](qsizetype s) {
+        const qsizetype first = total * s / slices, last = total * (s + 1) / slices;
+        try {
+            for (qsizetype i = first; i < last; ++i)
+                packet.Rows[i] = DecodeRow((*rv)[static_cast<SizeType>(i)], count, i);
+        } catch (...) {
+            faults[static_cast<std::size_t>(s)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(slices - 1));
+    for (qsizetype s = 1; s < slices; ++s)
+        threads.emplace_back(work, s);
+    work(0);
+    for (auto& t : threads)
+        t.join();
+    for (const auto& f : faults)
+        if (f)
+            std::rethrow_exception(f);
+    return packet;
+}
+
+struct TNullOut {
+    void Put(char) {}
+};
+
+} // namespace
+
+namespace JsonDocument {
+
+void RegisterTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<TJsonRef>();
+        QMetaType::registerConverter<TJsonRef, QJsonObject>(
+            [](const TJsonRef& r) { return r.Value ? ToQt(*r.Value).toObject() : QJsonObject(); });
+    });
+}
+
+std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
+{
+    auto owner = std::make_shared<TJsonText>();
+    owner->Text = std::move(text);
+    // In place: the strings stay in the body's own buffer, nothing is copied.
+    // Anything but blanks after the value is an error.
+    owner->Doc.ParseInsitu<rapidjson::kParseValidateEncodingFlag>(owner->Text.data());
+    if (owner->Doc.HasParseError()) {
+        if (error)
+            *error = QStringLiteral("%1 (posição %2)")
+                         .arg(QString::fromUtf8(rapidjson::GetParseError_En(owner->Doc.GetParseError())))
+                         .arg(owner->Doc.GetErrorOffset());
+        return nullptr;
+    }
+    return owner;
+}
+
+Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson::Value& value)
+{
+    switch (value.GetType()) {
+    case rapidjson::kStringType:
+        return Text(value);
+    case rapidjson::kNumberType:
+        return Number(value);
+    case rapidjson::kTrueType:
+    case rapidjson::kFalseType:
+        return value.GetBool();
+    case rapidjson::kArrayType: {
+        QVariantList list;
+        list.reserve(static_cast<qsizetype>(value.Size()));
+        for (const Value& item : value.GetArray())
+            list.append(ToVariant(owner, item));
+        return list;
+    }
+    case rapidjson::kObjectType:
+        RegisterTypes();
+        return QVariant::fromValue(TJsonRef{owner, &value});
+    case rapidjson::kNullType:
+        break;
+    }
+    return Variant();
+}
+
+const TJsonRef* RefOf(const Variant& v)
+{
+    if (v.userType() != QMetaType::fromType<TJsonRef>().id())
+        return nullptr;
+    const auto* r = static_cast<const TJsonRef*>(v.constData());
+    return r->Value ? r : nullptr;
+}
+
+QJsonValue ToQt(const rapidjson::Value& value)
+{
+    switch (value.GetType()) {
+    case rapidjson::kStringType:
+        return Text(value);
+    case rapidjson::kNumberType:
+        if (value.IsInt64())
+            return static_cast<qint64>(value.GetInt64());
+        return value.GetDouble();
+    case rapidjson::kTrueType:
+    case rapidjson::kFalseType:
+        return value.GetBool();
+    case rapidjson::kArrayType: {
+        QJsonArray out;
+        for (const Value& item : value.GetArray())
+            out.append(ToQt(item));
+        return out;
+    }
+    case rapidjson::kObjectType: {
+        QJsonObject out;
+        for (const auto& m : value.GetObject())
+            out.insert(Text(m.name), ToQt(m.value));
+        return out;
+    }
+    case rapidjson::kNullType:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+bool IsValidUtf8(const char* data, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size && static_cast<unsigned char>(data[i]) < 0x80)
+        ++i;
+    if (i == size)
+        return true;
+    rapidjson::MemoryStream in(data + i, size - i);
+    TNullOut out;
+    while (in.Tell() < size - i)
+        if (!rapidjson::UTF8<>::Validate(in, out))
+            return false;
+    return true;
+}
+
+} // namespace JsonDocument
+
+namespace PacketCodec {
+
+TDataPacket DecodePacket(const Variant& v)
+{
+    if (const TJsonRef* r = JsonDocument::RefOf(v))
+        return DecodeDocumentPacket(*r->Value);
+    return DecodePacket(ObjectFromVariant(v));
+}
+
+} // namespace PacketCodec

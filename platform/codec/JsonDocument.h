@@ -1,0 +1,55 @@
+#pragma once
+// The fast JSON path for large answers: a response body parsed once, in place,
+// and shared by every value read from it. An object of that document (an
+// envelope, a packet) travels inside a Variant as a TJsonRef, an opaque handle;
+// CheckResultServ and TClientDataSet::SetData read it directly, and everything
+// else that expects a QJsonObject still gets one (PacketCodec::ObjectFromVariant,
+// JsonVariant::ToJson, QVariant::value<QJsonObject>()).
+#include "platform/codec/Packet.h"
+
+#include <QMetaType>
+#include <memory>
+#include <string>
+
+#include <rapidjson/document.h>
+
+// The body and its document; the document's strings point into the body.
+struct TJsonText {
+    std::string Text;
+    rapidjson::Document Doc;
+};
+
+struct TJsonRef {
+    std::shared_ptr<const TJsonText> Owner;
+    const rapidjson::Value* Value = nullptr;
+};
+Q_DECLARE_METATYPE(TJsonRef)
+
+namespace JsonDocument {
+
+// Parses text (taken over) as one JSON value, validating its UTF-8. Returns null
+// and sets error (offset and reason) when it is not well-formed JSON.
+std::shared_ptr<const TJsonText> Parse(std::string text, QString* error = nullptr);
+
+// A value of a parsed document as a Variant: null, text, number and boolean as
+// JsonVariant::FromJson gives them, arrays as lists, objects as a TJsonRef.
+Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson::Value& value);
+
+// The TJsonRef a Variant holds, or nullptr.
+const TJsonRef* RefOf(const Variant& v);
+// A value of a document as Qt JSON (the slow path, for callers that want one).
+QJsonValue ToQt(const rapidjson::Value& value);
+
+// Registers TJsonRef and its conversion to QJsonObject; runs once, on first use.
+void RegisterTypes();
+
+// Text as SQLite or a peer gave it: valid UTF-8 may go into a JSON text as it is.
+bool IsValidUtf8(const char* data, std::size_t size);
+
+} // namespace JsonDocument
+
+namespace PacketCodec {
+// The packet a Variant holds, read straight from a parsed document when it holds
+// a TJsonRef, through ObjectFromVariant otherwise. Same checks, same messages.
+TDataPacket DecodePacket(const Variant& v);
+} // namespace PacketCodec
