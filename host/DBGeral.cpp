@@ -59,6 +59,9 @@ TdtmDBGeral::TdtmDBGeral(TComponent* AOwner) : TComponent(AOwner)
                 QStringLiteral("Não foi possível abrir o banco de dados local %1: %2").arg(FPath, why));
         }
         QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // The file is a copy rebuilt from the server at any time: a commit need not
+        // wait for the disk (WAL keeps it consistent; the server's commits are the durable ones).
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
 
     adcGeral = new TDBConnection(this);

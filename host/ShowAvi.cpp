@@ -120,9 +120,12 @@ void DeactiveShowAvi()
     s.Log.push_back({s.Kind, s.Text, false});
     s.Text.clear();
     if (s.Panel) {
+        // Only what lay under the panel: a repaint of the whole window here cost
+        // every call several milliseconds.
+        const QRect area = s.Panel->geometry();
         s.Panel->hide();
         if (s.Host)
-            s.Host->repaint();
+            s.Host->repaint(area);
     }
 }
 
