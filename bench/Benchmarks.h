@@ -17,8 +17,9 @@ extern const char* const kListSql;
 
 // The screen's designed fields on a dataset of one's own.
 void MakeReasonFields(TClientDataSet& cds);
-// GetMotivoDev through the transport, CheckResultServ, SetData; milliseconds.
-double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows);
+// GetMotivoDev through the transport, CheckResultServ, SetData; milliseconds
+// (callMs: the call alone, the answer parsed).
+double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows, double* callMs = nullptr);
 
 int RunFill(const TArgs& args);
 int RunLoad(const TArgs& args);

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVector>
 #include <sqlite3.h>
+#include <memory>
 #include <stdexcept>
 
 namespace bench {
@@ -142,19 +143,22 @@ int Load(const TArgs& args)
     conn.SetPort(port);
     conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
     conn.SetConnected(true);
-    TClientDataSet cds(nullptr);
-    MakeReasonFields(cds);
-
-    std::vector<double> load, qt, raw, r2, rr;
+    std::vector<double> load, qt, raw, r2, rr, call;
     int rows = 0, qtRows = 0, rawRows = 0;
     // One round unmeasured: the file's pages and the connection warm for everyone.
     for (int i = -1; i < reps; ++i) {
-        const double l = LoadOnce(conn, cds, rows);
+        // A new dataset each time, as the screen's first load has.
+        auto cds = std::make_unique<TClientDataSet>(nullptr);
+        MakeReasonFields(*cds);
+        double callMs = 0;
+        const double l = LoadOnce(conn, *cds, rows, &callMs);
+        cds.reset();
         const double q = QtRead(path, qtRows);
         const double r = RawRead(path, rawRows);
         if (i < 0)
             continue;
         load.push_back(l);
+        call.push_back(callMs);
         qt.push_back(q);
         raw.push_back(r);
         r2.push_back(l / q);
@@ -162,12 +166,13 @@ int Load(const TArgs& args)
     }
     if (rows != qtRows || rows != rawRows)
         throw std::runtime_error("the load and the direct reads saw different row counts");
-    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms, Qt SQL %3 ms, SQLite C %4 ms (medianas de %5)")
+    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms (chamada %6 ms), Qt SQL %3 ms, SQLite C %4 ms (medianas de %5)")
              .arg(rows)
              .arg(Median(load), 0, 'f', 1)
              .arg(Median(qt), 0, 'f', 1)
              .arg(Median(raw), 0, 'f', 1)
-             .arg(reps));
+             .arg(reps)
+             .arg(Median(call), 0, 'f', 1));
     Figure("load_ratio_2tier", Median(r2));
     Figure("load_ratio_raw", Median(rr));
     return 0;
@@ -185,10 +190,12 @@ void MakeReasonFields(TClientDataSet& cds)
     }
 }
 
-double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows)
+double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows, double* callMs)
 {
     const auto t0 = Clock::now();
     const Variant result = conn.GetAppServer().Call(QStringLiteral("GetMotivoDev"));
+    if (callMs)
+        *callMs = MsSince(t0);
     cds.SetData(CheckResultServ(result, true, 0));
     const double ms = MsSince(t0);
     rows = cds.GetRecordCount();

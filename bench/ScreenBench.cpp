@@ -124,16 +124,19 @@ std::vector<double> DirectInserts(const QString& dir, int count)
     return out;
 }
 
-// One new reason posted on the screen, as the user's post does it.
+// One new reason posted on the screen, as the user's post does it: the post itself
+// is timed (rules, delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache).
 double SaveOnScreen(TfrmMotivoDev* form, int index, int& messages)
 {
     TClientDataSet* cds = form->cdsMotivoDev;
     const int before = messages;
-    const auto t0 = Clock::now();
+    // The record as the user leaves it before the post, on the screen and painted.
     cds->Append();
     cds->FieldByName(QStringLiteral("CDMOTIVODEV"))->SetAsString(FreshCode(index));
     cds->FieldByName(QStringLiteral("NMMOTIVODEV"))->SetAsString(QStringLiteral("Motivo gravado pela medição %1").arg(index));
     cds->FieldByName(QStringLiteral("IDSENHAAUTDEV"))->SetAsString(QStringLiteral("N"));
+    Pump();
+    const auto t0 = Clock::now();
     if (!Application->RunGuarded([cds] { cds->Post(); }) || messages != before || cds->GetChangeCount() != 0)
         throw std::runtime_error("a save on the screen failed (see the messages above)");
     return MsSince(t0);
