@@ -207,6 +207,21 @@ void TDataSet::SetState(TDataSetState state)
     NotifyLinks([](TDataLink* l) { l->StateChanged(); });
 }
 
+template <class F> void TDataSet::DropToBrowse(F show)
+{
+    const bool changed = FState != dsBrowse;
+    FState = dsBrowse;
+    try {
+        show();
+    } catch (...) {
+        if (changed)
+            NotifyLinks([](TDataLink* l) { l->StateChanged(); });
+        throw;
+    }
+    if (changed)
+        NotifyLinks([](TDataLink* l) { l->StateChanged(); });
+}
+
 void TDataSet::NotifyReset()
 {
     const int row = D->Cur;
@@ -424,22 +439,28 @@ void TDataSet::Cancel()
         return;
     if (BeforeCancel)
         BeforeCancel(this);
+    // The record is given back first, then shown in browse state.
     if (FState == dsInsert) {
         const int pos = D->Cur;
         D->Rows.erase(D->Rows.begin() + pos);
         D->Cur = std::min(pos, D->Count() - 1);
         D->Bof = D->Eof = D->Rows.empty();
+        D->EditBackup.clear();
         const int cur = D->Cur;
-        NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
-        NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+        DropToBrowse([this, pos, cur] {
+            NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
+            NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+            NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+        });
     } else {
         D->Current()->Values = D->EditBackup;
+        D->EditBackup.clear();
         const int cur = D->Cur;
-        NotifyLinks([cur](TDataLink* l) { l->RowChanged(cur); });
+        DropToBrowse([this, cur] {
+            NotifyLinks([cur](TDataLink* l) { l->RowChanged(cur); });
+            NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+        });
     }
-    D->EditBackup.clear();
-    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
-    SetState(dsBrowse);
     if (AfterCancel)
         AfterCancel(this);
 }
@@ -466,10 +487,11 @@ void TDataSet::Delete()
     D->Eof = D->Rows.empty();
     D->Bof = D->Rows.empty();
     const int cur = D->Cur;
-    NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
-    NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
-    NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
-    SetState(dsBrowse);
+    DropToBrowse([this, pos, cur] {
+        NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
+        NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+        NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+    });
     if (AfterDelete)
         AfterDelete(this);
     if (AfterScroll)

@@ -151,6 +151,10 @@ protected:
     // Runs f on every link; links may come and go while they are told.
     template <class F> void NotifyLinks(F f);
     void SetState(TDataSetState state);
+    // Leaves edit or insert without a post: the state is browse before show()
+    // tells the controls about the record now current, so no change handler can
+    // write into it; the state change is told afterwards.
+    template <class F> void DropToBrowse(F show);
     void CheckActive() const;
     void CheckEditing() const;
     // Posts an edit under way (before a move or a new insert).

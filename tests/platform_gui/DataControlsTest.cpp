@@ -69,6 +69,71 @@ TEST_F(TGuiFixture, PostStoresTheUnstoredEditFirst)
     EXPECT_EQ(Data->GetState(), dsBrowse);
 }
 
+// Leaving edit or insert without a post (a cancel, a delete of the record being
+// edited): the controls show the record that is now current, and a change handler
+// that writes while the dataset is editing (a code change clears its hour) writes
+// nothing into it. State handlers find the controls already showing that record.
+struct TDropCase {
+    const char* Name;
+    int Row;                         // the record edited (1-based)
+    void (*Begin)(TDataSet*);        // enters edit or insert
+    void (*Drop)(TDataSet*);         // leaves it without a post
+    int Changes;                     // net changes afterwards
+};
+void PrintTo(const TDropCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class DroppedEdit : public TGuiFixture, public ::testing::WithParamInterface<TDropCase> {};
+
+TEST_P(DroppedEdit, ControlsShowTheCurrentRecordAndHandlersWriteNothingIntoIt)
+{
+    const TDropCase& c = GetParam();
+    TDBEdit* code = AddEdit(Codigo, 10);
+    TDBEdit* hour = AddEdit(Hora, 40);
+    QList<TDataSetState> statesSeen;
+    code->OnChange = [&](TObject*) {
+        statesSeen << Data->GetState();
+        if (Data->GetState() == dsEdit || Data->GetState() == dsInsert)
+            Hora->Clear();
+    };
+    QStringList shownAtStateChange;
+    Source->OnStateChange = [&](TObject*) {
+        if (Data->GetState() == dsBrowse)
+            shownAtStateChange << code->GetText() << hour->GetText();
+    };
+    ShowForm();
+    Data->SetRecNo(c.Row);
+    c.Begin(Data);
+    Focus(code);
+    QTest::keyClick(code->Widget(), Qt::Key_End);
+    QTest::keyClick(code->Widget(), Qt::Key_Backspace);
+    ASSERT_TRUE(Hora->GetIsNull()) << "the handler runs while editing";
+
+    statesSeen.clear();
+    c.Drop(Data);
+
+    EXPECT_EQ(Data->GetState(), dsBrowse);
+    EXPECT_EQ(Data->GetRecNo(), 1);
+    EXPECT_EQ(Codigo->GetAsString(), QStringLiteral("0000000001"));
+    EXPECT_EQ(Hora->GetAsString(), QStringLiteral("0830"));
+    EXPECT_EQ(code->GetText(), QStringLiteral("0000000001"));
+    EXPECT_EQ(hour->GetText(), QStringLiteral("0830"));
+    EXPECT_EQ(Data->GetChangeCount(), c.Changes);
+    EXPECT_FALSE(statesSeen.isEmpty()) << "the code edit shows another text";
+    EXPECT_FALSE(statesSeen.contains(dsEdit) || statesSeen.contains(dsInsert));
+    EXPECT_EQ(shownAtStateChange, (QStringList{QStringLiteral("0000000001"), QStringLiteral("0830")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DroppedEdit,
+    ::testing::Values(
+        TDropCase{"cancel_edit", 1, [](TDataSet* d) { d->Edit(); }, [](TDataSet* d) { d->Cancel(); }, 0},
+        TDropCase{"cancel_insert", 1, [](TDataSet* d) { d->Insert(); }, [](TDataSet* d) { d->Cancel(); }, 0},
+        TDropCase{"delete_while_editing", 2, [](TDataSet* d) { d->Edit(); }, [](TDataSet* d) { d->Delete(); }, 1}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 TEST_F(TGuiFixture, EditTakesMaxLengthFromItsField)
 {
     TDBEdit* edit = AddEdit(Flag, 10);
