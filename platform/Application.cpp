@@ -21,11 +21,14 @@ std::vector<TForm*>& Forms()
     return forms;
 }
 
-// The widget a mouse press would give the focus to, or nullptr.
+// The widget a mouse press would give the focus to, or nullptr. The frame of a
+// child window takes the focus only to hand it back to the control of the child
+// that had it: a press that gets that far (a toolbar button, the form's own
+// background) moves the focus to no other control.
 QWidget* ClickFocusTarget(QWidget* w)
 {
     for (; w; w = w->parentWidget()) {
-        if (!w->isEnabled())
+        if (!w->isEnabled() || qobject_cast<QMdiSubWindow*>(w))
             return nullptr;
         if (w->focusPolicy() & Qt::ClickFocus)
             return w->focusProxy() ? w->focusProxy() : w;
@@ -88,6 +91,11 @@ public:
     // and the exception guard.
     bool notify(QObject* receiver, QEvent* event) override
     {
+        struct TDepth {
+            int& d;
+            explicit TDepth(int& v) : d(v) { ++d; }
+            ~TDepth() { --d; }
+        } depth(FApp->FGuardDepth);
         try {
             if (receiver->isWidgetType() && Prelude(static_cast<QWidget*>(receiver), event))
                 return true;
@@ -152,7 +160,7 @@ private:
                 return false;
             TControl* old = TControl::ControlOf(fw);
             TControl* next = TControl::ControlOf(target);
-            if (!old || old == next || dynamic_cast<TForm*>(old))
+            if (!old || !next || old == next || dynamic_cast<TForm*>(old) || dynamic_cast<TForm*>(next))
                 return false;
             return !FApp->RunExit(old);
         }
@@ -241,9 +249,12 @@ void TApplication::HandleException()
 bool TApplication::RunGuarded(const std::function<void()>& code)
 {
     try {
+        ++FGuardDepth;
         code();
+        --FGuardDepth;
         return true;
     } catch (...) {
+        --FGuardDepth;
         HandleException();
         return false;
     }
@@ -305,7 +316,7 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
     return buttons == mbOK ? mrOk : mrCancel;
 }
 
-bool TApplication::RunExit(TControl* control)
+bool TApplication::RunExit(TControl* control, bool passOn)
 {
     if (!control || FExitDepth > 0 || FMessageDepth > 0)
         return true;
@@ -316,6 +327,8 @@ bool TApplication::RunExit(TControl* control)
         return true;
     } catch (...) {
         --FExitDepth;
+        if (passOn && FGuardDepth > 0)
+            throw;
         // Where the handler left the focus, before the message moves it.
         QPointer<QWidget> where = QApplication::focusWidget();
         HandleException();

@@ -80,8 +80,11 @@ public:
     bool InExit() const { return FExitDepth > 0; }
     // Runs the exit of a control whose focus is about to move (stores its edit,
     // then OnExit). On an exception: shows it once, reactivates the window, puts
-    // the focus where the handler left it and returns false.
-    bool RunExit(TControl* control);
+    // the focus where the handler left it and returns false. With passOn, asked by
+    // a focus change that screen code makes inside a guarded event, the exception
+    // instead travels on to that code: the focus did not move as it asked, so its
+    // operation ends there, and the guard shows the message once.
+    bool RunExit(TControl* control, bool passOn = false);
     // Destroys a closed form on the event loop, if it still exists then.
     void ReleaseLater(TForm* form);
     static bool FormAlive(const TForm* form);
@@ -98,6 +101,7 @@ private:
     bool FTerminated = false;
     int FMessageDepth = 0;
     int FExitDepth = 0;
+    int FGuardDepth = 0; // events and guarded calls under way
     std::function<int(const TMessageRequest&)> FMessageSink;
     std::function<void(TForm*)> FModalHook;
     friend class TQtApplication;

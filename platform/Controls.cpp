@@ -413,7 +413,7 @@ void TControl::SetFocus()
         QWidget* fw = QApplication::focusWidget();
         TControl* old = ControlOf(fw);
         if (old && old != this && fw->window() == target->window() && !dynamic_cast<TForm*>(old))
-            if (!Application->RunExit(old))
+            if (!Application->RunExit(old, true))
                 return;
     }
     if (form) {

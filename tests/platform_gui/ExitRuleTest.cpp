@@ -122,6 +122,113 @@ TEST_F(ExitRule, ClickOnAToolbarButtonRunsNoExit)
     EXPECT_EQ(Codigo->GetAsString(), QStringLiteral("77"));
 }
 
+class ExitFailsUnderAHandler : public ExitRule, public ::testing::WithParamInterface<bool> {};
+
+// A handler that moves the focus (a check before a post, from a toolbar button)
+// while the focused control's exit rule fails: the focus stays where the rule
+// put it, the handler goes no further and the user sees the message once, whether
+// the rule showed it itself and aborted or raised it.
+TEST_P(ExitFailsUnderAHandler, HandlerEndsAndTheMessageIsShownOnce)
+{
+    auto* button = new TSpeedButton(Form);
+    button->SetParent(Form);
+    button->SetBounds(300, 10, 23, 22);
+    TMessageLog log;
+    const bool showsItself = GetParam();
+    First->OnExit = [&](TObject*) {
+        Third->SetFocus();
+        if (showsItself) {
+            Application->MessageBox(QStringLiteral("Lote de envio do pedido deve ser informado."), {}, mtError, mbOK);
+            throw EAbort();
+        }
+        throw Exception(QStringLiteral("Lote de envio do pedido deve ser informado."));
+    };
+    bool wentOn = false;
+    button->OnClick = [&](TObject*) {
+        Second->SetFocus();
+        wentOn = true;
+    };
+    QTest::mouseClick(button->Widget(), Qt::LeftButton);
+    Application->ProcessMessages();
+    EXPECT_EQ(log.Texts(), QStringList{QStringLiteral("Lote de envio do pedido deve ser informado.")});
+    EXPECT_FALSE(wentOn);
+    EXPECT_TRUE(Third->Focused());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ExitFailsUnderAHandler, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "rule_reports" : "rule_raises"); });
+
+// The same inside a child window of the main window: the sub-window frame
+// takes the focus, the toolbar button on the child's panel does not, so a press
+// on the button is no move to another control. A press on another edit of the
+// child still is.
+class ChildWindowExit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Main = new TForm(Application);
+        Main->SetFormStyle(fsMDIForm);
+        Main->SetBounds(0, 0, 700, 500);
+        Application->SetMainForm(Main);
+        Main->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Main->Window()));
+
+        Child = new TForm(Application);
+        Child->SetFormStyle(fsMDIChild);
+        Child->SetBounds(10, 10, 400, 250);
+        auto* toolbar = new TPanel(Child);
+        toolbar->SetParent(Child);
+        toolbar->SetBounds(0, 0, 400, 30);
+        Button = new TSpeedButton(Child);
+        Button->SetParent(toolbar);
+        Button->SetBounds(4, 4, 23, 22);
+        First = new TEdit(Child);
+        First->SetParent(Child);
+        First->SetBounds(10, 50, 120, 21);
+        Second = new TEdit(Child);
+        Second->SetParent(Child);
+        Second->SetBounds(10, 80, 120, 21);
+        Child->Show();
+        Application->ProcessMessages();
+        First->SetFocus();
+        ASSERT_TRUE(First->Focused());
+        First->OnExit = [this](TObject*) { ++Exits; };
+        Button->OnClick = [this](TObject*) { ++Clicks; };
+    }
+
+    void TearDown() override
+    {
+        if (TApplication::FormAlive(Child))
+            delete Child;
+        Application->SetMainForm(nullptr);
+        delete Main;
+        Application->ProcessMessages();
+    }
+
+    TForm* Main = nullptr;
+    TForm* Child = nullptr;
+    TSpeedButton* Button = nullptr;
+    TEdit* First = nullptr;
+    TEdit* Second = nullptr;
+    int Exits = 0, Clicks = 0;
+};
+
+TEST_F(ChildWindowExit, ToolbarButtonPressRunsNoExitAndLeavesTheFocus)
+{
+    QTest::mouseClick(Button->Widget(), Qt::LeftButton);
+    Application->ProcessMessages();
+    EXPECT_EQ(Clicks, 1);
+    EXPECT_EQ(Exits, 0);
+    EXPECT_TRUE(First->Focused());
+}
+
+TEST_F(ChildWindowExit, PressOnAnotherEditRunsTheExit)
+{
+    QTest::mouseClick(Second->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(Exits, 1);
+    EXPECT_TRUE(Second->Focused());
+}
+
 struct THandlerCase {
     const char* Name;
     bool Abort;
