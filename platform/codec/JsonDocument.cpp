@@ -140,6 +140,7 @@ TDataPacket DecodeDocumentPacket(const Value& json)
     const qsizetype count = packet.Fields.size();
     const qsizetype total = static_cast<qsizetype>(rv->Size());
     packet.Rows.resize(total);
+    TPacketRow* rows = packet.Rows.data(); // detached once, before the threads
 
     // A text per value is most of the work of a large packet: slices of rows are
     // read on several threads. A fault is reported for the first bad row, as a
@@ -151,7 +152,7 @@ TDataPacket DecodeDocumentPacket(const Value& json)
         const qsizetype first = total * s / slices, last = total * (s + 1) / slices;
         try {
             for (qsizetype i = first; i < last; ++i)
-                packet.Rows[i] = DecodeRow((*rv)[static_cast<SizeType>(i)], count, i);
+                rows[i] = DecodeRow((*rv)[static_cast<SizeType>(i)], count, i);
         } catch (...) {
             faults[static_cast<std::size_t>(s)] = std::current_exception();
         }

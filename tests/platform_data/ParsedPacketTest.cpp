@@ -1,0 +1,144 @@
+// Packets read straight from a parsed answer (the transport's handles) must be
+// read exactly as the Qt JSON path reads them: same values, same refusals with
+// the same messages, and a refused packet leaves the dataset as it was.
+#include "platform/DataSet.h"
+#include "platform/codec/JsonDocument.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+namespace {
+
+Variant Handle(const std::string& text)
+{
+    QString error;
+    const auto doc = JsonDocument::Parse(text, &error);
+    EXPECT_TRUE(doc) << error.toStdString();
+    return doc ? JsonDocument::ToVariant(doc, doc->Doc) : Variant();
+}
+
+QJsonObject Qt(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+QString Refusal(const std::function<void()>& read)
+{
+    try {
+        read();
+    } catch (const EDatabaseError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("(aceito)");
+}
+
+const std::string kTwoFields =
+    R"({"fields":[{"name":"A","type":"string","size":9},{"name":"B","type":"integer","size":4}],"rows":)";
+
+// Many rows, so that they are read in slices; the bad one (if any) sits in a late slice.
+std::string ManyRows(int count, int badAt, const char* bad)
+{
+    std::string text = kTwoFields + "[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        if (i == badAt)
+            text += bad;
+        else if (i % 3 == 0)
+            text += "[null," + std::to_string(i) + "]";
+        else
+            text += "[\"ação " + std::to_string(i) + "\"," + (i % 3 == 1 ? "true" : "2.5") + "]";
+    }
+    return text + "]}";
+}
+
+// Row 12 001 is no list, and the last row is too short: the first one is told.
+std::string TwoBad()
+{
+    std::string text = ManyRows(40000, 12000, "{}");
+    return text.replace(text.rfind("[null,39999]"), 12, "[[]]");
+}
+
+struct TCase {
+    const char* Name;
+    std::string Json;
+};
+
+TEST(ParsedPacket, RefusesWhatTheQtPathRefusesWithTheSameMessage)
+{
+    const TCase cases[] = {
+        {"no fields", R"({"rows":[]})"},
+        {"field not an object", R"({"fields":["A"],"rows":[]})"},
+        {"field without name", R"({"fields":[{"type":"string","size":1}],"rows":[]})"},
+        {"unknown type", R"({"fields":[{"name":"A","type":"blob","size":1}],"rows":[]})"},
+        {"fractional size", R"({"fields":[{"name":"A","type":"string","size":1.5}],"rows":[]})"},
+        {"size as text", R"({"fields":[{"name":"A","type":"string","size":"1"}],"rows":[]})"},
+        {"repeated name", R"({"fields":[{"name":"A","type":"string","size":1},{"name":"a","type":"string","size":1}],"rows":[]})"},
+        {"no rows", R"({"fields":[{"name":"A","type":"string","size":1}]})"},
+        {"row too short", kTwoFields + R"([["x"]]})"},
+        {"nested value", kTwoFields + R"([["x",[1]]]})"},
+        {"late row too long", ManyRows(40000, 31234, R"(["x",1,2])")},
+        {"late row not a list", ManyRows(40000, 39999, R"("x")")},
+        {"two bad rows: the first is named", TwoBad()},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString viaQt = Refusal([&] { PacketCodec::DecodePacket(Qt(c.Json)); });
+        EXPECT_TRUE(viaQt.startsWith(QStringLiteral("Pacote de dados inválido: "))) << viaQt.toStdString();
+        EXPECT_EQ(Refusal([&] { PacketCodec::DecodePacket(Handle(c.Json)); }), viaQt);
+    }
+}
+
+TEST(ParsedPacket, ReadsTheSameValuesAsTheQtPath)
+{
+    const std::string text = ManyRows(30000, -1, "");
+    const TDataPacket viaQt = PacketCodec::DecodePacket(Qt(text));
+    const TDataPacket viaHandle = PacketCodec::DecodePacket(Handle(text));
+    EXPECT_EQ(viaHandle.Fields, viaQt.Fields);
+    ASSERT_EQ(viaHandle.Rows.size(), viaQt.Rows.size());
+    for (qsizetype i = 0; i < viaQt.Rows.size(); ++i) {
+        ASSERT_EQ(viaHandle.Rows[i], viaQt.Rows[i]) << "row " << i;
+        for (qsizetype k = 0; k < viaQt.Rows[i].size(); ++k)
+            ASSERT_EQ(viaHandle.Rows[i][k].userType(), viaQt.Rows[i][k].userType()) << "row " << i;
+    }
+}
+
+TEST(ParsedPacket, HandleStillGivesAQtObjectToWhoeverWantsOne)
+{
+    const std::string text = R"({"ok":true,"data":{"fields":[],"rows":[]},"n":[1,"ã",null]})";
+    const Variant v = Handle(text);
+    EXPECT_NE(JsonDocument::RefOf(v), nullptr);
+    EXPECT_EQ(PacketCodec::ObjectFromVariant(v), Qt(text));
+    EXPECT_EQ(v.value<QJsonObject>(), Qt(text));
+    EXPECT_EQ(JsonVariant::ToJson(v).toObject(), Qt(text));
+}
+
+TEST(ParsedPacket, MalformedHandleLeavesTheDatasetAsItWasAndAGoodOneLoads)
+{
+    TClientDataSet cds(nullptr);
+    cds.SetData(Handle(kTwoFields + R"([["um",1],["dois",2]]})"));
+    cds.Next();
+    EXPECT_THROW(cds.SetData(Handle(ManyRows(20000, 19000, R"(["x"])"))), EDatabaseError);
+    EXPECT_EQ(cds.GetState(), dsBrowse);
+    EXPECT_EQ(cds.GetRecordCount(), 2);
+    EXPECT_EQ(cds.GetRecNo(), 2);
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("A"))->GetAsString(), QStringLiteral("dois"));
+
+    cds.SetData(Handle(ManyRows(20000, -1, "")));
+    EXPECT_EQ(cds.GetRecordCount(), 20000);
+    EXPECT_EQ(cds.GetRecNo(), 1);
+    cds.Last();
+    EXPECT_EQ(cds.FieldByName(QStringLiteral("A"))->GetAsString(), QStringLiteral("ação 19999"));
+}
+
+TEST(ParsedPacket, MalformedTextIsNotParsed)
+{
+    for (const char* bad : {"{\"a\":1", "{\"a\":1} x", "{\"a\":\"\xff\"}", ""}) {
+        QString error;
+        EXPECT_FALSE(JsonDocument::Parse(bad, &error)) << bad;
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+} // namespace
