@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cerrno>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -105,11 +106,16 @@ int OpenIdle(const std::string& host, int port)
     return fd;
 }
 
-// Still open: nothing to read and no hang-up.
+// Still open: no end of stream (what is left of the one answer is read away).
 bool StillOpen(int fd)
 {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
 }
 
 std::string RpcBody(const char* method, const QJsonArray& params, int id)
