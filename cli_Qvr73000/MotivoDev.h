@@ -155,10 +155,6 @@ private:
     // True while the checks before posting fill the null fields: that fill is not
     // a change of a lot by the user, so it clears no hour limit and no lot name.
     bool FPreenchendoNulos = false;
-    // True while an edit or insert is being cancelled: the dataset gives the edits
-    // the restored record before it leaves edit state, and that is no change of a
-    // lot by the user either.
-    bool FCancelando = false;
 };
 
 // The search buttons' picture: two 16 x 16 images side by side (normal, disabled),

@@ -179,8 +179,6 @@ void TfrmMotivoDev::CriaComponentesNaoVisuais()
     cdsMotivoDev->AfterPost = [this](TDataSet* DataSet) { cdsMotivoDevAfterPost(DataSet); };
     cdsMotivoDev->AfterDelete = [this](TDataSet* DataSet) { cdsMotivoDevAfterDelete(DataSet); };
     cdsMotivoDev->OnNewRecord = [this](TDataSet* DataSet) { cdsMotivoDevNewRecord(DataSet); };
-    cdsMotivoDev->BeforeCancel = [this](TDataSet*) { FCancelando = true; };
-    cdsMotivoDev->AfterCancel = [this](TDataSet*) { FCancelando = false; };
 
     cdsLotePed = new TClientDataSet(this);
     cdsLotePed->SetName("cdsLotePed");

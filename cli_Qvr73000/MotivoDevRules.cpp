@@ -116,7 +116,7 @@ void TfrmMotivoDev::dbeLotePedSegChange(TObject*)
 // A lot code changed by the user: its hour limit and its shown name no longer hold.
 void TfrmMotivoDev::LimpaHoraLote(TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora)
 {
-    if (!EmEdicao() || FPreenchendoNulos || FCancelando)
+    if (!EmEdicao() || FPreenchendoNulos)
         return;
     dbeDescLote->Clear();
     dbeHora->Clear();
