@@ -109,6 +109,7 @@ void TLabel::SetCaption(const String& caption)
     FCaption = caption;
     static_cast<QLabel*>(FWidget.data())->setText(caption);
     AdjustSize();
+    ApplyBounds();
 }
 
 void TLabel::SetAutoSize(bool autoSize)
@@ -127,7 +128,22 @@ void TLabel::AdjustSize()
 
 void TLabel::SetAlignment(TAlignment alignment)
 {
+    FAlignment = alignment;
     static_cast<QLabel*>(FWidget.data())->setAlignment(ToQt(alignment) | Qt::AlignTop);
+    ApplyBounds();
+}
+
+// A designed width suits the designed font; where the system's font is wider, a
+// right-justified label grows to the left so that its text is never cut. The
+// design values (GetLeft, GetWidth) stay as set.
+void TLabel::ApplyBounds()
+{
+    TControl::ApplyBounds();
+    if (!FWidget || FAlignment != taRightJustify || GetAlign() != alNone)
+        return;
+    const int needed = FWidget->fontMetrics().horizontalAdvance(FCaption) + 2;
+    if (needed > FWidth)
+        FWidget->setGeometry(FLeft + FWidth - needed, FTop, needed, FHeight);
 }
 
 void TLabel::SetWordWrap(bool wrap)

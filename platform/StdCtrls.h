@@ -24,10 +24,14 @@ public:
     void SetFocusControl(TWinControl* control) { FFocusControl = control; }
     TWinControl* GetFocusControl() const { return FFocusControl; }
 
+protected:
+    void ApplyBounds() override;
+
 private:
     void AdjustSize();
     String FCaption;
     bool FAutoSize = false;
+    TAlignment FAlignment = taLeftJustify;
     TWinControl* FFocusControl = nullptr;
 };
 

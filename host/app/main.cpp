@@ -84,6 +84,9 @@ int main(int argc, char** argv)
     TfrmPrincipal* frmPrincipal = nullptr;
     Application->CreateForm(frmPrincipal);
     frmPrincipal->SetModuleDir(opcoes.ModuleDir);
+    // The main window takes the whole display, as the screens' designed places expect.
+    frmPrincipal->SetBounds(0, 0, Screen->GetWidth(), Screen->GetHeight());
+    frmPrincipal->SetWindowState(2);
     frmPrincipal->Show();
 
     // The screens' checks read the local copy: bring it up to date before any opens.
