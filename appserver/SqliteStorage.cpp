@@ -4,10 +4,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 std::int64_t TStorageSession::QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback)
 {
@@ -39,6 +45,14 @@ void TTransaction::Commit()
 {
     FSession.Commit();
     FOpen = false;
+}
+
+void TStorage::Write(const TWriteWork& work)
+{
+    auto session = OpenSession();
+    TTransaction tx(*session, TTransaction::Write);
+    work(*session);
+    tx.Commit();
 }
 
 namespace {
@@ -166,38 +180,27 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> FStatements;
 };
 
-class TSqliteStorage;
-
-class TSqliteSession final : public TStorageSession {
+// The statements of one connection. Who owns the connection and who may open and
+// close its transactions is up to the subclasses.
+class TSqliteStatements : public TStorageSession {
 public:
-    TSqliteSession(TSqliteStorage& owner, std::unique_ptr<TSqliteConnection> conn)
-        : FOwner(owner), FConn(std::move(conn)) {}
-    ~TSqliteSession() override;
-
-    void BeginRead() override { FConn->Script("BEGIN DEFERRED"); }
-    void BeginWrite() override { FConn->Script("BEGIN IMMEDIATE"); }
-    void Commit() override { FConn->Script("COMMIT"); }
-    void Rollback() noexcept override
-    {
-        if (!sqlite3_get_autocommit(FConn->Handle()))
-            sqlite3_exec(FConn->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    explicit TSqliteStatements(TSqliteConnection& conn) : FConn(conn) {}
 
     std::int64_t Execute(const char* sql, const TSqlParams& params) override
     {
-        sqlite3_stmt* st = FConn->Prepare(sql, params);
+        sqlite3_stmt* st = FConn.Prepare(sql, params);
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         }
         sqlite3_reset(st);
         if (rc != SQLITE_DONE)
-            Fail(FConn->Handle(), rc, "execução");
-        return sqlite3_changes64(FConn->Handle());
+            Fail(FConn.Handle(), rc, "execução");
+        return sqlite3_changes64(FConn.Handle());
     }
 
     void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) override
     {
-        sqlite3_stmt* st = FConn->Prepare(sql, params);
+        sqlite3_stmt* st = FConn.Prepare(sql, params);
         TSqliteRow row(st);
         int rc;
         try {
@@ -209,14 +212,200 @@ public:
         }
         sqlite3_reset(st);
         if (rc != SQLITE_DONE)
-            Fail(FConn->Handle(), rc, "consulta");
+            Fail(FConn.Handle(), rc, "consulta");
     }
 
-    void ExecuteScript(const char* sql) override { FConn->Script(sql); }
+    void ExecuteScript(const char* sql) override { FConn.Script(sql); }
+
+protected:
+    TSqliteConnection& FConn;
+};
+
+class TSqliteStorage;
+
+// A pooled connection lent to one call.
+class TSqliteSession final : public TSqliteStatements {
+public:
+    TSqliteSession(TSqliteStorage& owner, std::unique_ptr<TSqliteConnection> conn)
+        : TSqliteStatements(*conn), FOwner(owner), FHeld(std::move(conn)) {}
+    ~TSqliteSession() override;
+
+    void BeginRead() override { FConn.Script("BEGIN DEFERRED"); }
+    void BeginWrite() override { FConn.Script("BEGIN IMMEDIATE"); }
+    void Commit() override { FConn.Script("COMMIT"); }
+    void Rollback() noexcept override
+    {
+        if (!sqlite3_get_autocommit(FConn.Handle()))
+            sqlite3_exec(FConn.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 
 private:
     TSqliteStorage& FOwner;
-    std::unique_ptr<TSqliteConnection> FConn;
+    std::unique_ptr<TSqliteConnection> FHeld;
+};
+
+// The writer's connection as a unit of writing sees it: the transaction belongs
+// to the writer, so a unit may neither open nor end one.
+class TSqliteBatchSession final : public TSqliteStatements {
+public:
+    using TSqliteStatements::TSqliteStatements;
+    void BeginRead() override { Refuse(); }
+    void BeginWrite() override { Refuse(); }
+    void Commit() override { Refuse(); }
+    void Rollback() noexcept override {}
+
+private:
+    [[noreturn]] static void Refuse()
+    {
+        throw TStorageError(
+            QStringLiteral("Falha no banco de dados (transação): gravação já está em uma transação."), false);
+    }
+};
+
+// The one path of this process's writes. Callers queue in arrival order and wait;
+// the writer's thread takes every unit waiting, applies each inside a savepoint
+// of its own (a unit that fails is rolled back to it and told why, the others
+// stay), commits them with one sync of the log and only then answers each. No
+// thread of this process waits on SQLite's lock; BEGIN IMMEDIATE with the busy
+// time-out still orders this writer against other processes on the same file.
+class TSqliteWriter {
+public:
+    explicit TSqliteWriter(const std::string& path) : FConn(path), FSession(FConn), FThread([this] { Run(); }) {}
+
+    ~TSqliteWriter()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+
+    TSqliteWriter(const TSqliteWriter&) = delete;
+    TSqliteWriter& operator=(const TSqliteWriter&) = delete;
+
+    void Write(const TWriteWork& work)
+    {
+        TJob job{&work, {}};
+        std::future<void> done = job.Done.get_future();
+        {
+            std::lock_guard lock(FMutex);
+            FQueue.push_back(&job);
+        }
+        FWake.notify_one();
+        done.get();
+    }
+
+private:
+    // Bounds one transaction when a burst of large deltas arrives at once.
+    static constexpr std::size_t kMaxBatch = 256;
+
+    struct TJob {
+        const TWriteWork* Work;
+        std::promise<void> Done;
+    };
+
+    void Run()
+    {
+        std::vector<TJob*> batch;
+        for (;;) {
+            {
+                std::unique_lock lock(FMutex);
+                FWake.wait(lock, [&] { return !FQueue.empty() || FStopping; });
+                if (FQueue.empty())
+                    return;
+                const std::size_t n = std::min(FQueue.size(), kMaxBatch);
+                batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+                FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            RunBatch(std::move(batch));
+            batch.clear();
+        }
+    }
+
+    bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
+
+    void RollbackAll() noexcept
+    {
+        if (InTransaction())
+            sqlite3_exec(FConn.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    // One unit inside its savepoint. A unit that fails is answered at once: nothing
+    // of it is kept whatever happens to the rest.
+    bool Apply(TJob& job)
+    {
+        std::exception_ptr error;
+        try {
+            FConn.Script("SAVEPOINT unidade");
+            (*job.Work)(FSession);
+            FConn.Script("RELEASE unidade");
+            return true;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (InTransaction()) {
+            try {
+                FConn.Script("ROLLBACK TO unidade; RELEASE unidade");
+            } catch (...) {
+                RollbackAll();
+            }
+        }
+        job.Done.set_exception(error);
+        return false;
+    }
+
+    void RunBatch(std::vector<TJob*> pending)
+    {
+        std::vector<TJob*> applied;
+        while (!pending.empty()) {
+            applied.clear();
+            try {
+                FConn.Script("BEGIN IMMEDIATE");
+            } catch (...) {
+                RollbackAll();
+                for (TJob* job : pending)
+                    job->Done.set_exception(std::current_exception());
+                return;
+            }
+            std::size_t next = 0;
+            bool lost = false;
+            while (next < pending.size() && !lost) {
+                TJob* job = pending[next++];
+                if (Apply(*job))
+                    applied.push_back(job);
+                else
+                    lost = !InTransaction();
+            }
+            if (lost) {
+                // SQLite dropped the whole transaction (an I/O fault, a full disk):
+                // the units applied before it run again in a new one.
+                applied.insert(applied.end(), pending.begin() + static_cast<std::ptrdiff_t>(next), pending.end());
+                pending.swap(applied);
+                continue;
+            }
+            try {
+                FConn.Script("COMMIT");
+            } catch (...) {
+                RollbackAll();
+                for (TJob* job : applied)
+                    job->Done.set_exception(std::current_exception());
+                return;
+            }
+            for (TJob* job : applied)
+                job->Done.set_value();
+            return;
+        }
+    }
+
+    TSqliteConnection FConn;
+    TSqliteBatchSession FSession;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::deque<TJob*> FQueue;
+    bool FStopping = false;
+    std::thread FThread; // last: starts once everything it uses exists
 };
 
 class TSqliteStorage final : public TStorage {
@@ -224,9 +413,10 @@ public:
     TSqliteStorage(const QString& path, int poolSize)
         : FPath(path.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
     {
-        // Opening one connection at once makes a bad path fail at start-up.
+        // Opening connections at once makes a bad path fail at start-up.
         FIdle.push_back(std::make_unique<TSqliteConnection>(FPath));
         FCount = 1;
+        FWriter = std::make_unique<TSqliteWriter>(FPath);
     }
 
     std::unique_ptr<TStorageSession> OpenSession() override
@@ -252,6 +442,8 @@ public:
         return std::make_unique<TSqliteSession>(*this, std::move(conn));
     }
 
+    void Write(const TWriteWork& work) override { FWriter->Write(work); }
+
     void Release(std::unique_ptr<TSqliteConnection> conn)
     {
         {
@@ -268,12 +460,13 @@ private:
     std::mutex FMutex;
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TSqliteConnection>> FIdle;
+    std::unique_ptr<TSqliteWriter> FWriter;
 };
 
 TSqliteSession::~TSqliteSession()
 {
     Rollback();
-    FOwner.Release(std::move(FConn));
+    FOwner.Release(std::move(FHeld));
 }
 
 } // namespace

@@ -65,11 +65,21 @@ public:
     std::int64_t QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback);
 };
 
+// One unit of writing: all of it is kept or none. It may be run again when the
+// database throws away the transaction it shared with other units, so it works
+// on the session only and keeps no other state between runs. It opens no
+// transaction of its own.
+using TWriteWork = std::function<void(TStorageSession& session)>;
+
 class TStorage {
 public:
     virtual ~TStorage() = default;
     // Blocks while every connection of the pool is in use.
     virtual std::unique_ptr<TStorageSession> OpenSession() = 0;
+    // Runs work in a write transaction and returns once what it wrote is durably
+    // committed. What work throws comes back from here, with nothing of it written.
+    // By default a pooled session in a transaction of its own.
+    virtual void Write(const TWriteWork& work);
 };
 
 // Rolls back unless Commit() was reached: a failure anywhere leaves nothing written.
@@ -88,7 +98,10 @@ private:
 };
 
 // SQLite file (created when absent): WAL journal, full synchronous commits, a
-// pool of at most poolSize connections shared by the worker threads.
+// pool of at most poolSize connections for the worker threads' reads, and one
+// more connection that alone runs Write(): the units queue in arrival order and
+// the writer takes every one waiting into one transaction, each inside a
+// savepoint of its own, with one durable commit for all of them.
 std::unique_ptr<TStorage> OpenSqliteStorage(const QString& path, int poolSize);
 // The storage a --db value names: "postgresql://..." (or "postgres://...") is a
 // PostgreSQL database shared by several servers, anything else a SQLite file.

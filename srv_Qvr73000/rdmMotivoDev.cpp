@@ -314,42 +314,44 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
             if (change.Op != TChangeOp::Delete)
                 CheckNewValues(change.New);
 
-        auto session = FStorage.OpenSession();
-        TTransaction tx(*session, TTransaction::Write);
+        // The whole delta is one unit of writing: it may share a commit with other
+        // callers' deltas, but it stays or goes on its own.
         const QString table = QString::fromLatin1(kMotivoTable);
-        for (const auto& change : delta.Changes) {
-            switch (change.Op) {
-            case TChangeOp::Insert: {
-                const TSqlParams values = OwnValues(change.New);
-                if (session->QueryInteger("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", {values[0]}, 0) > 0)
-                    throw TRefused{kDuplicate};
-                session->Execute(kInsertSql, values);
-                FFeed.Record(*session, table, values[0].toString());
-                break;
+        FStorage.Write([&](TStorageSession& session) {
+            for (const auto& change : delta.Changes) {
+                switch (change.Op) {
+                case TChangeOp::Insert: {
+                    const TSqlParams values = OwnValues(change.New);
+                    if (session.QueryInteger("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", {values[0]},
+                                             0) > 0)
+                        throw TRefused{kDuplicate};
+                    session.Execute(kInsertSql, values);
+                    FFeed.Record(session, table, values[0].toString());
+                    break;
+                }
+                case TChangeOp::Update: {
+                    TSqlParams values = OwnValues(change.New);
+                    const TSqlParams old = OwnValues(change.Old);
+                    const QString newKey = values[0].toString();
+                    const QString oldKey = old[0].toString();
+                    values.insert(values.end(), old.begin(), old.end());
+                    if (session.Execute(kUpdateSql, values) == 0)
+                        throw TRefused{kConflict};
+                    FFeed.Record(session, table, oldKey);
+                    if (newKey != oldKey)
+                        FFeed.Record(session, table, newKey);
+                    break;
+                }
+                case TChangeOp::Delete: {
+                    const TSqlParams old = OwnValues(change.Old);
+                    if (session.Execute(kDeleteSql, old) == 0)
+                        throw TRefused{kConflict};
+                    FFeed.Record(session, table, old[0].toString());
+                    break;
+                }
+                }
             }
-            case TChangeOp::Update: {
-                TSqlParams values = OwnValues(change.New);
-                const TSqlParams old = OwnValues(change.Old);
-                const QString newKey = values[0].toString();
-                const QString oldKey = old[0].toString();
-                values.insert(values.end(), old.begin(), old.end());
-                if (session->Execute(kUpdateSql, values) == 0)
-                    throw TRefused{kConflict};
-                FFeed.Record(*session, table, oldKey);
-                if (newKey != oldKey)
-                    FFeed.Record(*session, table, newKey);
-                break;
-            }
-            case TChangeOp::Delete: {
-                const TSqlParams old = OwnValues(change.Old);
-                if (session->Execute(kDeleteSql, old) == 0)
-                    throw TRefused{kConflict};
-                FFeed.Record(*session, table, old[0].toString());
-                break;
-            }
-            }
-        }
-        tx.Commit();
+        });
     } catch (const TRefused& r) {
         return Failure(r.Message);
     } catch (const TStorageError& e) {
