@@ -63,7 +63,8 @@ void SetTimeout(int ms, const std::function<void(time_t, time_t)>& set)
 
 std::string PathFor(const String& serverName)
 {
-    return "/" + QUrl::toPercentEncoding(serverName).toStdString();
+    const QByteArray path = '/' + QUrl::toPercentEncoding(serverName);
+    return path.toStdString();
 }
 
 // The "error" member of a JSON-RPC answer, when the body is one.
