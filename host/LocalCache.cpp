@@ -2,19 +2,22 @@
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
-#include "platform/codec/Packet.h"
 
-#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include <QSqlDriver>
+#include <map>
+#include <sqlite3.h>
 
 namespace {
 
-const QString KMeta = QStringLiteral("QVR_CACHE_VERSAO");
+using rapidjson::SizeType;
+using rapidjson::Value;
+
+const char* const KMeta = "QVR_CACHE_VERSAO";
 
 String NotAllowed(const String& table)
 {
@@ -37,86 +40,218 @@ bool IsIdentifier(const String& name)
     return re.match(name).hasMatch();
 }
 
-String Quote(const String& name) { return u'"' + name + u'"'; }
+QByteArray Quote(const String& name) { return '"' + name.toUtf8() + '"'; }
 
-String SqlType(const String& packetType)
+const char* SqlType(const String& packetType)
 {
     if (packetType == QLatin1String("integer") || packetType == QLatin1String("boolean"))
-        return QStringLiteral("INTEGER");
-    if (packetType == QLatin1String("float") || packetType == QLatin1String("number"))
-        return QStringLiteral("REAL");
-    return QStringLiteral("TEXT");
+        return "INTEGER";
+    if (packetType == QLatin1String("float"))
+        return "REAL";
+    return "TEXT";
 }
 
-QSqlQuery Exec(QSqlDatabase& db, const String& table, const String& sql)
+String Utf8(const Value& v) { return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength())); }
+
+const Value* Member(const Value& object, const char* name)
 {
-    QSqlQuery q(db);
-    if (!q.exec(sql))
-        Fail(table, q.lastError().text());
-    return q;
+    const auto it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-QStringList LocalColumns(const QSqlDatabase& db, const String& table)
-{
-    QStringList names;
-    const QSqlRecord rec = db.record(table);
-    for (int i = 0; i < rec.count(); ++i)
-        names << rec.fieldName(i);
-    return names;
-}
+bool IsScalar(const Value& v) { return !v.IsArray() && !v.IsObject(); }
 
+// The answer of GetChanges, read in place from the parsed document that holds it:
+// the rows are bound from there into the local file, never copied on the way.
 struct TChanges {
+    Variant Holder; // keeps the document alive
+    std::shared_ptr<const TJsonText> Text;
     qint64 Version = 0;
     bool Reset = false;
-    TDataPacket Packet;
-    QVector<Variant> Deleted;
+    QStringList Names;
+    QStringList Types;
+    const Value* Rows = nullptr;    // an array of rows, each as long as Names
+    const Value* Deleted = nullptr; // an array of keys (each a key or a list starting with it)
 };
+
+const Value& KeyOf(const Value& d) { return d.IsArray() ? d[0] : d; }
 
 TChanges Decode(const String& table, const Variant& result)
 {
-    if (result.userType() != QMetaType::QJsonObject && !JsonDocument::RefOf(result))
-        BadAnswer(table);
-    const QJsonObject o = PacketCodec::ObjectFromVariant(result);
-    const QJsonValue version = o.value(QStringLiteral("version"));
-    const QJsonValue reset = o.value(QStringLiteral("reset"));
-    if (o.value(QStringLiteral("table")).toString().compare(table, Qt::CaseInsensitive) != 0 ||
-        !version.isDouble() || version.toDouble() < 0 || !reset.isBool())
-        BadAnswer(table);
     TChanges c;
-    c.Version = static_cast<qint64>(version.toDouble());
-    c.Reset = reset.toBool();
-    QJsonObject packet;
-    packet.insert(QStringLiteral("fields"), o.value(QStringLiteral("fields")));
-    packet.insert(QStringLiteral("rows"), o.contains(QStringLiteral("rows")) ? o.value(QStringLiteral("rows"))
-                                                                              : QJsonValue(QJsonArray()));
-    try {
-        c.Packet = PacketCodec::DecodePacket(packet);
-    } catch (const EDatabaseError& e) {
-        Fail(table, e.Message());
+    const Value* o = nullptr;
+    if (const TJsonRef* r = JsonDocument::RefOf(result)) {
+        c.Holder = result;
+        o = r->Value;
+    } else if (result.userType() == QMetaType::QJsonObject) {
+        // Another transport's answer: the same reading over a parsed copy.
+        c.Text = JsonDocument::Parse(QJsonDocument(result.toJsonObject()).toJson(QJsonDocument::Compact).toStdString());
+        if (c.Text)
+            o = &c.Text->Doc;
     }
-    if (c.Packet.Fields.isEmpty())
+    if (!o || !o->IsObject())
         BadAnswer(table);
-    for (const TPacketField& f : c.Packet.Fields)
-        if (!IsIdentifier(f.Name))
-            BadAnswer(table);
-    const QJsonValue deleted = o.value(QStringLiteral("deleted"));
-    if (!deleted.isUndefined() && !deleted.isNull() && !deleted.isArray())
+    const Value* name = Member(*o, "table");
+    const Value* version = Member(*o, "version");
+    const Value* reset = Member(*o, "reset");
+    if (!name || !name->IsString() || Utf8(*name).compare(table, Qt::CaseInsensitive) != 0 || !version ||
+        !version->IsNumber() || version->GetDouble() < 0 || !reset || !reset->IsBool())
         BadAnswer(table);
-    for (const QJsonValue& d : deleted.toArray()) {
-        const QJsonValue key = d.isArray() ? d.toArray().first() : d;
-        if (key.isArray() || key.isObject() || key.isNull() || key.isUndefined())
+    c.Version = version->IsInt64() ? version->GetInt64() : static_cast<qint64>(version->GetDouble());
+    c.Reset = reset->GetBool();
+
+    const Value* fields = Member(*o, "fields");
+    if (!fields || !fields->IsArray() || fields->Empty())
+        BadAnswer(table);
+    QSet<String> seen;
+    for (const Value& f : fields->GetArray()) {
+        const Value* n = f.IsObject() ? Member(f, "name") : nullptr;
+        const Value* t = f.IsObject() ? Member(f, "type") : nullptr;
+        if (!n || !n->IsString() || !t || !t->IsString())
             BadAnswer(table);
-        c.Deleted.append(JsonVariant::FromJson(key));
+        const String fieldName = Utf8(*n), type = Utf8(*t);
+        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) ||
+            !QStringList({"string", "integer", "float", "boolean"}).contains(type))
+            BadAnswer(table);
+        seen.insert(fieldName.toUpper());
+        c.Names << fieldName;
+        c.Types << type;
     }
+
+    c.Rows = Member(*o, "rows");
+    if (c.Rows && !c.Rows->IsArray())
+        BadAnswer(table);
+    if (c.Rows)
+        for (const Value& row : c.Rows->GetArray()) {
+            if (!row.IsArray() || row.Size() != static_cast<SizeType>(c.Names.size()))
+                BadAnswer(table);
+            for (const Value& v : row.GetArray())
+                if (!IsScalar(v))
+                    BadAnswer(table);
+        }
+    c.Deleted = Member(*o, "deleted");
+    if (c.Deleted && c.Deleted->IsNull())
+        c.Deleted = nullptr;
+    if (c.Deleted && !c.Deleted->IsArray())
+        BadAnswer(table);
+    if (c.Deleted)
+        for (const Value& d : c.Deleted->GetArray())
+            if ((d.IsArray() && d.Empty()) || !IsScalar(KeyOf(d)) || KeyOf(d).IsNull())
+                BadAnswer(table);
     return c;
 }
 
+// A prepared statement, reused across refreshes.
+class TStatement {
+public:
+    TStatement() = default;
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    ~TStatement() { Clear(); }
+
+    void Clear()
+    {
+        sqlite3_finalize(FStmt);
+        FStmt = nullptr;
+    }
+    bool Ready() const { return FStmt != nullptr; }
+    void Prepare(sqlite3* db, const String& table, const QByteArray& sql)
+    {
+        Clear();
+        if (sqlite3_prepare_v3(db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr) != SQLITE_OK) {
+            const String why = QString::fromUtf8(sqlite3_errmsg(db));
+            Clear();
+            Fail(table, why);
+        }
+    }
+    sqlite3_stmt* Get() const { return FStmt; }
+
+private:
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+void Bind(sqlite3_stmt* st, int index, const Value& v)
+{
+    switch (v.GetType()) {
+    case rapidjson::kStringType:
+        sqlite3_bind_text(st, index, v.GetString(), static_cast<int>(v.GetStringLength()), SQLITE_STATIC);
+        break;
+    case rapidjson::kNumberType:
+        if (v.IsInt64())
+            sqlite3_bind_int64(st, index, v.GetInt64());
+        else
+            sqlite3_bind_double(st, index, v.GetDouble());
+        break;
+    case rapidjson::kTrueType:
+    case rapidjson::kFalseType:
+        sqlite3_bind_int(st, index, v.GetBool() ? 1 : 0);
+        break;
+    default:
+        sqlite3_bind_null(st, index);
+        break;
+    }
+}
+
+// Runs a statement that returns no rows, then makes it ready for the next use.
+void Run(sqlite3* db, const String& table, sqlite3_stmt* st)
+{
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        Fail(table, QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+void Exec(sqlite3* db, const String& table, const QByteArray& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const String why = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+        sqlite3_free(error);
+        Fail(table, why);
+    }
+}
+
 } // namespace
+
+struct TLocalCache::TState {
+    sqlite3* Db = nullptr;
+    TStatement Version, SetVersion;
+    struct TTable {
+        bool Known = false;  // Columns read from the file (or made here)
+        QStringList Columns; // empty: no such table
+        TStatement Upsert, Delete;
+    };
+    std::map<String, TTable> Tables;
+
+    TTable& Table(const String& table)
+    {
+        TTable& t = Tables[table];
+        if (t.Known)
+            return t;
+        t.Columns.clear();
+        TStatement info;
+        info.Prepare(Db, table, "PRAGMA table_info(" + Quote(table) + ")");
+        while (sqlite3_step(info.Get()) == SQLITE_ROW)
+            t.Columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.Get(), 1)));
+        t.Known = true;
+        return t;
+    }
+    // After a failure the file may not be what is known of it: read it again next time.
+    void Forget(const String& table)
+    {
+        TTable& t = Tables[table];
+        t.Known = false;
+        t.Upsert.Clear();
+        t.Delete.Clear();
+    }
+};
 
 TLocalCache::TLocalCache(const String& connectionName, TSocketConnection& server)
     : FConnectionName(connectionName), FServer(server)
 {
 }
+
+TLocalCache::~TLocalCache() = default;
 
 const QStringList& TLocalCache::AllowedTables()
 {
@@ -133,100 +268,117 @@ void TLocalCache::Refresh(const QStringList& tables)
         RefreshTable(t);
 }
 
-void TLocalCache::EnsureMeta() const
+TLocalCache::TState& TLocalCache::State() const
 {
+    if (FState)
+        return *FState;
     QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
-    if (!db.isOpen())
+    const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
+    sqlite3* raw = qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.constData())
+                                                              : nullptr;
+    if (!raw)
         throw EDatabaseError(QStringLiteral("O banco de dados local não está aberto."));
-    if (!db.tables().contains(KMeta))
-        Exec(db, KMeta,
-             QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (TABELA TEXT PRIMARY KEY, VERSAO INTEGER NOT NULL)")
-                 .arg(KMeta));
+    auto state = std::make_unique<TState>();
+    state->Db = raw;
+    const String meta = QString::fromLatin1(KMeta);
+    Exec(raw, meta,
+         QByteArray("CREATE TABLE IF NOT EXISTS ") + KMeta + " (TABELA TEXT PRIMARY KEY, VERSAO INTEGER NOT NULL)");
+    // The version counts only while its table is there.
+    state->Version.Prepare(raw, meta,
+                           QByteArray("SELECT VERSAO FROM ") + KMeta +
+                               " WHERE TABELA = ?1 AND EXISTS (SELECT 1 FROM sqlite_master"
+                               " WHERE type = 'table' AND name = ?1)");
+    state->SetVersion.Prepare(raw, meta, QByteArray("INSERT OR REPLACE INTO ") + KMeta + " (TABELA, VERSAO) VALUES (?, ?)");
+    FState = std::move(state);
+    return *FState;
 }
 
 qint64 TLocalCache::StoredVersion(const String& table) const
 {
-    EnsureMeta();
-    QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
-    if (!db.tables().contains(table))
-        return 0;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT VERSAO FROM %1 WHERE TABELA = ?").arg(KMeta));
-    q.addBindValue(table);
-    if (!q.exec())
-        Fail(table, q.lastError().text());
-    return q.next() ? q.value(0).toLongLong() : 0;
+    TState& s = State();
+    sqlite3_stmt* st = s.Version.Get();
+    const QByteArray name = table.toUtf8();
+    sqlite3_bind_text(st, 1, name.constData(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    const qint64 version = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        Fail(table, QString::fromUtf8(sqlite3_errmsg(s.Db)));
+    return version;
 }
 
 void TLocalCache::RefreshTable(const String& table)
 {
+    TState& s = State();
     const qint64 since = StoredVersion(table);
-    QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
     TChanges c = Decode(table, FServer.GetAppServer().Call(QStringLiteral("GetChanges"), {table, since}));
 
-    const auto columnsOf = [](const TChanges& ch) {
-        QStringList n;
-        for (const TPacketField& f : ch.Packet.Fields)
-            n << f.Name;
-        return n;
-    };
-    const bool exists = db.tables().contains(table);
+    TState::TTable* t = &s.Table(table);
+    const bool exists = !t->Columns.isEmpty();
     // The server changed the table's columns: take the whole table again.
-    if (!c.Reset && exists && LocalColumns(db, table) != columnsOf(c)) {
+    if (!c.Reset && exists && t->Columns != c.Names) {
         c = Decode(table, FServer.GetAppServer().Call(QStringLiteral("GetChanges"), {table, qint64(0)}));
-        if (!c.Reset && LocalColumns(db, table) != columnsOf(c))
+        if (!c.Reset && t->Columns != c.Names)
             BadAnswer(table);
     }
-    const QStringList names = columnsOf(c);
+    const bool rebuild = c.Reset || !exists;
 
-    if (!db.transaction())
-        Fail(table, db.lastError().text());
+    sqlite3* db = s.Db;
+    Exec(db, table, "BEGIN");
     try {
-        if (c.Reset || !exists) {
-            Exec(db, table, QStringLiteral("DROP TABLE IF EXISTS %1").arg(Quote(table)));
-            QStringList cols;
-            for (int i = 0; i < c.Packet.Fields.size(); ++i)
-                cols << Quote(c.Packet.Fields[i].Name) + u' ' + SqlType(c.Packet.Fields[i].Type) +
-                            (i == 0 ? QStringLiteral(" PRIMARY KEY") : String());
-            Exec(db, table, QStringLiteral("CREATE TABLE %1 (%2)").arg(Quote(table), cols.join(QStringLiteral(", "))));
+        if (rebuild) {
+            t->Upsert.Clear();
+            t->Delete.Clear();
+            t->Known = false;
+            Exec(db, table, "DROP TABLE IF EXISTS " + Quote(table));
+            QByteArray cols;
+            for (int i = 0; i < c.Names.size(); ++i)
+                cols += (i ? ", " : "") + Quote(c.Names[i]) + ' ' + SqlType(c.Types[i]) + (i == 0 ? " PRIMARY KEY" : "");
+            Exec(db, table, "CREATE TABLE " + Quote(table) + " (" + cols + ")");
+            t->Columns = c.Names;
+            t->Known = true;
         }
-        if (!c.Packet.Rows.isEmpty()) {
-            QStringList quoted, marks;
-            for (const String& n : names) {
-                quoted << Quote(n);
-                marks << QStringLiteral("?");
+        if (c.Rows && !c.Rows->Empty()) {
+            if (!t->Upsert.Ready()) {
+                QByteArray quoted, marks;
+                for (int i = 0; i < c.Names.size(); ++i) {
+                    quoted += (i ? "," : "") + Quote(c.Names[i]);
+                    marks += i ? ",?" : "?";
+                }
+                t->Upsert.Prepare(db, table,
+                                  "INSERT OR REPLACE INTO " + Quote(table) + " (" + quoted + ") VALUES (" + marks + ")");
             }
-            QSqlQuery up(db);
-            if (!up.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
-                                .arg(Quote(table), quoted.join(u','), marks.join(u','))))
-                Fail(table, up.lastError().text());
-            for (const TPacketRow& row : c.Packet.Rows) {
-                for (int i = 0; i < row.size(); ++i)
-                    up.bindValue(i, row[i]);
-                if (!up.exec())
-                    Fail(table, up.lastError().text());
+            sqlite3_stmt* up = t->Upsert.Get();
+            for (const Value& row : c.Rows->GetArray()) {
+                int i = 0;
+                for (const Value& v : row.GetArray())
+                    Bind(up, ++i, v);
+                Run(db, table, up);
             }
+            sqlite3_clear_bindings(up);
         }
-        if (!c.Deleted.isEmpty()) {
-            QSqlQuery del(db);
-            if (!del.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Quote(table), Quote(names.first()))))
-                Fail(table, del.lastError().text());
-            for (const Variant& key : c.Deleted) {
-                del.bindValue(0, key);
-                if (!del.exec())
-                    Fail(table, del.lastError().text());
+        if (c.Deleted && !c.Deleted->Empty()) {
+            if (!t->Delete.Ready())
+                t->Delete.Prepare(db, table, "DELETE FROM " + Quote(table) + " WHERE " + Quote(c.Names.first()) + " = ?");
+            sqlite3_stmt* del = t->Delete.Get();
+            for (const Value& d : c.Deleted->GetArray()) {
+                Bind(del, 1, KeyOf(d));
+                Run(db, table, del);
             }
+            sqlite3_clear_bindings(del);
         }
-        QSqlQuery meta(db);
-        meta.prepare(QStringLiteral("INSERT OR REPLACE INTO %1 (TABELA, VERSAO) VALUES (?, ?)").arg(KMeta));
-        meta.addBindValue(table);
-        meta.addBindValue(c.Version);
-        if (!meta.exec())
-            Fail(table, meta.lastError().text());
-        if (!db.commit())
-            Fail(table, db.lastError().text());
+        const QByteArray name = table.toUtf8();
+        sqlite3_stmt* meta = s.SetVersion.Get();
+        sqlite3_bind_text(meta, 1, name.constData(), static_cast<int>(name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(meta, 2, c.Version);
+        Run(db, table, meta);
+        sqlite3_clear_bindings(meta);
+        Exec(db, table, "COMMIT");
     } catch (...) {
-        db.rollback();
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        s.Forget(table);
         throw;
     }
 }

@@ -5,6 +5,7 @@
 // the rows changed and the keys deleted since that version, applied in one local
 // transaction together with the new version.
 #include "platform/Variant.h"
+#include <memory>
 
 class TSocketConnection;
 
@@ -12,6 +13,7 @@ class TLocalCache {
 public:
     // connectionName: an open Qt SQL (SQLite) connection; server: a connection to "Cache".
     TLocalCache(const String& connectionName, TSocketConnection& server);
+    ~TLocalCache();
 
     // The tables that may be cached here.
     static const QStringList& AllowedTables();
@@ -21,9 +23,13 @@ public:
     qint64 StoredVersion(const String& table) const;
 
 private:
+    struct TState;
     void RefreshTable(const String& table);
-    void EnsureMeta() const;
+    TState& State() const;
 
     String FConnectionName;
     TSocketConnection& FServer;
+    // The file's handle, its prepared statements and the columns of the tables
+    // it holds, learned once: a refresh after a save does no schema work.
+    mutable std::unique_ptr<TState> FState;
 };

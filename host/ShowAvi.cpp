@@ -1,11 +1,13 @@
 #include "host/ShowAvi.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
+#include <QBackingStore>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -69,6 +71,33 @@ QFrame* PanelFor(QWidget* host)
     return panel;
 }
 
+// Paints area of window (its coordinates) into the window's image and puts just that on
+// the screen now. A repaint() would paint every control of the window still waiting
+// for its paint (a post's state change leaves many), and everything under the panel.
+// Those wait for the event loop, as any update does. false: left to repaint().
+bool PaintNow(QWidget* window, QWidget* source, const QRect& area)
+{
+    QBackingStore* store = window->backingStore();
+    QWindow* handle = window->windowHandle();
+    if (!store || !handle || area.isEmpty())
+        return false;
+    if (store->size() != window->size()) {
+        // Not on the screen yet: it will be painted whole when it is, so the image
+        // may take the window's size now. On the screen, a pending resize is left
+        // to the normal path.
+        if (window->testAttribute(Qt::WA_Mapped))
+            return false;
+        store->resize(window->size());
+    }
+    const QRegion region(area);
+    store->beginPaint(region);
+    source->render(store->paintDevice(), area.topLeft(), source == window ? region : QRegion(),
+                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    store->endPaint();
+    store->flush(region, handle);
+    return true;
+}
+
 } // namespace
 
 String ShowAviCaption(int Kind)
@@ -108,7 +137,9 @@ void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
     panel->show();
     panel->raise();
     // The caller blocks right after this: paint now, not on the next event loop pass.
-    panel->repaint();
+    QWidget* window = panel->window();
+    if (!PaintNow(window, panel, QRect(panel->mapTo(window, QPoint()), panel->size())))
+        panel->repaint();
 }
 
 void DeactiveShowAvi()
@@ -124,7 +155,7 @@ void DeactiveShowAvi()
         // every call several milliseconds.
         const QRect area = s.Panel->geometry();
         s.Panel->hide();
-        if (s.Host)
+        if (s.Host && s.Host->isVisible() && !PaintNow(s.Host, s.Host, area))
             s.Host->repaint(area);
     }
 }
