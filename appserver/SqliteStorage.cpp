@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -92,11 +93,22 @@ private:
     sqlite3_stmt* FStmt;
 };
 
+// Before the library's first use: without memory statistics every allocation of
+// every connection would take one process-wide mutex, and the writer's thread
+// would queue on it behind the readers. Too late once something else started
+// the library; it then keeps its statistics.
+void ConfigureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 // One open database handle with its prepared statements; used by one thread at a time.
 class TSqliteConnection {
 public:
     explicit TSqliteConnection(const std::string& path)
     {
+        ConfigureLibrary();
         const int rc = sqlite3_open_v2(path.c_str(), &FDb,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -132,6 +144,16 @@ public:
             sqlite3_free(err);
             Fail(FDb, rc, "script");
         }
+    }
+
+    // One statement without parameters or rows, prepared once.
+    void Run(const char* sql)
+    {
+        sqlite3_stmt* st = Prepare(sql, {});
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE)
+            Fail(FDb, rc, "execução");
     }
 
     sqlite3_stmt* Prepare(const char* sql, const TSqlParams& params)
@@ -262,6 +284,59 @@ private:
     }
 };
 
+// Copies the log back into the database file on its own connection and thread,
+// so the writer's commits never wait for a checkpoint. Passive: it neither waits
+// for nor blocks readers and writers, and copies what no reader still needs.
+class TSqliteCheckpointer {
+public:
+    explicit TSqliteCheckpointer(const std::string& path) : FConn(path), FThread([this] { Run(); }) {}
+
+    ~TSqliteCheckpointer()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+
+    TSqliteCheckpointer(const TSqliteCheckpointer&) = delete;
+    TSqliteCheckpointer& operator=(const TSqliteCheckpointer&) = delete;
+
+    void Request()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FDue = true;
+        }
+        FWake.notify_one();
+    }
+
+private:
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "qvr-checkpoint");
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [&] { return FDue || FStopping; });
+            if (FStopping)
+                return;
+            FDue = false;
+            lock.unlock();
+            sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    TSqliteConnection FConn;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDue = false;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
 // The one path of this process's writes. Callers queue in arrival order and wait;
 // the writer's thread takes every unit waiting, applies each inside a savepoint
 // of its own (a unit that fails is rolled back to it and told why, the others
@@ -270,7 +345,8 @@ private:
 // time-out still orders this writer against other processes on the same file.
 class TSqliteWriter {
 public:
-    explicit TSqliteWriter(const std::string& path) : FConn(path), FSession(FConn), FThread([this] { Run(); }) {}
+    explicit TSqliteWriter(const std::string& path)
+        : FCheckpointer(path), FConn(path), FSession(FConn), FThread([this] { Run(); }) {}
 
     ~TSqliteWriter()
     {
@@ -301,13 +377,28 @@ private:
     // Bounds one transaction when a burst of large deltas arrives at once.
     static constexpr std::size_t kMaxBatch = 256;
 
+    // The log size, in pages, past which the checkpointer is asked to run (the
+    // size SQLite checkpoints at by itself).
+    static constexpr int kCheckpointPages = 1000;
+
     struct TJob {
         const TWriteWork* Work;
         std::promise<void> Done;
     };
 
+    // Called after each commit of the writer's connection; replaces the
+    // checkpoint SQLite would otherwise run inside that commit.
+    static int AfterCommit(void* self, sqlite3*, const char*, int pages)
+    {
+        if (pages >= kCheckpointPages)
+            static_cast<TSqliteWriter*>(self)->FCheckpointer.Request();
+        return SQLITE_OK;
+    }
+
     void Run()
     {
+        pthread_setname_np(pthread_self(), "qvr-gravacao");
+        sqlite3_wal_hook(FConn.Handle(), &TSqliteWriter::AfterCommit, this);
         std::vector<TJob*> batch;
         for (;;) {
             {
@@ -338,16 +429,17 @@ private:
     {
         std::exception_ptr error;
         try {
-            FConn.Script("SAVEPOINT unidade");
+            FConn.Run("SAVEPOINT unidade");
             (*job.Work)(FSession);
-            FConn.Script("RELEASE unidade");
+            FConn.Run("RELEASE unidade");
             return true;
         } catch (...) {
             error = std::current_exception();
         }
         if (InTransaction()) {
             try {
-                FConn.Script("ROLLBACK TO unidade; RELEASE unidade");
+                FConn.Run("ROLLBACK TO unidade");
+                FConn.Run("RELEASE unidade");
             } catch (...) {
                 RollbackAll();
             }
@@ -362,7 +454,7 @@ private:
         while (!pending.empty()) {
             applied.clear();
             try {
-                FConn.Script("BEGIN IMMEDIATE");
+                FConn.Run("BEGIN IMMEDIATE");
             } catch (...) {
                 RollbackAll();
                 for (TJob* job : pending)
@@ -386,7 +478,7 @@ private:
                 continue;
             }
             try {
-                FConn.Script("COMMIT");
+                FConn.Run("COMMIT");
             } catch (...) {
                 RollbackAll();
                 for (TJob* job : applied)
@@ -399,6 +491,7 @@ private:
         }
     }
 
+    TSqliteCheckpointer FCheckpointer; // first: outlives the writer's thread
     TSqliteConnection FConn;
     TSqliteBatchSession FSession;
     std::mutex FMutex;
