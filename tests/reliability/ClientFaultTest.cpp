@@ -7,7 +7,9 @@
 // sent again is applied exactly once.
 #include "ReliabilitySupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -31,6 +33,27 @@ struct TScreenCall {
 Variant Save(TAppServerProxy& s, const QVector<TDeltaChange>& changes)
 {
     return s.Call(QStringLiteral("SetMotivoDev"), {Delta(changes)});
+}
+
+// True once every thread of the process is in the stopped state.
+bool WaitUntilStopped(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (int i = 0; i < 500; ++i) {
+        bool all = true;
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(tid + QStringLiteral("/stat")));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString stat = QString::fromLatin1(f.readAll());
+            const int close = stat.lastIndexOf(QLatin1Char(')'));
+            all = all && close > 0 && stat.mid(close + 2, 1) == QLatin1String("T");
+        }
+        if (all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }
 
 QString NewCode(int round) { return QStringLiteral("5%1").arg(round); }
@@ -80,6 +103,9 @@ TEST(ClientFaults, ServerDiesDuringEachCallThenComesBack)
             const qint64 pid = ServerPid();
             ASSERT_GT(pid, 0);
             ::kill(static_cast<pid_t>(pid), SIGSTOP);
+            // A stop takes effect asynchronously: only a server seen stopped is frozen
+            // before the call is sent.
+            ASSERT_TRUE(WaitUntilStopped(pid)) << "the server did not stop";
             std::thread killer;
             if (killWhileFrozen)
                 killer = std::thread([pid] {
