@@ -3,7 +3,9 @@
 #include "platform/Form.h"
 #include <QBackingStore>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -19,6 +21,11 @@ struct TAviState {
     int Kind = 0;
     String Text;
     std::vector<TShowAviRecord> Log;
+    // What the window showed under the panel when it was painted, and where.
+    QImage Under;
+    QRect UnderArea;
+    QSize UnderStore;
+    QPointer<QWidget> UnderWindow;
 };
 
 TAviState& State()
@@ -74,8 +81,9 @@ QFrame* PanelFor(QWidget* host)
 // Paints area of window (its coordinates) into the window's image and puts just that on
 // the screen now. A repaint() would paint every control of the window still waiting
 // for its paint (a post's state change leaves many), and everything under the panel.
-// Those wait for the event loop, as any update does. false: left to repaint().
-bool PaintNow(QWidget* window, QWidget* source, const QRect& area)
+// Those wait for the event loop, as any update does. under: when given, receives what
+// the image held there before. false: left to repaint().
+bool PaintNow(QWidget* window, QWidget* source, const QRect& area, QImage* under = nullptr)
 {
     QBackingStore* store = window->backingStore();
     QWindow* handle = window->windowHandle();
@@ -91,8 +99,38 @@ bool PaintNow(QWidget* window, QWidget* source, const QRect& area)
     }
     const QRegion region(area);
     store->beginPaint(region);
-    source->render(store->paintDevice(), area.topLeft(), source == window ? region : QRegion(),
+    QPaintDevice* device = store->paintDevice();
+    if (under) {
+        *under = QImage();
+        if (device->devType() == QInternal::Image) {
+            const auto* image = static_cast<const QImage*>(device);
+            const qreal ratio = image->devicePixelRatio();
+            *under = image->copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+        }
+    }
+    source->render(device, area.topLeft(), source == window ? region : QRegion(),
                    QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    store->endPaint();
+    store->flush(region, handle);
+    return true;
+}
+
+// Puts back on the screen what lay under the panel. The controls there that changed
+// meanwhile are already waiting for their paint, as the rest of the window is.
+bool RestoreNow(QWidget* window, const TAviState& s)
+{
+    QBackingStore* store = window->backingStore();
+    QWindow* handle = window->windowHandle();
+    if (!store || !handle || s.Under.isNull() || store->size() != s.UnderStore ||
+        store->size() != window->size())
+        return false;
+    const QRegion region(s.UnderArea);
+    store->beginPaint(region);
+    {
+        QPainter painter(store->paintDevice());
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(s.UnderArea.topLeft(), s.Under);
+    }
     store->endPaint();
     store->flush(region, handle);
     return true;
@@ -118,6 +156,7 @@ void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
 {
     TAviState& s = State();
     const String text = Text.isEmpty() ? ShowAviCaption(Kind) : Text;
+    const bool already = s.Visible && s.Panel && s.Panel->isVisible();
     s.Visible = true;
     s.Kind = Kind;
     s.Text = text;
@@ -138,8 +177,22 @@ void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
     panel->raise();
     // The caller blocks right after this: paint now, not on the next event loop pass.
     QWidget* window = panel->window();
-    if (!PaintNow(window, panel, QRect(panel->mapTo(window, QPoint()), panel->size())))
+    const QRect area(panel->mapTo(window, QPoint()), panel->size());
+    // Shown already: the image under it now is the panel itself; keep the first one
+    // while the panel stays where it was.
+    const bool keep = already && area == s.UnderArea && s.UnderWindow == window;
+    QImage under;
+    if (PaintNow(window, panel, area, window != panel && !keep ? &under : nullptr)) {
+        if (!keep) {
+            s.Under = under;
+            s.UnderArea = area;
+            s.UnderStore = window->backingStore()->size();
+            s.UnderWindow = window;
+        }
+    } else {
+        s.Under = QImage();
         panel->repaint();
+    }
 }
 
 void DeactiveShowAvi()
@@ -155,8 +208,10 @@ void DeactiveShowAvi()
         // every call several milliseconds.
         const QRect area = s.Panel->geometry();
         s.Panel->hide();
-        if (s.Host && s.Host->isVisible() && !PaintNow(s.Host, s.Host, area))
+        if (s.Host && s.Host->isVisible() && !(area == s.UnderArea && s.UnderWindow == s.Host && RestoreNow(s.Host, s)) &&
+            !PaintNow(s.Host, s.Host, area))
             s.Host->repaint(area);
+        s.Under = QImage();
     }
 }
 

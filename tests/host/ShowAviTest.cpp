@@ -2,9 +2,12 @@
 #include "host/ShowAvi.h"
 #include "host/app/MainWindow.h"
 #include <QEvent>
+#include <QBackingStore>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,6 +97,49 @@ TEST_F(ShowAvi, IsPaintedBeforeTheCallerBlocks)
     panel->removeEventFilter(&paints);
     DeactiveShowAvi();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// What the window's image holds over the panel's place, read from its backing store.
+QImage WindowImage(QWidget* window, const QRect& area)
+{
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return QImage();
+    const auto* image = static_cast<const QImage*>(device);
+    const qreal ratio = image->devicePixelRatio();
+    return image->copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+}
+
+// Shown, the panel is in the window's image at once; hidden, what lay under it is
+// back at once, also after a second show replaced the first one's text.
+TEST_F(ShowAvi, ItsPixelsComeAndGoWithoutTheEventLoop)
+{
+    ActiveShowAvi(TesteHost::Principal(), aviConectando);
+    DeactiveShowAvi();
+    TesteHost::Processa();
+    QFrame* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = panel->window();
+    ASSERT_TRUE(window->windowHandle() && window->windowHandle()->isExposed());
+
+    for (int shows : {1, 2}) {
+        SCOPED_TRACE(shows);
+        TesteHost::Processa();
+        ActiveShowAvi(TesteHost::Principal(), aviGravando);
+        const QRect area = panel->geometry();
+        DeactiveShowAvi();
+        TesteHost::Processa();
+        const QImage before = WindowImage(window, area);
+        ASSERT_FALSE(before.isNull());
+
+        ActiveShowAvi(TesteHost::Principal(), aviGravando);
+        if (shows == 2)
+            ActiveShowAvi(TesteHost::Principal(), aviBuscando, QStringLiteral("Buscando lotes..."));
+        ASSERT_EQ(panel->geometry(), area);
+        EXPECT_NE(WindowImage(window, area), before);
+        DeactiveShowAvi();
+        EXPECT_EQ(WindowImage(window, area), before);
+    }
 }
 
 } // namespace
