@@ -1,0 +1,368 @@
+// The server dies in the middle of each of the screen's calls: frozen when the
+// call's wait indicator comes up, then killed while the call waits on it. The user
+// sees one message naming the server, the wait indicator goes away, the list is
+// left as the screen's failure rules leave it, and once the server is back on the
+// same address and file the next call of the same kind works on the same screen.
+#include "ScreenFixture.h"
+
+#include "host/Settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QSettings>
+
+#include <csignal>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace screentest {
+namespace {
+
+constexpr int kReadTimeoutMs = 1500;
+constexpr int kKillAfterMs = 300;
+
+const QString kA = QStringLiteral("0000000010");
+const QString kB = QStringLiteral("0000000020");
+const QString kC = QStringLiteral("0000000030");
+const QString kNomeA = QStringLiteral("Avaria na entrega");
+
+// The newest live qvr-appserver that is a child of this process.
+qint64 ServerPid()
+{
+    qint64 best = 0;
+    qint64 bestStart = -1;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString stat = QString::fromLatin1(f.readAll());
+        const int open = stat.indexOf(QLatin1Char('('));
+        const int close = stat.lastIndexOf(QLatin1Char(')'));
+        if (open < 0 || close < 0 || !stat.mid(open + 1).startsWith(QLatin1String("qvr-appserver")))
+            continue;
+        // After "(comm)": state, ppid, ... start time (field 22 of the line).
+        const QStringList rest = stat.mid(close + 2).split(QLatin1Char(' '));
+        if (rest.size() < 20 || rest.at(1) != self || rest.at(0) == QLatin1String("Z"))
+            continue;
+        const qint64 start = rest.at(19).toLongLong();
+        if (start > bestStart) {
+            bestStart = start;
+            best = entry.toLongLong();
+        }
+    }
+    return best;
+}
+
+// A stop takes effect asynchronously: true once every thread is seen stopped.
+bool WaitUntilStopped(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (int i = 0; i < 500; ++i) {
+        bool all = true;
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(tid + QStringLiteral("/stat")));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString stat = QString::fromLatin1(f.readAll());
+            const int close = stat.lastIndexOf(QLatin1Char(')'));
+            all = all && close > 0 && stat.mid(close + 2, 1) == QLatin1String("T");
+        }
+        if (all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Once the indicator of the given kind is up, just before the call it announces
+// goes out: the server frozen (every thread seen stopped) and killed a moment
+// later, while the call waits on it. The first event the indicator's show delivers
+// is that moment: the calling thread blocks right after.
+class TKillDuringCall : public QObject {
+public:
+    explicit TKillDuringCall(int kind) : FKind(kind) { qApp->installEventFilter(this); }
+    ~TKillDuringCall() override
+    {
+        qApp->removeEventFilter(this);
+        Join();
+    }
+    TKillDuringCall(const TKillDuringCall&) = delete;
+    TKillDuringCall& operator=(const TKillDuringCall&) = delete;
+
+    bool Fired() const { return FFired; }
+    bool Frozen() const { return FFrozen; }
+    void Join()
+    {
+        if (FKiller.joinable())
+            FKiller.join();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        if (FFired || !IsShowAviVisible() || ShowAviLog().empty() || ShowAviLog().back().Kind != FKind)
+            return false;
+        FFired = true;
+        const qint64 pid = ServerPid();
+        if (pid <= 0)
+            return false;
+        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+        FFrozen = WaitUntilStopped(pid);
+        FKiller = std::thread([pid] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterMs));
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        });
+        return false;
+    }
+
+private:
+    int FKind;
+    bool FFired = false;
+    bool FFrozen = false;
+    std::thread FKiller;
+};
+
+class ClientFaultScreenTest;
+using TStep = std::function<void(ClientFaultScreenTest&)>;
+
+struct TFaultCase {
+    const char* Name;
+    TStep Prepare;         // the screen brought to just before the call
+    TStep Call;            // what the user does that makes the call
+    std::vector<int> Avi;  // indicators the call shows
+    int Questions;         // confirmations asked before the call
+    TStep AfterFailure;    // the dataset as the failure rules leave it
+    TStep Again;           // the next call of the same kind, the server back
+    TStep AfterSuccess;
+};
+
+void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
+
+class ClientFaultScreenTest : public ScreenTest, public ::testing::WithParamInterface<TFaultCase> {
+public:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A short read time-out for the screen's connection, read when it connects.
+        QSettings ini(HostSettings::ConfigFile(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Servidor/ReadTimeoutMs"), kReadTimeoutMs);
+        ini.sync();
+        H.InsertMotivo(Motivo(kA, kNomeA));
+        H.InsertMotivo(Motivo(kB, QStringLiteral("Endereço não localizado")));
+        H.RefreshLocalCache();
+        ModalHook = [this](TForm* form) {
+            if (auto* list = dynamic_cast<TfrmPesquisa*>(form)) {
+                ++ListsOpened;
+                list->SetCurrentRow(1);
+                list->Escolhe();
+            }
+        };
+    }
+
+    TfrmMotivoDev& F() { return *frmMotivoDev; }
+
+    // Messages other than questions.
+    QStringList Errors() const
+    {
+        QStringList out;
+        for (const TMessageRequest& m : H.Messages())
+            if (m.Buttons == mbOK)
+                out << m.Text;
+        return out;
+    }
+
+    void EditDescription(const QString& more)
+    {
+        ClickOn(F().dbeDescricao);
+        PressKey(F().dbeDescricao, Qt::Key_End);
+        TypeText(F().dbeDescricao, more);
+    }
+
+    int ListsOpened = 0;
+    String LotNameBefore;
+};
+
+const TFaultCase kCases[] = {
+    {"load",
+     [](ClientFaultScreenTest&) {},
+     // The screen connects when created, then loads at its first activation.
+     [](ClientFaultScreenTest& t) { t.Open(false); },
+     {aviConectando, aviBuscando}, 0,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_TRUE(boPrimVez) << "the first load is still due";
+         EXPECT_EQ(t.Cds()->GetState(), dsInactive);
+     },
+     [](ClientFaultScreenTest& t) {
+         t.ActivateOtherWindow();
+         t.ActivateScreen();
+         EXPECT_TRUE(WaitUntil([] { return !boPrimVez; }));
+     },
+     [](ClientFaultScreenTest& t) { EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB})); }},
+
+    {"refresh",
+     [](ClientFaultScreenTest& t) {
+         t.Open();
+         t.H.InsertMotivo(Motivo(kC, QStringLiteral("Recusado")));
+     },
+     [](ClientFaultScreenTest& t) { t.Verificar(); },
+     {aviBuscando}, 0,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB}));
+         EXPECT_EQ(t.Cds()->GetState(), dsBrowse);
+     },
+     [](ClientFaultScreenTest& t) { t.Verificar(); },
+     [](ClientFaultScreenTest& t) { EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB, kC})); }},
+
+    {"save after post",
+     [](ClientFaultScreenTest& t) {
+         t.Open();
+         t.GoTo(kA);
+         t.Alterar();
+         t.EditDescription(QStringLiteral(" (revisado)"));
+     },
+     [](ClientFaultScreenTest& t) { t.Gravar(); },
+     {aviGravando}, 0,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.Cds()->GetState(), dsBrowse) << "the record stays posted locally";
+         EXPECT_EQ(t.FieldText("NMMOTIVODEV"), kNomeA + QStringLiteral(" (revisado)"));
+         EXPECT_GT(t.Cds()->GetChangeCount(), 0) << "its change is still pending";
+         EXPECT_EQ(t.H.ServerMotivos().value(0).value(1), kNomeA);
+     },
+     // The pending change travels with the next save.
+     [](ClientFaultScreenTest& t) {
+         t.GoTo(kA);
+         t.AlteraDescricao(QStringLiteral("!"));
+     },
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.Cds()->GetChangeCount(), 0);
+         EXPECT_EQ(t.H.ServerMotivos().value(0).value(1), kNomeA + QStringLiteral(" (revisado)!"));
+     }},
+
+    {"save after delete",
+     [](ClientFaultScreenTest& t) {
+         t.Open();
+         t.GoTo(kA);
+     },
+     [](ClientFaultScreenTest& t) { t.Excluir(); },
+     {aviGravando}, 1,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB})) << "the record is back";
+         EXPECT_EQ(t.Cds()->GetChangeCount(), 0) << "every pending change cancelled";
+         EXPECT_EQ(ScreenTest::Codes(t.H.ServerMotivos()), (QStringList{kA, kB}));
+     },
+     [](ClientFaultScreenTest& t) {
+         t.GoTo(kA);
+         t.Excluir();
+     },
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListCodes(), (QStringList{kB}));
+         EXPECT_EQ(t.Cds()->GetChangeCount(), 0);
+         EXPECT_EQ(ScreenTest::Codes(t.H.ServerMotivos()), (QStringList{kB}));
+     }},
+
+    {"lot lookup",
+     [](ClientFaultScreenTest& t) {
+         t.Open();
+         t.GoTo(kA);
+         t.Alterar();
+         t.TypeInto(t.F().dbeLotePedPri, QStringLiteral("1"));
+         t.LotNameBefore = t.FieldText("NMLOTENVITOLPRI");
+     },
+     [](ClientFaultScreenTest&) {
+         PressTab();
+         Pump();
+     },
+     {aviBuscando}, 0,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(FocusName(), NameOf(t.F().dbeLotePedPri));
+         EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), t.LotNameBefore);
+         EXPECT_EQ(t.Cds()->GetState(), dsEdit);
+     },
+     [](ClientFaultScreenTest&) {
+         PressTab();
+         Pump();
+     },
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.FieldText("CDLOTEENVPEDPRI"), kLote1);
+         EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), kLote1Nome);
+         EXPECT_NE(FocusName(), NameOf(t.F().dbeLotePedPri));
+     }},
+
+    {"lot search",
+     [](ClientFaultScreenTest& t) {
+         t.Open();
+         t.GoTo(kA);
+         t.Alterar();
+         t.LotNameBefore = t.FieldText("NMLOTENVITOLPRI");
+     },
+     [](ClientFaultScreenTest& t) { t.Press(t.F().btpLotePedPri); },
+     {aviBuscando}, 0,
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListsOpened, 0) << "no list opened";
+         EXPECT_EQ(t.FieldText("CDLOTEENVPEDPRI"), QStringLiteral(" ")) << "nothing picked";
+         EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), t.LotNameBefore);
+     },
+     [](ClientFaultScreenTest& t) { t.Press(t.F().btpLotePedPri); },
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListsOpened, 1);
+         EXPECT_EQ(t.FieldText("CDLOTEENVPEDPRI"), kLote2);
+         EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), kLote2Nome);
+     }},
+};
+
+TEST_P(ClientFaultScreenTest, ServerKilledDuringTheCallThenBack)
+{
+    const TFaultCase& c = GetParam();
+    c.Prepare(*this);
+    ASSERT_FALSE(HasFailure()) << "the screen was not ready for the call";
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
+
+    ClearShowAviLog();
+    TKillDuringCall kill(c.Avi.back());
+    QElapsedTimer clock;
+    clock.start();
+    c.Call(*this);
+    ASSERT_TRUE(kill.Fired()) << "the call's indicator was never shown";
+    ASSERT_TRUE(kill.Frozen()) << "the server did not stop";
+    const qint64 ms = clock.elapsed();
+    kill.Join();
+    std::cout << "client_fault_screen: call=\"" << c.Name << "\" ended_after_ms=" << ms
+              << " read_timeout_ms=" << kReadTimeoutMs << std::endl;
+
+    const QStringList errors = Errors();
+    ASSERT_EQ(errors.size(), 1) << Said();
+    EXPECT_EQ(static_cast<int>(H.Messages().size()), 1 + c.Questions) << Said();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("servidor de aplicação em ") + H.Server().Address()))
+        << errors[0].toStdString();
+    EXPECT_EQ(H.AviKindsShown(), c.Avi);
+    EXPECT_TRUE(H.AviBalanced()) << "every indicator shown was hidden";
+    c.AfterFailure(*this);
+
+    // Back on the same address and file; the screen stays open.
+    ASSERT_TRUE(H.RestartServer()) << H.LastError().toStdString();
+    H.ClearMessages();
+    ClearShowAviLog();
+    ListsOpened = 0;
+    c.Again(*this);
+    EXPECT_TRUE(H.MessageTexts().size() == c.Questions && Errors().isEmpty()) << Said();
+    EXPECT_TRUE(H.AviBalanced());
+    c.AfterSuccess(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, ClientFaultScreenTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TFaultCase>& param) {
+                             std::string name = param.param.Name;
+                             for (char& ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
+} // namespace screentest
