@@ -6,6 +6,7 @@
 // server is started again the same connection's next call works, and the save
 // sent again is applied exactly once.
 #include "ReliabilitySupport.h"
+#include "tests/support/ServerControl.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,26 +36,7 @@ Variant Save(TAppServerProxy& s, const QVector<TDeltaChange>& changes)
     return s.Call(QStringLiteral("SetMotivoDev"), {Delta(changes)});
 }
 
-// True once every thread of the process is in the stopped state.
-bool WaitUntilStopped(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (int i = 0; i < 500; ++i) {
-        bool all = true;
-        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile f(tasks.filePath(tid + QStringLiteral("/stat")));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QString stat = QString::fromLatin1(f.readAll());
-            const int close = stat.lastIndexOf(QLatin1Char(')'));
-            all = all && close > 0 && stat.mid(close + 2, 1) == QLatin1String("T");
-        }
-        if (all)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using servercontrol::WaitUntilStopped;
 
 QString NewCode(int round) { return QStringLiteral("5%1").arg(round); }
 QString OldCode(int round) { return QStringLiteral("1%1").arg(round); }

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/ServerControl.h"
 // Shared by the reliability tests: the reasons record and its deltas, the real
 // client transport, direct reads of the server's SQLite file, and the server
 // process as /proc shows it.
@@ -142,31 +143,7 @@ inline std::map<QString, QStringList> MotivoTable(const QString& path)
 }
 
 // The newest running qvr-appserver started by this process.
-inline qint64 ServerPid()
-{
-    qint64 best = 0;
-    qint64 bestStart = -1;
-    const QString self = QString::number(::getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QString stat = QString::fromLatin1(f.readAll());
-        const int close = stat.lastIndexOf(QLatin1Char(')'));
-        if (close < 0 || !stat.mid(stat.indexOf(QLatin1Char('(')) + 1).startsWith(QLatin1String("qvr-appserver")))
-            continue;
-        // After "(comm)": state ppid ... starttime is field 22.
-        const QStringList rest = stat.mid(close + 2).split(QLatin1Char(' '));
-        if (rest.size() < 20 || rest.at(1) != self || rest.at(0) == QLatin1String("Z"))
-            continue;
-        const qint64 start = rest.at(19).toLongLong();
-        if (start > bestStart) {
-            bestStart = start;
-            best = entry.toLongLong();
-        }
-    }
-    return best;
-}
+using servercontrol::ServerPid;
 
 // Resident memory of a process in KiB, 0 when unknown.
 inline qint64 VmRssKb(qint64 pid)
