@@ -10,7 +10,9 @@ void TChangeFeed::EnsureSchema(TStorageSession& session)
         "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
         "  TABELA TEXT NOT NULL,"
         "  CHAVE TEXT NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
+        // One entry per key: a change moves the key's entry to a new version.
+        "CREATE UNIQUE INDEX IF NOT EXISTS UX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
+        "DROP INDEX IF EXISTS IX_CACHE_CHANGES_CHAVE;"
         // The oldest version a client may hold and still be answered incrementally.
         "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
         "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
@@ -18,12 +20,17 @@ void TChangeFeed::EnsureSchema(TStorageSession& session)
         "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;");
 }
 
-void TChangeFeed::Record(TStorageSession& session, const QString& table, const QString& key) const
+void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const QVariant& key) const
 {
-    // The key's older entry says nothing the new one does not.
-    session.Execute("DELETE FROM CACHE_CHANGES WHERE TABELA = ? AND CHAVE = ?", {table, key});
-    session.Execute("INSERT INTO CACHE_CHANGES (TABELA, CHAVE) VALUES (?, ?)", {table, key});
-    const qint64 newest = session.QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
+    // The key's older entry says nothing the new one does not: one statement moves
+    // it (or adds the key) past the newest version. Writers are serialised, so the
+    // newest version is the table's largest, and it never goes down: versions a
+    // client holds stay valid.
+    qint64 newest = 0;
+    session.Query("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE)"
+                  " VALUES ((SELECT COALESCE(MAX(VERSAO), 0) + 1 FROM CACHE_CHANGES), ?, ?)"
+                  " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO RETURNING VERSAO",
+                  {table, key}, [&](const TSqlRow& r) { newest = r.Integer(0); });
     const qint64 floor = newest - FRetain;
     if (floor > 0 && session.Execute("DELETE FROM CACHE_CHANGES WHERE VERSAO <= ?", {floor}) > 0)
         session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",

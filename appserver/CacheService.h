@@ -27,8 +27,9 @@ class TChangeFeed {
 public:
     explicit TChangeFeed(qint64 retain = 100000) : FRetain(retain < 1 ? 1 : retain) {}
     static void EnsureSchema(TStorageSession& session);
-    // Inside the caller's write transaction.
-    void Record(TStorageSession& session, const QString& table, const QString& key) const;
+    // Inside the caller's write transaction. Table and key as text, or as their
+    // UTF-8 in a QByteArray (converted before the write is queued).
+    void Record(TStorageSession& session, const QVariant& table, const QVariant& key) const;
 
 private:
     qint64 FRetain;

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -156,16 +157,21 @@ public:
             Fail(FDb, rc, "execução");
     }
 
+    // Statements are kept per text for the connection's life; looking one up makes
+    // no copy of its text. Text given as QByteArray is taken as UTF-8 as it is,
+    // without a round trip through QString (callers convert before they queue).
     sqlite3_stmt* Prepare(const char* sql, const TSqlParams& params)
     {
-        sqlite3_stmt*& st = FStatements[sql];
-        if (!st) {
-            const int rc = sqlite3_prepare_v3(FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-            if (rc != SQLITE_OK) {
-                FStatements.erase(sql);
+        const std::string_view text(sql);
+        auto it = FStatements.find(text);
+        if (it == FStatements.end()) {
+            sqlite3_stmt* fresh = nullptr;
+            const int rc = sqlite3_prepare_v3(FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh, nullptr);
+            if (rc != SQLITE_OK)
                 Fail(FDb, rc, "preparo");
-            }
+            it = FStatements.emplace(std::string(text), fresh).first;
         }
+        sqlite3_stmt* st = it->second;
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -182,6 +188,13 @@ public:
                 case QMetaType::Bool:
                     rc = sqlite3_bind_int64(st, index, p.toLongLong());
                     break;
+                case QMetaType::QByteArray: {
+                    // The caller's parameters outlive the statement's run; Done()
+                    // drops the binding before they go.
+                    const QByteArray& utf8 = *static_cast<const QByteArray*>(p.constData());
+                    rc = sqlite3_bind_text(st, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+                    break;
+                }
                 default: {
                     const QByteArray utf8 = p.toString().toUtf8();
                     rc = sqlite3_bind_text(st, index, utf8.constData(), static_cast<int>(utf8.size()),
@@ -195,11 +208,23 @@ public:
         return st;
     }
 
+    // After a statement's last step: ready for the next run, holding no pointer
+    // into the parameters it was given.
+    static void Done(sqlite3_stmt* st)
+    {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+
     sqlite3* Handle() const { return FDb; }
 
 private:
     sqlite3* FDb = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> FStatements;
+    struct TTextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, sqlite3_stmt*, TTextHash, std::equal_to<>> FStatements;
 };
 
 // The statements of one connection. Who owns the connection and who may open and
@@ -214,7 +239,7 @@ public:
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         }
-        sqlite3_reset(st);
+        TSqliteConnection::Done(st);
         if (rc != SQLITE_DONE)
             Fail(FConn.Handle(), rc, "execução");
         return sqlite3_changes64(FConn.Handle());
@@ -229,10 +254,10 @@ public:
             while ((rc = sqlite3_step(st)) == SQLITE_ROW)
                 onRow(row);
         } catch (...) {
-            sqlite3_reset(st);
+            TSqliteConnection::Done(st);
             throw;
         }
-        sqlite3_reset(st);
+        TSqliteConnection::Done(st);
         if (rc != SQLITE_DONE)
             Fail(FConn.Handle(), rc, "consulta");
     }

@@ -86,16 +86,56 @@ int CharCount(const QString& s)
     return n;
 }
 
-// One row of the delta as the nine bound values of MOTIVODEV's own columns.
+// One row of the delta as the nine bound values of MOTIVODEV's own columns, as
+// UTF-8 ready to bind: converted by the caller's thread, not the writer's.
 TSqlParams OwnValues(const TPacketRow& row)
 {
     TSqlParams values;
-    values.reserve(kOwnColumns);
+    values.reserve(2 * kOwnColumns);
     for (int i = 0; i < kOwnColumns; ++i) {
         const Variant& v = row.at(i);
-        values.push_back(VarIsNull(v) ? QVariant() : QVariant(v.toString()));
+        values.push_back(VarIsNull(v) ? QVariant() : QVariant(v.toString().toUtf8()));
     }
     return values;
+}
+
+// One change of the delta with its statement's parameters and the keys it
+// touches, all made before the delta is queued for writing.
+struct TBoundChange {
+    TChangeOp Op;
+    TSqlParams Values; // insert: new; update: new then old; delete: old
+    QVariant Key;      // the key written (insert), kept (delete) or left (update)
+    QVariant NewKey;   // update only, when the code changed
+};
+
+std::vector<TBoundChange> BindChanges(const TDelta& delta)
+{
+    std::vector<TBoundChange> bound;
+    bound.reserve(static_cast<std::size_t>(delta.Changes.size()));
+    for (const auto& change : delta.Changes) {
+        TBoundChange b{change.Op, {}, {}, {}};
+        switch (change.Op) {
+        case TChangeOp::Insert:
+            b.Values = OwnValues(change.New);
+            b.Key = b.Values[0];
+            break;
+        case TChangeOp::Update: {
+            b.Values = OwnValues(change.New);
+            const TSqlParams old = OwnValues(change.Old);
+            b.Key = old[0];
+            if (change.New.at(0).toString() != change.Old.at(0).toString())
+                b.NewKey = b.Values[0];
+            b.Values.insert(b.Values.end(), old.begin(), old.end());
+            break;
+        }
+        case TChangeOp::Delete:
+            b.Values = OwnValues(change.Old);
+            b.Key = b.Values[0];
+            break;
+        }
+        bound.push_back(std::move(b));
+    }
+    return bound;
 }
 
 void CheckRowShape(const TPacketRow& row)
@@ -316,40 +356,27 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
 
         // The whole delta is one unit of writing: it may share a commit with other
         // callers' deltas, but it stays or goes on its own.
-        const QString table = QString::fromLatin1(kMotivoTable);
+        const std::vector<TBoundChange> changes = BindChanges(delta);
+        static const QVariant table{QByteArray(kMotivoTable)};
         FStorage.Write([&](TStorageSession& session) {
-            for (const auto& change : delta.Changes) {
+            for (const auto& change : changes) {
                 switch (change.Op) {
-                case TChangeOp::Insert: {
-                    const TSqlParams values = OwnValues(change.New);
-                    if (session.QueryInteger("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", {values[0]},
-                                             0) > 0)
-                        throw TRefused{kDuplicate};
-                    session.Execute(kInsertSql, values);
-                    FFeed.Record(session, table, values[0].toString());
+                case TChangeOp::Insert:
+                    // A code already there breaks the primary key: told as a duplicate below.
+                    session.Execute(kInsertSql, change.Values);
                     break;
-                }
-                case TChangeOp::Update: {
-                    TSqlParams values = OwnValues(change.New);
-                    const TSqlParams old = OwnValues(change.Old);
-                    const QString newKey = values[0].toString();
-                    const QString oldKey = old[0].toString();
-                    values.insert(values.end(), old.begin(), old.end());
-                    if (session.Execute(kUpdateSql, values) == 0)
+                case TChangeOp::Update:
+                    if (session.Execute(kUpdateSql, change.Values) == 0)
                         throw TRefused{kConflict};
-                    FFeed.Record(session, table, oldKey);
-                    if (newKey != oldKey)
-                        FFeed.Record(session, table, newKey);
                     break;
-                }
-                case TChangeOp::Delete: {
-                    const TSqlParams old = OwnValues(change.Old);
-                    if (session.Execute(kDeleteSql, old) == 0)
+                case TChangeOp::Delete:
+                    if (session.Execute(kDeleteSql, change.Values) == 0)
                         throw TRefused{kConflict};
-                    FFeed.Record(session, table, old[0].toString());
                     break;
                 }
-                }
+                FFeed.Record(session, table, change.Key);
+                if (change.NewKey.isValid())
+                    FFeed.Record(session, table, change.NewKey);
             }
         });
     } catch (const TRefused& r) {
