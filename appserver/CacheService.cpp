@@ -75,7 +75,7 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
     TTransaction tx(*session, TTransaction::Read);
     const qint64 version = session->QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
     const qint64 floor = session->QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
-    const bool reset = since <= 0 || since < floor || since > version;
+    const bool reset = !table->Tracked || since <= 0 || since < floor || since > version;
 
     QJsonArray rows;
     QJsonArray deleted;

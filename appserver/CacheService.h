@@ -21,6 +21,9 @@ struct TCachedColumn {
 struct TCachedTable {
     QString Name;
     QVector<TCachedColumn> Columns;
+    // A table whose writes go through the change feed is answered incrementally;
+    // one written only outside the server (a small reference table) is always sent whole.
+    bool Tracked = true;
 };
 
 class TChangeFeed {

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
 
     TModuleRegistry registry;
     registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed));
-    registry.Register(std::make_unique<TCacheService>(*storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev()}));
+    registry.Register(std::make_unique<TCacheService>(*storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()}));
 
     TAppServer server(settings, registry);
     const int port = server.Bind();

@@ -255,7 +255,7 @@ TLocalCache::~TLocalCache() = default;
 
 const QStringList& TLocalCache::AllowedTables()
 {
-    static const QStringList tables{QStringLiteral("MOTIVODEV")};
+    static const QStringList tables{QStringLiteral("MOTIVODEV"), QStringLiteral("LOTENVITOL")};
     return tables;
 }
 

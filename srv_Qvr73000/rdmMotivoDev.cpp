@@ -325,6 +325,11 @@ TCachedTable TrdmMotivoDev::CachedMotivoDev()
     return table;
 }
 
+TCachedTable TrdmMotivoDev::CachedLotes()
+{
+    return TCachedTable{QStringLiteral("LOTENVITOL"), {{QStringLiteral("CDLOTENVITOL"), 10}, {QStringLiteral("NMLOTENVITOL"), 30}}, false};
+}
+
 TRpcValue TrdmMotivoDev::GetMotivoDev()
 {
     TListWriter list;

@@ -17,6 +17,8 @@ public:
     static void FillDemoLots(TStorageSession& session);
     // MOTIVODEV as the local caches hold it.
     static TCachedTable CachedMotivoDev();
+    // The lots, for the names the host's report prints beside each lot code.
+    static TCachedTable CachedLotes();
 
 private:
     TRpcValue GetMotivoDev();

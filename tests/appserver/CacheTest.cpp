@@ -102,9 +102,23 @@ TEST_F(CacheTest, FailedSaveLeavesTheFeedAlone)
     EXPECT_TRUE(after.Rows.isEmpty());
 }
 
+// The lots change only outside the server, so no version can vouch for a copy:
+// every answer carries the whole table.
+TEST_F(CacheTest, LotsComeWholeAtEveryVersion)
+{
+    ASSERT_TRUE(Save({Insert(Record("0000000001", "Um"))})["ok"].toBool()); // a version past 0
+    for (const qint64 since : {0, 1, 1000}) {
+        const QJsonObject r = Client->Call("/Cache", "GetChanges", QJsonArray{"LOTENVITOL", since})["result"].toObject();
+        EXPECT_TRUE(r["reset"].toBool()) << since;
+        const QJsonArray rows = r["rows"].toArray();
+        ASSERT_EQ(rows.size(), 5) << since;
+        EXPECT_EQ(rows.at(4).toArray(), (QJsonArray{"0000000005", "Lote interior - OL"}));
+    }
+}
+
 TEST_F(CacheTest, OnlyAllowedTablesAndIntegerVersions)
 {
-    for (const QJsonArray& params : {QJsonArray{"LOTENVITOL", 0}, QJsonArray{"sqlite_master", 0},
+    for (const QJsonArray& params : {QJsonArray{"USUARIO", 0}, QJsonArray{"sqlite_master", 0},
                                      QJsonArray{"MOTIVODEV; DROP TABLE MOTIVODEV", 0}}) {
         const QJsonObject error = Client->Call("/Cache", "GetChanges", params)["error"].toObject();
         EXPECT_EQ(error["message"].toString(),

@@ -147,8 +147,8 @@ TEST_F(LocalCacheTest, IncrementalRefreshAppliesUpdatesAndDeletes)
 
 TEST_F(LocalCacheTest, TablesOffTheAllowListAreRefused)
 {
-    EXPECT_EQ(MessageOf([] { AtualizaLocalCache(VarArrayOf({"MOTIVODEV", "LOTENVITOL"})); }),
-              QStringLiteral("Tabela não disponível para o cache local: LOTENVITOL"));
+    EXPECT_EQ(MessageOf([] { AtualizaLocalCache(VarArrayOf({"MOTIVODEV", "USUARIO"})); }),
+              QStringLiteral("Tabela não disponível para o cache local: USUARIO"));
     // Refused before anything was fetched.
     EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), 0);
 }

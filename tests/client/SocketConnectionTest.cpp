@@ -162,8 +162,8 @@ TEST_F(SocketConnectionTest, AJsonRpcErrorCarriesTheServersMessage)
     cache.SetHost(Server.Host());
     cache.SetPort(Server.Port());
     cache.SetServerName("Cache");
-    const String message = MessageOf([&] { cache.GetAppServer().Call("GetChanges", {"LOTENVITOL", 0}); });
-    EXPECT_EQ(message, QStringLiteral("Tabela não disponível para o cache local: LOTENVITOL"));
+    const String message = MessageOf([&] { cache.GetAppServer().Call("GetChanges", {"USUARIO", 0}); });
+    EXPECT_EQ(message, QStringLiteral("Tabela não disponível para o cache local: USUARIO"));
     // The connection stays usable after an error answer.
     EXPECT_TRUE(cache.GetAppServer().Call("GetChanges", {"MOTIVODEV", 0}).isValid());
 }

@@ -91,7 +91,7 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
         cache->GetAppServer().Call(QStringLiteral("GetChanges"), {QStringLiteral("MOTIVODEV"), 0}));
     EXPECT_EQ(changes["rows"].toArray().size(), 1);
     int offList = 0;
-    for (const QString& table : {QStringLiteral("LOTENVITOL"), QStringLiteral("CACHE_CHANGES"),
+    for (const QString& table : {QStringLiteral("USUARIO"), QStringLiteral("CACHE_CHANGES"),
                                  QStringLiteral("sqlite_master"), QStringLiteral("MOTIVODEV; DROP TABLE MOTIVODEV")}) {
         try {
             cache->GetAppServer().Call(QStringLiteral("GetChanges"), {table, 0});
