@@ -183,8 +183,9 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     });
 
     // One line per call: time, module, method, HTTP status, duration. Never a body,
-    // never a header (the token travels in one).
-    FServer.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    // never a header (the token travels in one). Written just before the answer goes
+    // out, so whoever has the answer finds its line in the log.
+    FServer.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         long long ms = 0;
         if (tCall.Started)
             ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tCall.Start)
