@@ -16,20 +16,8 @@
 // A data link that follows one field of a data source's dataset. The field is
 // looked up by name on every use: fields made from a packet are replaced when
 // new data arrives.
-class TFieldLink : public TDataLink {
+class TFieldLink : public TControlDataLink {
 public:
-    ~TFieldLink() override { SetSource(nullptr); }
-
-    void SetSource(TDataSource* source)
-    {
-        if (Source == source)
-            return;
-        if (Source)
-            Source->RemoveLink(this);
-        Source = source;
-        if (Source)
-            Source->AddLink(this);
-    }
 
     TDataSet* DataSet() const { return Source ? Source->GetDataSet() : nullptr; }
 
@@ -74,11 +62,10 @@ public:
     // The data source is going away: forget it, show nothing.
     void LinkDetached() override
     {
-        Source = nullptr;
+        TControlDataLink::LinkDetached();
         Notify(OnActive);
     }
 
-    TDataSource* Source = nullptr;
     String FieldName;
     std::function<void()> OnActive, OnState, OnData, OnUpdate;
 

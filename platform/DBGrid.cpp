@@ -105,21 +105,9 @@ private:
     std::vector<int> FFieldIndex;
 };
 
-class TGridLink : public TDataLink {
+class TGridLink : public TControlDataLink {
 public:
     explicit TGridLink(TDBGrid* grid) : FGrid(grid) {}
-    ~TGridLink() override { SetSource(nullptr); }
-
-    void SetSource(TDataSource* source)
-    {
-        if (Source == source)
-            return;
-        if (Source)
-            Source->RemoveLink(this);
-        Source = source;
-        if (Source)
-            Source->AddLink(this);
-    }
 
     int CurrentRow() const
     {
@@ -137,12 +125,11 @@ public:
     void CurrentRowChanged(int) override { FGrid->FollowDataSet(); }
     void LinkDetached() override
     {
-        Source = nullptr;
+        TControlDataLink::LinkDetached();
         FGrid->FDataSource = nullptr;
         FGrid->LayoutChanged();
     }
 
-    TDataSource* Source = nullptr;
 
 private:
     // The view moves its current row when rows come and go; those moves are

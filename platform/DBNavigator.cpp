@@ -3,20 +3,9 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-class TNavLink : public TDataLink {
+class TNavLink : public TControlDataLink {
 public:
     explicit TNavLink(TDBNavigator* nav) : FNav(nav) {}
-    ~TNavLink() override { SetSource(nullptr); }
-    void SetSource(TDataSource* source)
-    {
-        if (Source == source)
-            return;
-        if (Source)
-            Source->RemoveLink(this);
-        Source = source;
-        if (Source)
-            Source->AddLink(this);
-    }
     void ActiveChanged() override { FNav->UpdateButtons(); }
     void StateChanged() override { FNav->UpdateButtons(); }
     void RecordChanged(TField*) override { FNav->UpdateButtons(); }
@@ -26,11 +15,10 @@ public:
     void CurrentRowChanged(int) override { FNav->UpdateButtons(); }
     void LinkDetached() override
     {
-        Source = nullptr;
+        TControlDataLink::LinkDetached();
         FNav->FDataSource = nullptr;
         FNav->UpdateButtons();
     }
-    TDataSource* Source = nullptr;
 
 private:
     TDBNavigator* FNav;

@@ -223,3 +223,23 @@ private:
     // Everything about the dataset may have changed (bound, unbound, enabled, disabled).
     void NotifyAll();
 };
+
+// A control's link to one data source: attached, moved and let go in one place;
+// a data source that goes away first leaves it pointing at nothing.
+class TControlDataLink : public TDataLink {
+public:
+    ~TControlDataLink() override { SetSource(nullptr); }
+    void SetSource(TDataSource* source)
+    {
+        if (Source == source)
+            return;
+        if (Source)
+            Source->RemoveLink(this);
+        Source = source;
+        if (Source)
+            Source->AddLink(this);
+    }
+    void LinkDetached() override { Source = nullptr; }
+
+    TDataSource* Source = nullptr;
+};
