@@ -5,3 +5,27 @@ TButtonFlat::TButtonFlat(TComponent* AOwner) : TSpeedButton(AOwner)
     SetFlat(true);
     SetShowHint(true);
 }
+
+void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands,
+                   int left, int top, int width, int height, int gap)
+{
+    for (const TToolbarCommand& c : commands) {
+        auto* button = new TButtonFlat(AOwner);
+        button->SetName(QString::fromUtf8(c.Name));
+        button->SetParent(bar);
+        button->SetBounds(left, top, width, height);
+        button->SetCaption(QString::fromUtf8(c.Caption));
+        button->SetHint(QString::fromUtf8(c.Hint));
+        if (*c.ShortCut)
+            button->SetShortCut(QString::fromUtf8(c.ShortCut));
+        *c.Button = button;
+        left += width + gap;
+    }
+}
+
+TFont BoldFont()
+{
+    TFont font;
+    font.Bold = true;
+    return font;
+}

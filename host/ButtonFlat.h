@@ -7,3 +7,20 @@ class TButtonFlat : public TSpeedButton {
 public:
     explicit TButtonFlat(TComponent* AOwner);
 };
+
+// One command of a base screen's toolbar, as its design lists it.
+struct TToolbarCommand {
+    TButtonFlat** Button;
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    const char* ShortCut = ""; // none when empty
+};
+
+// Lays the commands out left to right on the bar, each width wide with gap pixels
+// between, and stores every button where its command says.
+void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands,
+                   int left, int top, int width, int height, int gap);
+
+// The bold face of the base screens' labels (screen code, report code, record name).
+TFont BoldFont();

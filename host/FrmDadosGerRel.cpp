@@ -25,13 +25,6 @@ std::function<String(const String&)>& SaveFileNameHook()
     return hook;
 }
 
-TFont BoldFont()
-{
-    TFont font;
-    font.Bold = true;
-    return font;
-}
-
 } // namespace
 
 void TfrmDadosGerRel::SetOpenFileHook(std::function<void(const String&)> hook) { OpenFileHook() = std::move(hook); }
@@ -103,29 +96,14 @@ void TfrmDadosGerRel::CreateComponents()
     panMenu->SetBounds(0, 74, 424, 34);
     panMenu->SetShowHint(true);
 
-    struct TCommand {
-        TButtonFlat** Button;
-        const char* Name;
-        const char* Caption;
-        const char* Hint;
-    };
-    const TCommand commands[] = {
-        {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Gerar o relatório em PDF e abri-lo"},
-        {&sbtSalvar, "sbtSalvar", "Salvar", "Gerar o relatório em PDF e salvá-lo"},
-        {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir o relatório"},
-        {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela"},
-    };
-    int left = 4;
-    for (const TCommand& c : commands) {
-        auto* button = new TButtonFlat(this);
-        button->SetName(QString::fromUtf8(c.Name));
-        button->SetParent(panMenu);
-        button->SetBounds(left, 4, 70, 26);
-        button->SetCaption(QString::fromUtf8(c.Caption));
-        button->SetHint(QString::fromUtf8(c.Hint));
-        *c.Button = button;
-        left += 72;
-    }
+    CreateToolbar(this, panMenu,
+                  {
+                      {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Gerar o relatório em PDF e abri-lo"},
+                      {&sbtSalvar, "sbtSalvar", "Salvar", "Gerar o relatório em PDF e salvá-lo"},
+                      {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir o relatório"},
+                      {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela"},
+                  },
+                  4, 4, 70, 26, 2);
     sbtVisualizar->OnClick = [this](TObject* Sender) { sbtVisualizarClick(Sender); };
     sbtSalvar->OnClick = [this](TObject* Sender) { sbtSalvarClick(Sender); };
     sbtImprimir->OnClick = [this](TObject* Sender) { sbtImprimirClick(Sender); };

@@ -5,17 +5,6 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-namespace {
-
-TFont BoldFont()
-{
-    TFont font;
-    font.Bold = true;
-    return font;
-}
-
-} // namespace
-
 TfrmPadrao::TfrmPadrao(TComponent* AOwner) : TForm(AOwner)
 {
     CreateComponents();
@@ -55,37 +44,19 @@ void TfrmPadrao::CreateComponents()
     panMenu->SetBounds(0, 0, 728, 28);
     panMenu->SetShowHint(true);
 
-    struct TCommand {
-        TButtonFlat** Button;
-        const char* Name;
-        const char* Caption;
-        const char* Hint;
-        const char* ShortCut;
-    };
-    const TCommand commands[] = {
-        {&sbtIncluir, "sbtIncluir", "Incluir", "Incluir registro (Ctrl+N)", "Ctrl+N"},
-        {&sbtAlterar, "sbtAlterar", "Alterar", "Alterar registro (Ctrl+E)", "Ctrl+E"},
-        {&sbtGravar, "sbtGravar", "Gravar", "Gravar alterações (Ctrl+S)", "Ctrl+S"},
-        {&sbtCancelar, "sbtCancelar", "Cancelar", "Cancelar alterações (Esc)", "Esc"},
-        {&sbtExcluir, "sbtExcluir", "Excluir", "Excluir registro (Ctrl+Del)", "Ctrl+Del"},
-        {&sbtVerificar, "sbtVerificar", "Atualizar", "Atualizar a lista (F5)", "F5"},
-        {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir relatório (Ctrl+P)", "Ctrl+P"},
-        {&ctlComandoExtra, "ctlComandoExtra", "Copiar", "Copiar o registro para a área de transferência", ""},
-        {&sbtSair, "sbtSair", "Sair", "Fechar a tela", ""},
-    };
-    int left = 2;
-    for (const TCommand& c : commands) {
-        auto* button = new TButtonFlat(this);
-        button->SetName(QString::fromUtf8(c.Name));
-        button->SetParent(panMenu);
-        button->SetBounds(left, 2, 60, 24);
-        button->SetCaption(QString::fromUtf8(c.Caption));
-        button->SetHint(QString::fromUtf8(c.Hint));
-        if (*c.ShortCut)
-            button->SetShortCut(QString::fromUtf8(c.ShortCut));
-        *c.Button = button;
-        left += 62;
-    }
+    CreateToolbar(this, panMenu,
+                  {
+                      {&sbtIncluir, "sbtIncluir", "Incluir", "Incluir registro (Ctrl+N)", "Ctrl+N"},
+                      {&sbtAlterar, "sbtAlterar", "Alterar", "Alterar registro (Ctrl+E)", "Ctrl+E"},
+                      {&sbtGravar, "sbtGravar", "Gravar", "Gravar alterações (Ctrl+S)", "Ctrl+S"},
+                      {&sbtCancelar, "sbtCancelar", "Cancelar", "Cancelar alterações (Esc)", "Esc"},
+                      {&sbtExcluir, "sbtExcluir", "Excluir", "Excluir registro (Ctrl+Del)", "Ctrl+Del"},
+                      {&sbtVerificar, "sbtVerificar", "Atualizar", "Atualizar a lista (F5)", "F5"},
+                      {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir relatório (Ctrl+P)", "Ctrl+P"},
+                      {&ctlComandoExtra, "ctlComandoExtra", "Copiar", "Copiar o registro para a área de transferência"},
+                      {&sbtSair, "sbtSair", "Sair", "Fechar a tela"},
+                  },
+                  2, 2, 60, 24, 2);
     sbtIncluir->OnClick = [this](TObject* Sender) { sbtIncluirClick(Sender); };
     sbtAlterar->OnClick = [this](TObject* Sender) { sbtAlterarClick(Sender); };
     sbtGravar->OnClick = [this](TObject* Sender) { sbtGravarClick(Sender); };

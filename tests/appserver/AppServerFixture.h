@@ -3,6 +3,7 @@
 // loopback, builders for the reasons delta, a direct reader of the SQLite file,
 // and a fixture that runs one real qvr-appserver per test.
 #include "PgTestSupport.h"
+#include "ServerDb.h"
 #include "ServerProcess.h"
 
 #include <QJsonArray>
@@ -11,7 +12,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -120,30 +120,9 @@ inline QJsonObject Delta(const QJsonArray& changes)
 // standing for it): every row as "a|b|<null>|...".
 inline QStringList DbRows(const QString& path, const char* sql)
 {
-    if (pgtest::ServersOnPostgres())
-        return pgtest::Rows(pgtest::DatabaseForPath(path), sql);
     QStringList rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "não abriu " << path.toStdString();
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cells;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                cells << (sqlite3_column_type(st, i) == SQLITE_NULL
-                              ? QStringLiteral("<null>")
-                              : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-            rows << cells.join(QLatin1Char('|'));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    for (const QStringList& cells : ServerDbRows(path, sql))
+        rows << cells.join(QLatin1Char('|'));
     return rows;
 }
 

@@ -4,6 +4,7 @@
 // client transport, direct reads of the server's SQLite file, and the server
 // process as /proc shows it.
 #include "PgTestSupport.h"
+#include "ServerDb.h"
 #include "ServerProcess.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/Packet.h"
@@ -95,35 +96,7 @@ inline std::unique_ptr<TSocketConnection> Connect(const ServerProcess& server, i
 
 // Runs sql on the file directly (the server stopped or running), or on the
 // PostgreSQL database standing for it; rows as cells.
-inline std::vector<QStringList> Sql(const QString& path, const char* sql)
-{
-    if (pgtest::ServersOnPostgres())
-        return pgtest::RowCells(pgtest::DatabaseForPath(path), sql);
-    std::vector<QStringList> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "não abriu " << path.toStdString();
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            QStringList cells;
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-                cells << (sqlite3_column_type(st, i) == SQLITE_NULL
-                              ? QStringLiteral("<null>")
-                              : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
-            rows.push_back(cells);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
+inline std::vector<QStringList> Sql(const QString& path, const char* sql) { return ServerDbRows(path, sql); }
 
 inline QString IntegrityCheck(const QString& path)
 {
