@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -26,6 +27,31 @@ struct TAviState {
     QRect UnderArea;
     QSize UnderStore;
     QPointer<QWidget> UnderWindow;
+    // Where the panel was put for which text and window size: the same show again
+    // needs no new layout.
+    String PlacedText;
+    QSize PlacedHostSize;
+    QRect PlacedGeometry;
+    // The panel as last rendered, and what its look depended on. Rendering the busy
+    // bar and the caption took most of a show; a show that looks the same puts this
+    // image on the window instead.
+    struct TLook {
+        String Text;
+        QSize Size;
+        qint64 Palette = 0;
+        QPointer<QStyle> Style;
+        QFont Font;
+        qreal Ratio = 0;
+        bool Enabled = false;
+        bool Active = false;
+        bool operator==(const TLook& o) const
+        {
+            return Style && Style == o.Style && Text == o.Text && Size == o.Size && Palette == o.Palette &&
+                Font == o.Font && Ratio == o.Ratio && Enabled == o.Enabled && Active == o.Active;
+        }
+    };
+    TLook Look;
+    QImage Rendered;
 };
 
 TAviState& State()
@@ -75,7 +101,34 @@ QFrame* PanelFor(QWidget* host)
     s.Panel = panel;
     s.Host = host;
     s.Caption = caption;
+    s.PlacedText.clear();
+    s.Rendered = QImage();
     return panel;
+}
+
+// The panel's image at the device's pixel ratio: the one kept when the panel looks as
+// it did, else a new render kept for the next show.
+const QImage& PanelImage(QWidget* panel, qreal ratio)
+{
+    TAviState& s = State();
+    TAviState::TLook look;
+    look.Text = s.Caption ? s.Caption->text() : String();
+    look.Size = panel->size();
+    look.Palette = panel->palette().cacheKey();
+    look.Style = panel->style();
+    look.Font = panel->font();
+    look.Ratio = ratio;
+    look.Enabled = panel->isEnabled();
+    look.Active = panel->isActiveWindow();
+    if (s.Rendered.isNull() || !(look == s.Look)) {
+        QImage image(look.Size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        s.Rendered = image;
+        s.Look = look;
+    }
+    return s.Rendered;
 }
 
 // Paints area of window (its coordinates) into the window's image and puts just that on
@@ -108,8 +161,13 @@ bool PaintNow(QWidget* window, QWidget* source, const QRect& area, QImage* under
             *under = image->copy(QRect(area.topLeft() * ratio, area.size() * ratio));
         }
     }
-    source->render(device, area.topLeft(), source == window ? region : QRegion(),
-                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    if (source == window) {
+        source->render(device, area.topLeft(), region, QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    } else {
+        const QImage& image = PanelImage(source, device->devicePixelRatio());
+        QPainter painter(device);
+        painter.drawImage(area.topLeft(), image);
+    }
     store->endPaint();
     store->flush(region, handle);
     return true;
@@ -166,13 +224,20 @@ void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
         return;
     QWidget* host = HostWindow(Window);
     QFrame* panel = PanelFor(host);
-    s.Caption->setText(text);
-    panel->adjustSize();
-    QSize size = panel->sizeHint().expandedTo(QSize(300, 70));
-    QPoint at;
-    if (host)
-        at = QPoint((host->width() - size.width()) / 2, (host->height() - size.height()) / 2);
-    panel->setGeometry(QRect(at, size));
+    const QSize hostSize = host ? host->size() : QSize();
+    if (s.PlacedText.isNull() || text != s.PlacedText || hostSize != s.PlacedHostSize ||
+        panel->geometry() != s.PlacedGeometry) {
+        s.Caption->setText(text);
+        panel->adjustSize();
+        QSize size = panel->sizeHint().expandedTo(QSize(300, 70));
+        QPoint at;
+        if (host)
+            at = QPoint((host->width() - size.width()) / 2, (host->height() - size.height()) / 2);
+        panel->setGeometry(QRect(at, size));
+        s.PlacedText = text;
+        s.PlacedHostSize = hostSize;
+        s.PlacedGeometry = panel->geometry();
+    }
     panel->show();
     panel->raise();
     // The caller blocks right after this: paint now, not on the next event loop pass.

@@ -142,4 +142,54 @@ TEST_F(ShowAvi, ItsPixelsComeAndGoWithoutTheEventLoop)
     }
 }
 
+// A show that looks like the one before puts the panel's earlier image on the
+// window; it must be what a fresh render of the panel gives, also after what the
+// look depends on changed between shows.
+struct TLookCase {
+    const char* Name;
+    const char* SecondText; // the second show's text
+    bool NewPalette;        // the panel's colours change between the shows
+};
+
+class ShowAviLook : public ShowAvi, public ::testing::WithParamInterface<TLookCase> {};
+
+TEST_P(ShowAviLook, ARepeatedShowLooksLikeAFreshRender)
+{
+    ActiveShowAvi(TesteHost::Principal(), aviGravando);
+    DeactiveShowAvi();
+    TesteHost::Processa();
+    QFrame* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    QWidget* window = panel->window();
+    const QPalette palette = panel->palette();
+
+    // No event loop runs from here on: the busy bar's animation stands still, so a
+    // fresh render is comparable pixel for pixel.
+    ActiveShowAvi(TesteHost::Principal(), aviGravando);
+    const QRect firstArea(panel->mapTo(window, QPoint()), panel->size());
+    const QImage first = WindowImage(window, firstArea).convertToFormat(QImage::Format_RGB32);
+    DeactiveShowAvi();
+    if (GetParam().NewPalette) {
+        QPalette other = palette;
+        other.setColor(QPalette::Window, Qt::darkCyan);
+        panel->setPalette(other);
+    }
+    ActiveShowAvi(TesteHost::Principal(), aviGravando, QString::fromUtf8(GetParam().SecondText));
+    const QRect area(panel->mapTo(window, QPoint()), panel->size());
+    const QImage shown = WindowImage(window, area).convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    panel->setPalette(palette);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown, fresh);
+    const bool looksAsBefore = area == firstArea && QString::fromUtf8(GetParam().SecondText).isEmpty() &&
+        !GetParam().NewPalette;
+    EXPECT_EQ(shown == first, looksAsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ShowAviLook,
+                         ::testing::Values(TLookCase{"SameText", "", false},
+                                           TLookCase{"OtherText", "Excluindo o motivo selecionado...", false},
+                                           TLookCase{"OtherColours", "", true}),
+                         [](const ::testing::TestParamInfo<TLookCase>& c) { return std::string(c.param.Name); });
+
 } // namespace
