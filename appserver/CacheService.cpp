@@ -22,15 +22,15 @@ void TChangeFeed::EnsureSchema(TStorageSession& session)
 
 void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const QVariant& key) const
 {
-    // The key's older entry says nothing the new one does not: one statement moves
-    // it (or adds the key) past the newest version. Writers are serialised, so the
+    // The key's older entry says nothing the new one does not: the upsert moves it
+    // (or adds the key) past the newest version. Writers are serialised, so the
     // newest version is the table's largest, and it never goes down: versions a
-    // client holds stay valid.
-    qint64 newest = 0;
-    session.Query("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE)"
-                  " VALUES ((SELECT COALESCE(MAX(VERSAO), 0) + 1 FROM CACHE_CHANGES), ?, ?)"
-                  " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO RETURNING VERSAO",
-                  {table, key}, [&](const TSqlRow& r) { newest = r.Integer(0); });
+    // client holds stay valid. It is read first rather than returned by the upsert,
+    // which in SQLite would need a journal of its own for every statement.
+    const qint64 newest = session.QueryInteger("SELECT COALESCE(MAX(VERSAO), 0) + 1 FROM CACHE_CHANGES", {}, 1);
+    session.Execute("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE) VALUES (?, ?, ?)"
+                    " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
+                    {newest, table, key});
     const qint64 floor = newest - FRetain;
     if (floor > 0 && session.Execute("DELETE FROM CACHE_CHANGES WHERE VERSAO <= ?", {floor}) > 0)
         session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
@@ -91,11 +91,14 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
                                    .toUtf8();
         session->Query(sql.constData(), {}, [&](const TSqlRow& r) { rows.append(rowFrom(r, 0)); });
     } else {
+        // The entries past the client's version are the newest few: read them as a
+        // range of versions. "|| ''" keeps the planner off the (table, key) index,
+        // which would visit every entry of the table and sort them.
         const QByteArray sql = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
-                                              " WHERE c.TABELA = ? AND c.VERSAO > ? ORDER BY c.VERSAO")
+                                              " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO")
                                    .arg(joined.join(QStringLiteral(", ")), table->Name, key)
                                    .toUtf8();
-        session->Query(sql.constData(), {table->Name, since}, [&](const TSqlRow& r) {
+        session->Query(sql.constData(), {since, table->Name}, [&](const TSqlRow& r) {
             if (r.IsNull(1))
                 deleted.append(QJsonArray{r.Text(0)});
             else

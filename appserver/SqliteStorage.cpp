@@ -363,9 +363,11 @@ private:
 };
 
 // The one path of this process's writes. Callers queue in arrival order and wait;
-// the writer's thread takes every unit waiting, applies each inside a savepoint
-// of its own (a unit that fails is rolled back to it and told why, the others
-// stay), commits them with one sync of the log and only then answers each. No
+// the writer's thread takes every unit waiting, applies them all in one
+// transaction, commits them with one sync of the log and only then answers each.
+// When a unit fails, the batch is applied again with each unit inside a savepoint
+// of its own: a unit that fails is rolled back to it and told why, the others
+// stay. No
 // thread of this process waits on SQLite's lock; BEGIN IMMEDIATE with the busy
 // time-out still orders this writer against other processes on the same file.
 class TSqliteWriter {
@@ -473,8 +475,45 @@ private:
         return false;
     }
 
+    // Nearly every batch fails nowhere: it is applied as it stands, without a
+    // savepoint per unit (each one copies every page its unit touches). true: every
+    // unit was answered. false: a unit failed and nothing of the batch was kept.
+    bool RunWhole(const std::vector<TJob*>& pending)
+    {
+        auto failAll = [&] {
+            RollbackAll();
+            for (TJob* job : pending)
+                job->Done.set_exception(std::current_exception());
+        };
+        try {
+            FConn.Run("BEGIN IMMEDIATE");
+        } catch (...) {
+            failAll();
+            return true;
+        }
+        try {
+            for (TJob* job : pending)
+                (*job->Work)(FSession);
+        } catch (...) {
+            RollbackAll();
+            return false;
+        }
+        try {
+            FConn.Run("COMMIT");
+        } catch (...) {
+            failAll();
+            return true;
+        }
+        for (TJob* job : pending)
+            job->Done.set_value();
+        return true;
+    }
+
     void RunBatch(std::vector<TJob*> pending)
     {
+        if (RunWhole(pending))
+            return;
+        // Again, each unit in a savepoint of its own, so only the failed ones go.
         std::vector<TJob*> applied;
         while (!pending.empty()) {
             applied.clear();

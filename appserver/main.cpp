@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <pthread.h>
 #include <thread>
@@ -36,6 +37,12 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Memory freed by one call is kept for the next instead of going back to the
+    // system: each give-back (a trimmed heap, an unmapped large block) flushes the
+    // address translations of every processor running a thread of this process,
+    // and the writer's thread gave memory back after nearly every unit it applied.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 
     QStringList args;
     for (int i = 1; i < argc; ++i)
