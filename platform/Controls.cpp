@@ -277,7 +277,9 @@ void TControl::SetAlign(TAlign align)
 void TControl::SetEnabled(bool enabled)
 {
     FEnabled = enabled;
-    if (FWidget)
+    // Qt walks the children even when nothing changes; the widget already set so
+    // gains nothing from a second set.
+    if (FWidget && FWidget->testAttribute(Qt::WA_ForceDisabled) == enabled)
         FWidget->setEnabled(enabled);
 }
 

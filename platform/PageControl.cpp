@@ -66,9 +66,7 @@ void TTabSheet::SetCaption(const String& caption)
 
 void TTabSheet::SetEnabled(bool enabled)
 {
-    FEnabled = enabled;
-    if (FWidget)
-        FWidget->setEnabled(enabled);
+    TWinControl::SetEnabled(enabled);
     if (FPageControl)
         FPageControl->PageChanged(this);
 }
@@ -152,11 +150,18 @@ void TPageControl::PageChanged(TTabSheet* page)
     const int idx = tw->indexOf(page->Widget());
     if (idx < 0)
         return;
-    tw->setTabText(idx, page->GetCaption());
+    // Each set relays out and repaints the tab bar even when nothing changes: only
+    // what differs is set.
+    if (tw->tabText(idx) != page->GetCaption())
+        tw->setTabText(idx, page->GetCaption());
     // The tab itself stays selectable for Qt (so disabling the shown sheet
     // switches nothing); the user's choice is refused in CurrentChanged.
-    tw->tabBar()->setTabTextColor(idx, page->GetEnabled() ? QColor() : tw->palette().color(QPalette::Disabled, QPalette::WindowText));
-    tw->setTabVisible(idx, page->GetTabVisible());
+    QTabBar* bar = tw->tabBar();
+    const QColor color = page->GetEnabled() ? QColor() : tw->palette().color(QPalette::Disabled, QPalette::WindowText);
+    if (bar->tabTextColor(idx) != color)
+        bar->setTabTextColor(idx, color);
+    if (tw->isTabVisible(idx) != page->GetTabVisible())
+        tw->setTabVisible(idx, page->GetTabVisible());
 }
 
 bool TPageControl::TabSelectable(int index) const

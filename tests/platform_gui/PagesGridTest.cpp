@@ -78,6 +78,45 @@ TEST_F(Pages, DisablingTheShownSheetKeepsItShownWithNothingUsable)
     EXPECT_EQ(Pgc->GetActivePage(), List);
 }
 
+// A sheet's enabled state as shown: its widget, its controls and its tab. A set
+// to the state a sheet already has changes nothing on the screen; a changed one
+// still applies, also while the page control itself is disabled.
+TEST_F(Pages, EnabledSetsApplyOnlyWhatChanged)
+{
+    Pgc->SetActivePage(Sheet);
+    QTabBar* bar = static_cast<QTabWidget*>(Pgc->Widget())->tabBar();
+    auto expectShown = [&](bool enabled) {
+        EXPECT_EQ(Sheet->GetEnabled(), enabled);
+        EXPECT_EQ(Sheet->Widget()->isEnabled(), enabled && Pgc->Widget()->isEnabled());
+        EXPECT_EQ(SheetEdit->CanFocus(), enabled && Pgc->Widget()->isEnabled());
+        EXPECT_EQ(bar->tabTextColor(1).isValid(), !enabled);
+        EXPECT_EQ(Pgc->TabSelectable(1), enabled);
+        EXPECT_EQ(bar->tabText(1), QStringLiteral("Formulário"));
+    };
+    for (bool enabled : {false, false, true, true, false, true}) {
+        SCOPED_TRACE(enabled);
+        const bool same = Sheet->GetEnabled() == enabled;
+        Application->ProcessMessages();
+        const QImage before = bar->grab().toImage();
+        Sheet->SetEnabled(enabled);
+        expectShown(enabled);
+        if (same) {
+            EXPECT_EQ(bar->grab().toImage(), before);
+        }
+    }
+
+    Pgc->SetEnabled(false);
+    Sheet->SetEnabled(true); // the same as it is: still enabled once its parent is
+    Sheet->SetEnabled(false);
+    Sheet->SetEnabled(false);
+    Pgc->SetEnabled(true);
+    expectShown(false);
+    Pgc->SetEnabled(false);
+    Sheet->SetEnabled(true);
+    Pgc->SetEnabled(true);
+    expectShown(true);
+}
+
 class Grid : public ::testing::Test {
 protected:
     void SetUp() override
