@@ -292,10 +292,17 @@ void TDBEdit::ApplyMask()
         FLoading = true;
         e->setInputMask(FMask.ToQtMask());
         FLoading = false;
+        FShownValid = false;
     }
     if (FMask.IsEmpty()) {
         const int size = f && f->GetSize() > 0 ? f->GetSize() : FMaxLength;
-        e->setMaxLength(size > 0 ? size : 32767);
+        const int length = size > 0 ? size : 32767;
+        // Qt sets the text again for every call (cursor, selection and undo go);
+        // SetShownText does that itself unless the edit is still as it left it.
+        if (e->maxLength() != length) {
+            e->setMaxLength(length);
+            FShownValid = false;
+        }
     }
 }
 
@@ -305,13 +312,29 @@ void TDBEdit::ApplyReadOnly()
         e->setReadOnly(!CanModify());
 }
 
+bool TDBEdit::ShowsAsSet(const String& shown) const
+{
+    auto* e = EditOf(FWidget);
+    return FShownValid && shown == FShownSet && e->text() == FShownText && e->cursorPosition() == FShownCursor &&
+        !e->hasSelectedText() && !e->isModified() && !e->isUndoAvailable() && !e->isRedoAvailable();
+}
+
 void TDBEdit::SetShownText(const String& value, bool raiseChange)
 {
     auto* e = EditOf(FWidget);
+    const String shown = FMask.IsEmpty() ? value : FMask.DisplayOf(value);
+    // Setting the same text again would only lay it out again: an edit still
+    // showing what was last set, untouched since, is left as it is.
+    if (ShowsAsSet(shown))
+        return;
     const String before = e->text();
     FLoading = true;
-    e->setText(FMask.IsEmpty() ? value : FMask.DisplayOf(value));
+    e->setText(shown);
     FLoading = false;
+    FShownSet = shown;
+    FShownText = e->text();
+    FShownCursor = e->cursorPosition();
+    FShownValid = true;
     if (raiseChange && e->text() != before)
         RaiseChange();
 }

@@ -60,6 +60,9 @@ public:
 
 private:
     void SetShownText(const String& value, bool raiseChange);
+    // The line edit still shows shown as SetShownText left it (text, cursor, no
+    // selection, nothing typed since).
+    bool ShowsAsSet(const String& shown) const;
     void ApplyMask();
     void ApplyReadOnly();
     void RaiseChange();
@@ -72,6 +75,11 @@ private:
     bool FReadOnly = false;
     bool FModified = false;
     bool FLoading = false;
+    // What SetShownText last gave the line edit and how the edit was right after.
+    String FShownSet;
+    String FShownText;
+    int FShownCursor = 0;
+    bool FShownValid = false;
 };
 
 // A data check box: ticked for the checked value, clear for the unchecked value

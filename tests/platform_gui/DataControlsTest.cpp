@@ -31,6 +31,63 @@ TEST_F(TGuiFixture, FieldChangeShowsInTheEditAndRaisesOnChange)
     EXPECT_EQ(changes, (QStringList{QStringLiteral("0000000001"), QStringLiteral("0000000002")}));
 }
 
+// The field told again with the value the edit shows: the edit ends as setting
+// that text would leave it (cursor at its place after a set, no selection, nothing
+// typed, no undo), whatever the user did to it meanwhile, and no change is raised.
+struct TReloadCase {
+    const char* Name;
+    bool Masked;                    // the hour edit (mask "99:99;0; ") or the code edit
+    void (*Touch)(QLineEdit* line); // what the user does before the field is told again
+};
+
+class SameValueReload : public TGuiFixture, public ::testing::WithParamInterface<TReloadCase> {};
+
+TEST_P(SameValueReload, LeavesTheEditAsASetWould)
+{
+    TField* field = GetParam().Masked ? Hora : Codigo;
+    TDBEdit* edit = AddEdit(field, 10);
+    QStringList changes;
+    edit->OnChange = [&](TObject* sender) { changes << static_cast<TDBEdit*>(sender)->GetText(); };
+    ShowForm();
+    Data->Edit();
+    Focus(edit);
+    QLineEdit* line = LineEdit(edit);
+    const QString text = line->text();
+    const int cursor = line->cursorPosition();
+    GetParam().Touch(line);
+    changes.clear();
+
+    field->SetAsString(field->GetAsString());
+
+    EXPECT_EQ(line->text(), text);
+    EXPECT_EQ(line->cursorPosition(), cursor);
+    EXPECT_FALSE(line->hasSelectedText());
+    EXPECT_FALSE(line->isModified());
+    EXPECT_FALSE(line->isUndoAvailable());
+    EXPECT_FALSE(edit->GetModified());
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Touches, SameValueReload,
+    ::testing::Values(
+        TReloadCase{"Untouched", false, [](QLineEdit*) {}},
+        TReloadCase{"CursorMoved", false, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
+        TReloadCase{"Selected", false, [](QLineEdit* l) { l->selectAll(); }},
+        TReloadCase{"RetypedAsItWas", false,
+                    [](QLineEdit* l) {
+                        l->selectAll();
+                        QTest::keyClicks(l, QStringLiteral("0000000001"));
+                    }},
+        TReloadCase{"MaskedUntouched", true, [](QLineEdit*) {}},
+        TReloadCase{"MaskedCursorMoved", true, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
+        TReloadCase{"MaskedRetypedAsItWas", true,
+                    [](QLineEdit* l) {
+                        QTest::keyClick(l, Qt::Key_Home);
+                        QTest::keyClicks(l, QStringLiteral("0830"));
+                    }}),
+    [](const ::testing::TestParamInfo<TReloadCase>& c) { return std::string(c.param.Name); });
+
 TEST_F(TGuiFixture, NoAutoEditInBrowse)
 {
     TDBEdit* edit = AddEdit(Codigo, 10);
