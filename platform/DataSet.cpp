@@ -99,6 +99,7 @@ void TDataSet::AddField(TField* field)
     if (field->FDataSet)
         field->FDataSet->RemoveField(field);
     FFields.push_back(field);
+    FieldNamesChanged();
     field->FDataSet = this;
     field->FColumn = -1; // bound when the dataset opens
 }
@@ -109,6 +110,7 @@ void TDataSet::RemoveField(TField* field)
     if (it == FFields.end())
         return;
     FFields.erase(it);
+    FieldNamesChanged();
     std::erase(D->AutoFields, field);
     field->FDataSet = nullptr;
     field->FColumn = -1;
@@ -121,12 +123,27 @@ TField* TDataSet::GetField(int index) const
     return FFields[static_cast<size_t>(index)];
 }
 
+void TDataSet::IndexFieldNames() const
+{
+    FByName.clear();
+    FByFoldedName.clear();
+    for (TField* f : FFields) {
+        TField*& first = FByFoldedName[f->GetFieldName().toCaseFolded()];
+        if (!first)
+            first = f;
+        FByName.insert(f->GetFieldName(), first);
+    }
+    FNamesValid = true;
+}
+
 TField* TDataSet::FindField(const String& name) const
 {
-    for (TField* f : FFields)
-        if (f->GetFieldName().compare(name, Qt::CaseInsensitive) == 0)
-            return f;
-    return nullptr;
+    // The controls look their fields up by name at every notification.
+    if (!FNamesValid)
+        IndexFieldNames();
+    if (TField* f = FByName.value(name))
+        return f;
+    return FByFoldedName.value(name.toCaseFolded());
 }
 
 TField* TDataSet::FieldByName(const String& name) const

@@ -3,6 +3,7 @@
 // log, and the links through which data-aware controls follow it.
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include <QHash>
 #include <memory>
 
 enum TDataSetState { dsInactive = 0, dsBrowse = 1, dsEdit = 2, dsInsert = 3 };
@@ -19,7 +20,7 @@ public:
     ~TField() override;
 
     // Design values.
-    void SetFieldName(const String& name) { FFieldName = name; }
+    void SetFieldName(const String& name);
     const String& GetFieldName() const { return FFieldName; }
     void SetSize(int size) { FSize = size; }
     int GetSize() const { return FSize; }
@@ -165,6 +166,17 @@ protected:
     void OpenContent();
     void NotifyReset();
     void BindColumns();
+
+private:
+    friend class TField;
+    // Fields by name for FindField, built on first use after the fields or their
+    // names changed: by the name as written and by its case-folded form, each to
+    // the first field whose name matches without regard to case.
+    void FieldNamesChanged() { FNamesValid = false; }
+    void IndexFieldNames() const;
+    mutable QHash<String, TField*> FByName;
+    mutable QHash<String, TField*> FByFoldedName;
+    mutable bool FNamesValid = false;
 };
 
 // The in-memory dataset with a change log (net effect per record).

@@ -8,6 +8,13 @@ TField::~TField()
         FDataSet->RemoveField(this);
 }
 
+void TField::SetFieldName(const String& name)
+{
+    FFieldName = name;
+    if (FDataSet)
+        FDataSet->FieldNamesChanged();
+}
+
 void TField::SetDataSet(TDataSet* dataSet)
 {
     if (dataSet == FDataSet)

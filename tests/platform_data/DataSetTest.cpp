@@ -387,3 +387,39 @@ TEST_F(DataSetTest, DestroyingTheDatasetDetachesItsDataSource)
 }
 
 } // namespace
+
+namespace {
+
+// Fields are found by name without regard to case, the first of equal names
+// winning, and the lookup follows renames, additions and removals.
+TEST(FieldLookup, FollowsTheFieldsAndTheirNames)
+{
+    TClientDataSet ds(nullptr);
+    auto add = [&ds](const char* name) {
+        auto* f = new TStringField(&ds);
+        f->SetFieldName(QString::fromUtf8(name));
+        f->SetDataSet(&ds);
+        return f;
+    };
+    TField* cd = add("CDMOTIVODEV");
+    TField* nm = add("NMMOTIVODEV");
+    const std::vector<std::pair<const char*, TField*>> lookups = {
+        {"CDMOTIVODEV", cd}, {"cdmotivodev", cd}, {"NmMotivoDev", nm}, {"CDMOTIVO", nullptr}, {"", nullptr}};
+    for (const auto& [name, field] : lookups)
+        EXPECT_EQ(ds.FindField(QString::fromUtf8(name)), field) << name;
+
+    nm->SetFieldName(QStringLiteral("DSMOTIVODEV"));
+    EXPECT_EQ(ds.FindField(QStringLiteral("NMMOTIVODEV")), nullptr);
+    EXPECT_EQ(ds.FindField(QStringLiteral("dsmotivodev")), nm);
+
+    TField* twin = add("cdMotivoDev");
+    EXPECT_EQ(ds.FindField(QStringLiteral("cdMotivoDev")), cd);
+    cd->SetDataSet(nullptr);
+    EXPECT_EQ(ds.FindField(QStringLiteral("CDMOTIVODEV")), twin);
+    delete twin;
+    EXPECT_EQ(ds.FindField(QStringLiteral("CDMOTIVODEV")), nullptr);
+    EXPECT_THROW(ds.FieldByName(QStringLiteral("cdmotivodev")), EDatabaseError);
+    delete cd;
+}
+
+} // namespace
