@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -362,27 +361,22 @@ private:
     std::thread FThread;
 };
 
-// The one path of this process's writes. Callers queue in arrival order and wait;
-// the writer's thread takes every unit waiting, applies them all in one
-// transaction, commits them with one sync of the log and only then answers each.
-// When a unit fails, the batch is applied again with each unit inside a savepoint
-// of its own: a unit that fails is rolled back to it and told why, the others
-// stay. No
-// thread of this process waits on SQLite's lock; BEGIN IMMEDIATE with the busy
-// time-out still orders this writer against other processes on the same file.
+// The one path of this process's writes. Callers queue in arrival order. When no
+// batch is under way, the caller that finds it so takes every unit waiting, its
+// own among them, applies them all in one transaction on the writer's connection,
+// commits them with one sync of the log and only then answers each; the others
+// wait for its answer or their turn. A caller alone therefore writes on its own
+// thread: handing the unit to another thread and back cost two wake-ups, each a
+// large part of a save on a virtual machine. When a unit fails, the batch is
+// applied again with each unit inside a savepoint of its own: a unit that fails
+// is rolled back to it and told why, the others stay. No thread of this process
+// waits on SQLite's lock; BEGIN IMMEDIATE with the busy time-out still orders
+// this writer against other processes on the same file.
 class TSqliteWriter {
 public:
-    explicit TSqliteWriter(const std::string& path)
-        : FCheckpointer(path), FConn(path), FSession(FConn), FThread([this] { Run(); }) {}
-
-    ~TSqliteWriter()
+    explicit TSqliteWriter(const std::string& path) : FCheckpointer(path), FConn(path), FSession(FConn)
     {
-        {
-            std::lock_guard lock(FMutex);
-            FStopping = true;
-        }
-        FWake.notify_one();
-        FThread.join();
+        sqlite3_wal_hook(FConn.Handle(), &TSqliteWriter::AfterCommit, this);
     }
 
     TSqliteWriter(const TSqliteWriter&) = delete;
@@ -390,14 +384,36 @@ public:
 
     void Write(const TWriteWork& work)
     {
-        TJob job{&work, {}};
-        std::future<void> done = job.Done.get_future();
-        {
-            std::lock_guard lock(FMutex);
-            FQueue.push_back(&job);
+        TJob job(work);
+        std::vector<TJob*> batch;
+        std::unique_lock lock(FMutex);
+        FQueue.push_back(&job);
+        while (!job.Answered) {
+            if (FWriting) {
+                job.Wake.wait(lock);
+                continue;
+            }
+            FWriting = true;
+            const std::size_t n = std::min(FQueue.size(), kMaxBatch);
+            batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+            FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+            lock.unlock();
+            RunBatch(batch); // sets each unit's outcome; throws nothing
+            lock.lock();
+            FWriting = false;
+            // The first caller still queued writes next; woken first, so the next
+            // batch does not wait for the answers of this one. Each is woken under
+            // the lock: once answered, a caller may return and its job go.
+            if (!FQueue.empty())
+                FQueue.front()->Wake.notify_one();
+            for (TJob* j : batch) {
+                j->Answered = true;
+                if (j != &job)
+                    j->Wake.notify_one();
+            }
         }
-        FWake.notify_one();
-        done.get();
+        if (job.Error)
+            std::rethrow_exception(job.Error);
     }
 
 private:
@@ -409,8 +425,11 @@ private:
     static constexpr int kCheckpointPages = 1000;
 
     struct TJob {
+        explicit TJob(const TWriteWork& work) : Work(&work) {}
         const TWriteWork* Work;
-        std::promise<void> Done;
+        std::exception_ptr Error; // set while the batch runs, read once answered
+        bool Answered = false;              // under FMutex
+        std::condition_variable Wake;       // answered, or its turn to write
     };
 
     // Called after each commit of the writer's connection; replaces the
@@ -420,26 +439,6 @@ private:
         if (pages >= kCheckpointPages)
             static_cast<TSqliteWriter*>(self)->FCheckpointer.Request();
         return SQLITE_OK;
-    }
-
-    void Run()
-    {
-        pthread_setname_np(pthread_self(), "qvr-gravacao");
-        sqlite3_wal_hook(FConn.Handle(), &TSqliteWriter::AfterCommit, this);
-        std::vector<TJob*> batch;
-        for (;;) {
-            {
-                std::unique_lock lock(FMutex);
-                FWake.wait(lock, [&] { return !FQueue.empty() || FStopping; });
-                if (FQueue.empty())
-                    return;
-                const std::size_t n = std::min(FQueue.size(), kMaxBatch);
-                batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-                FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-            }
-            RunBatch(std::move(batch));
-            batch.clear();
-        }
     }
 
     bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
@@ -471,7 +470,7 @@ private:
                 RollbackAll();
             }
         }
-        job.Done.set_exception(error);
+        job.Error = error;
         return false;
     }
 
@@ -483,7 +482,7 @@ private:
         auto failAll = [&] {
             RollbackAll();
             for (TJob* job : pending)
-                job->Done.set_exception(std::current_exception());
+                job->Error = std::current_exception();
         };
         try {
             FConn.Run("BEGIN IMMEDIATE");
@@ -504,12 +503,10 @@ private:
             failAll();
             return true;
         }
-        for (TJob* job : pending)
-            job->Done.set_value();
         return true;
     }
 
-    void RunBatch(std::vector<TJob*> pending)
+    void RunBatch(std::vector<TJob*> pending) noexcept
     {
         if (RunWhole(pending))
             return;
@@ -522,7 +519,7 @@ private:
             } catch (...) {
                 RollbackAll();
                 for (TJob* job : pending)
-                    job->Done.set_exception(std::current_exception());
+                    job->Error = std::current_exception();
                 return;
             }
             std::size_t next = 0;
@@ -546,23 +543,19 @@ private:
             } catch (...) {
                 RollbackAll();
                 for (TJob* job : applied)
-                    job->Done.set_exception(std::current_exception());
+                    job->Error = std::current_exception();
                 return;
             }
-            for (TJob* job : applied)
-                job->Done.set_value();
             return;
         }
     }
 
-    TSqliteCheckpointer FCheckpointer; // first: outlives the writer's thread
+    TSqliteCheckpointer FCheckpointer; // first: outlives the writer's connection
     TSqliteConnection FConn;
     TSqliteBatchSession FSession;
     std::mutex FMutex;
-    std::condition_variable FWake;
     std::deque<TJob*> FQueue;
-    bool FStopping = false;
-    std::thread FThread; // last: starts once everything it uses exists
+    bool FWriting = false; // a caller is applying a batch
 };
 
 class TSqliteStorage final : public TStorage {

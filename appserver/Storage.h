@@ -100,8 +100,9 @@ private:
 // SQLite file (created when absent): WAL journal, full synchronous commits, a
 // pool of at most poolSize connections for the worker threads' reads, and one
 // more connection that alone runs Write(): the units queue in arrival order and
-// the writer takes every one waiting into one transaction, each inside a
-// savepoint of its own, with one durable commit for all of them.
+// one caller at a time takes every one waiting into one transaction, with one
+// durable commit for all of them; a unit that fails takes none of the others
+// with it.
 std::unique_ptr<TStorage> OpenSqliteStorage(const QString& path, int poolSize);
 // The storage a --db value names: "postgresql://..." (or "postgres://...") is a
 // PostgreSQL database shared by several servers, anything else a SQLite file.
