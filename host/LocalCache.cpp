@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -34,10 +33,23 @@ String NotAllowed(const String& table)
     Fail(table, QStringLiteral("resposta inválida do servidor de aplicação."));
 }
 
+// [A-Za-z_][A-Za-z0-9_]*, checked at every refresh for every field.
 bool IsIdentifier(const String& name)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    return re.match(name).hasMatch();
+    if (name.isEmpty() || name.front().isDigit())
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!(u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool IsFieldType(const String& type)
+{
+    return type == QLatin1String("string") || type == QLatin1String("integer") || type == QLatin1String("float") ||
+           type == QLatin1String("boolean");
 }
 
 QByteArray Quote(const String& name) { return '"' + name.toUtf8() + '"'; }
@@ -110,8 +122,7 @@ TChanges Decode(const String& table, const Variant& result)
         if (!n || !n->IsString() || !t || !t->IsString())
             BadAnswer(table);
         const String fieldName = Utf8(*n), type = Utf8(*t);
-        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) ||
-            !QStringList({"string", "integer", "float", "boolean"}).contains(type))
+        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) || !IsFieldType(type))
             BadAnswer(table);
         seen.insert(fieldName.toUpper());
         c.Names << fieldName;
@@ -216,6 +227,7 @@ void Exec(sqlite3* db, const String& table, const QByteArray& sql)
 struct TLocalCache::TState {
     sqlite3* Db = nullptr;
     TStatement Version, SetVersion;
+    TStatement Begin, Commit; // prepared once: a text run by sqlite3_exec is parsed at every use
     struct TTable {
         bool Known = false;  // Columns read from the file (or made here)
         QStringList Columns; // empty: no such table
@@ -289,6 +301,8 @@ TLocalCache::TState& TLocalCache::State() const
                                " WHERE TABELA = ?1 AND EXISTS (SELECT 1 FROM sqlite_master"
                                " WHERE type = 'table' AND name = ?1)");
     state->SetVersion.Prepare(raw, meta, QByteArray("INSERT OR REPLACE INTO ") + KMeta + " (TABELA, VERSAO) VALUES (?, ?)");
+    state->Begin.Prepare(raw, meta, "BEGIN");
+    state->Commit.Prepare(raw, meta, "COMMIT");
     FState = std::move(state);
     return *FState;
 }
@@ -325,7 +339,7 @@ void TLocalCache::RefreshTable(const String& table)
     const bool rebuild = c.Reset || !exists;
 
     sqlite3* db = s.Db;
-    Exec(db, table, "BEGIN");
+    Run(db, table, s.Begin.Get());
     try {
         if (rebuild) {
             t->Upsert.Clear();
@@ -374,7 +388,7 @@ void TLocalCache::RefreshTable(const String& table)
         sqlite3_bind_int64(meta, 2, c.Version);
         Run(db, table, meta);
         sqlite3_clear_bindings(meta);
-        Exec(db, table, "COMMIT");
+        Run(db, table, s.Commit.Get());
     } catch (...) {
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

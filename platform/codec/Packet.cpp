@@ -59,8 +59,15 @@ inline QJsonValue ScalarToJson(const Variant& v)
     return JsonVariant::ToJson(v);
 }
 
+// The same fields are encoded again and again (each delta of a dataset, each
+// cache answer): the last list this thread encoded is kept with its encoding,
+// which Qt shares rather than copies.
 QJsonArray EncodeFields(const QVector<TPacketField>& fields)
 {
+    thread_local QVector<TPacketField> lastFields;
+    thread_local QJsonArray lastEncoded;
+    if (!fields.isEmpty() && fields == lastFields)
+        return lastEncoded;
     QJsonArray out;
     for (const TPacketField& f : fields) {
         QJsonObject o;
@@ -69,6 +76,8 @@ QJsonArray EncodeFields(const QVector<TPacketField>& fields)
         o.insert(KSize, f.Size);
         out.append(o);
     }
+    lastFields = fields;
+    lastEncoded = out;
     return out;
 }
 
