@@ -393,10 +393,10 @@ public:
                 job.Wake.wait(lock);
                 continue;
             }
-            FWriting = true;
             const std::size_t n = std::min(FQueue.size(), kMaxBatch);
             batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
             FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+            FWriting = true;
             lock.unlock();
             RunBatch(batch); // sets each unit's outcome; throws nothing
             lock.lock();

@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QThread>
+#include <algorithm>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -94,7 +95,11 @@ double DirectInsert(sqlite3* db, sqlite3_stmt* st, int index)
     return MsSince(t0);
 }
 
-std::vector<double> DirectInserts(const QString& dir, int count)
+// pauseMs: idle time before each insert. The saves on the screen are apart by
+// the user's work on the record; on a virtual machine a thread, a disk or a peer
+// that has been idle answers markedly later than one kept busy, so the inserts are
+// also timed with the same pause, for the record.
+std::vector<double> DirectInserts(const QString& dir, int count, double pauseMs = 0)
 {
     const QByteArray path = QDir(dir).filePath(QStringLiteral("direct.sqlite")).toUtf8();
     sqlite3* db = nullptr;
@@ -114,8 +119,11 @@ std::vector<double> DirectInserts(const QString& dir, int count)
                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        -1, &st, nullptr);
     std::vector<double> out;
+    static int next = 500000;
     for (int i = -1; i < count; ++i) {
-        const double ms = DirectInsert(db, st, 500000 + i);
+        if (pauseMs > 0)
+            QThread::usleep(static_cast<unsigned long>(pauseMs * 1000));
+        const double ms = DirectInsert(db, st, next++);
         if (i >= 0)
             out.push_back(ms);
     }
@@ -254,17 +262,28 @@ int RunScreen(const TArgs& args)
     Figure("paint_ratio", paint / loadAlone);
 
     std::vector<double> saveMs;
+    std::vector<double> cycleMs; // from one save's start to the next one's
+    auto last = Clock::now();
     for (int i = -1; i < saves; ++i) {
+        const auto start = Clock::now();
         const double ms = SaveOnScreen(frmMotivoDev, i + 1, messages);
         Pump();
-        if (i >= 0)
+        if (i >= 0) {
             saveMs.push_back(ms);
+            cycleMs.push_back(std::chrono::duration<double, std::milli>(start - last).count());
+        }
+        last = start;
     }
     const std::vector<double> direct = DirectInserts(dir, saves);
-    Note(QStringLiteral("gravação na tela (%1 motivos): %2 ms; inserção direta %3 ms")
+    const double pause = std::max(0.0, Median(cycleMs) - Median(saveMs));
+    const std::vector<double> directPaused = DirectInserts(dir, saves, pause);
+    Note(QStringLiteral("gravação na tela (%1 motivos): %2 ms; inserção direta %3 ms, ou %4 ms após %5 ms parada"
+                        " (o intervalo entre as gravações na tela)")
              .arg(rows)
              .arg(Median(saveMs), 0, 'f', 2)
-             .arg(Median(direct), 0, 'f', 2));
+             .arg(Median(direct), 0, 'f', 2)
+             .arg(Median(directPaused), 0, 'f', 2)
+             .arg(pause, 0, 'f', 1));
     Figure("save_ms", Median(saveMs));
     Figure("direct_ms", Median(direct));
     return 0;
