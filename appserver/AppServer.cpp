@@ -2,7 +2,6 @@
 #include "appserver/JsonRpc.h"
 #include "appserver/TaskPool.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,9 +11,25 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 
 namespace {
+
+// Local time as "2026-12-18T12:08:26.053". The C library's reentrant conversion
+// keeps the time zone it read once; Qt's current time read the zone file again
+// for every line.
+QString LogTimestamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+    return QString::fromLatin1(text);
+}
 
 const char* const kJson = "application/json; charset=utf-8";
 
@@ -191,7 +206,7 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
             ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tCall.Start)
                      .count();
         const QByteArray line = QStringLiteral("%1 %2 %3 %4 %5ms")
-                                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                    .arg(LogTimestamp(),
                                          tCall.Started ? tCall.Module : QStringLiteral("-"),
                                          tCall.Started ? tCall.Method : QStringLiteral("-"))
                                     .arg(res.status)

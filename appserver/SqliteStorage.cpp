@@ -594,6 +594,24 @@ public:
 
     void Write(const TWriteWork& work) override { FWriter->Write(work); }
 
+    // SQLite counts, per connection, the commits of every other connection to the
+    // file, from any process; a connection kept only for asking never commits.
+    std::int64_t ChangeCounter() override
+    {
+        std::lock_guard lock(FWatchMutex);
+        sqlite3_stmt* st = FWatch.Prepare("PRAGMA data_version", {});
+        const int rc = sqlite3_step(st);
+        const std::int64_t seen = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        TSqliteConnection::Done(st);
+        if (seen < 0)
+            return 0;
+        if (seen != FLastSeen) {
+            FLastSeen = seen;
+            ++FChanges;
+        }
+        return FChanges;
+    }
+
     void Release(std::unique_ptr<TSqliteConnection> conn)
     {
         {
@@ -611,6 +629,10 @@ private:
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TSqliteConnection>> FIdle;
     std::unique_ptr<TSqliteWriter> FWriter;
+    std::mutex FWatchMutex;
+    TSqliteConnection FWatch{FPath};
+    std::int64_t FLastSeen = -1;
+    std::int64_t FChanges = 0;
 };
 
 TSqliteSession::~TSqliteSession()

@@ -80,6 +80,10 @@ public:
     // committed. What work throws comes back from here, with nothing of it written.
     // By default a pooled session in a transaction of its own.
     virtual void Write(const TWriteWork& work);
+    // A number that differs from every earlier one once anything has been committed
+    // to the database since, by this process or any other. 0: the engine cannot
+    // tell, and no answer built from an earlier read may be reused.
+    virtual std::int64_t ChangeCounter() { return 0; }
 };
 
 // Rolls back unless Commit() was reached: a failure anywhere leaves nothing written.

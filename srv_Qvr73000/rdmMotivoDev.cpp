@@ -332,6 +332,14 @@ TCachedTable TrdmMotivoDev::CachedLotes()
 
 TRpcValue TrdmMotivoDev::GetMotivoDev()
 {
+    // Read before the list: a commit that comes while it is built makes the
+    // counter move on, so that list is never taken for a newer one.
+    const std::int64_t changes = FStorage.ChangeCounter();
+    if (changes != 0) {
+        std::lock_guard lock(FListMutex);
+        if (changes == FListChanges && !FListText.isEmpty())
+            return TRpcValue::FromJsonText(FListText);
+    }
     TListWriter list;
     try {
         auto session = FStorage.OpenSession();
@@ -346,7 +354,13 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     } catch (const TStorageError& e) {
         return Failure(e.Message());
     }
-    return TRpcValue::FromJsonText(list.Finish());
+    QByteArray text = list.Finish();
+    if (changes != 0) {
+        std::lock_guard lock(FListMutex);
+        FListChanges = changes;
+        FListText = text;
+    }
+    return TRpcValue::FromJsonText(std::move(text));
 }
 
 QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)

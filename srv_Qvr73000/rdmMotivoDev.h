@@ -8,6 +8,9 @@
 #include "appserver/RemoteModule.h"
 #include "appserver/Storage.h"
 
+#include <cstdint>
+#include <mutex>
+
 class TrdmMotivoDev final : public TRemoteModule {
 public:
     TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed);
@@ -27,4 +30,10 @@ private:
 
     TStorage& FStorage;
     const TChangeFeed& FFeed;
+
+    // The last list answered and the storage's change counter read before it was
+    // built: while nothing is committed, the same text answers again.
+    std::mutex FListMutex;
+    std::int64_t FListChanges = 0;
+    QByteArray FListText;
 };

@@ -30,6 +30,27 @@ TEST_F(MotivoDevTest, ListIsOrderedByCodeWithLotNamesFromTheLotTable)
     EXPECT_EQ(rows[2].toArray(), With(c3, 9, "Lote tarde"));
 }
 
+// The list is answered again without reading while nothing changed: whatever
+// changes the file, this server's saves or another program's writes, shows at once.
+TEST_F(MotivoDevTest, ListFollowsEveryChangeToTheFile)
+{
+    const QJsonArray c1 = With(Record("0000000001", "Avaria"), 5, "0000000001");
+    ASSERT_EQ(Save({Insert(c1)}), Ok());
+    auto rows = [this] { return Client->Motivo("GetMotivoDev").toObject()["data"].toObject()["rows"].toArray(); };
+    ASSERT_EQ(rows(), rows());
+    EXPECT_EQ(rows()[0].toArray()[9].toString(), QString::fromUtf8("Lote manhã"));
+
+    DbRows(DbPath, "UPDATE LOTENVITOL SET NMLOTENVITOL = 'Lote madrugada' WHERE CDLOTENVITOL = '0000000001'");
+    EXPECT_EQ(rows()[0].toArray()[9].toString(), "Lote madrugada");
+
+    DbRows(DbPath, "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV) VALUES ('0000000002', 'Por fora')");
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows()[1].toArray()[1].toString(), "Por fora");
+
+    ASSERT_EQ(Save({Update(c1, With(c1, 1, "Avaria grave"))}), Ok());
+    EXPECT_EQ(rows()[0].toArray()[1].toString(), "Avaria grave");
+}
+
 TEST_F(MotivoDevTest, LotSearchByTextAndByCode)
 {
     struct Case {
