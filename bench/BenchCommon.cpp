@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
 #include <sys/resource.h>
 
 namespace bench {
@@ -108,6 +111,26 @@ double PeakRssMb()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void TouchServerFile(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray p = path.toUtf8();
+    bool ok = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 15000);
+        sqlite3_stmt* st = nullptr;
+        int version = 0;
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        const std::string sql = "PRAGMA user_version = " + std::to_string(version + 1);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(db);
+    if (!ok)
+        throw std::runtime_error("the server's file could not be written");
 }
 
 } // namespace bench

@@ -46,6 +46,12 @@ std::vector<std::string> ReasonColumns(long long n);
 // A code no earlier run of the benchmark has used: ten digits, starting at 9.
 QString FreshCode(int index);
 
+// Commits a change to the server's SQLite file that no table sees (its user
+// version): the server answers an unchanged list again from the text it last
+// sent, so each timed load is made a first load after a change. (Writing a value
+// over itself changes nothing and is not seen as a change.)
+void TouchServerFile(const QString& path);
+
 // Peak resident memory of this process, in MiB.
 double PeakRssMb();
 

@@ -151,6 +151,7 @@ int Load(const TArgs& args)
         auto cds = std::make_unique<TClientDataSet>(nullptr);
         MakeReasonFields(*cds);
         double callMs = 0;
+        TouchServerFile(path);
         const double l = LoadOnce(conn, *cds, rows, &callMs);
         cds.reset();
         const double q = QtRead(path, qtRows);
@@ -166,13 +167,23 @@ int Load(const TArgs& args)
     }
     if (rows != qtRows || rows != rawRows)
         throw std::runtime_error("the load and the direct reads saw different row counts");
-    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms (chamada %6 ms), Qt SQL %3 ms, SQLite C %4 ms (medianas de %5)")
+    // For the record: the same load once the server has sent this list and nothing
+    // was committed since.
+    std::vector<double> again;
+    for (int i = 0; i < reps; ++i) {
+        TClientDataSet cds(nullptr);
+        MakeReasonFields(cds);
+        again.push_back(LoadOnce(conn, cds, rows));
+    }
+    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms (chamada %6 ms), Qt SQL %3 ms, SQLite C %4 ms (medianas de %5);"
+                        " de novo sem nada gravado desde: %7 ms")
              .arg(rows)
              .arg(Median(load), 0, 'f', 1)
              .arg(Median(qt), 0, 'f', 1)
              .arg(Median(raw), 0, 'f', 1)
              .arg(reps)
-             .arg(Median(call), 0, 'f', 1));
+             .arg(Median(call), 0, 'f', 1)
+             .arg(Median(again), 0, 'f', 1));
     Figure("load_ratio_2tier", Median(r2));
     Figure("load_ratio_raw", Median(rr));
     return 0;

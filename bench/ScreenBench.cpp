@@ -172,7 +172,8 @@ int CountReasons(const QString& path)
 int RunScreen(const TArgs& args)
 {
     const QString dir = args.Text("--dir");
-    const int rows = CountReasons(args.Text("--db"));
+    const QString dbPath = args.Text("--db");
+    const int rows = CountReasons(dbPath);
     const int reps = std::max(1, args.Int("--reps", 3));
     const int saves = std::max(1, args.Int("--saves", 20));
     const bool memoryOnly = args.Has("--memory");
@@ -213,6 +214,7 @@ int RunScreen(const TArgs& args)
             TClientDataSet cds(nullptr);
             MakeReasonFields(cds);
             int n = 0;
+            TouchServerFile(dbPath);
             const double ms = LoadOnce(conn, cds, n);
             if (n != rows)
                 throw std::runtime_error("the load saw an unexpected row count");
@@ -234,6 +236,7 @@ int RunScreen(const TArgs& args)
 
     TPaintProbe probe;
     probe.Rows = rows;
+    TouchServerFile(dbPath);
     const auto t0 = Clock::now();
     if (!main->AbreModulo(QStringLiteral("pkg_Qvr73000")))
         throw std::runtime_error("the module did not open");
