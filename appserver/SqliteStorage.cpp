@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -384,13 +386,20 @@ public:
 
     void Write(const TWriteWork& work)
     {
-        TJob job(work);
-        std::vector<TJob*> batch;
+        // Shared with the queue and the batch: whoever answers a caller still holds
+        // its job while it wakes it, even when the caller has already gone.
+        const auto job = std::make_shared<TJob>(work);
+        std::vector<std::shared_ptr<TJob>> batch;
+        std::vector<TJob*> units;
         std::unique_lock lock(FMutex);
-        FQueue.push_back(&job);
-        while (!job.Answered) {
+        FQueue.push_back(job);
+        while (job->State.load(std::memory_order_acquire) != kAnswered) {
             if (FWriting) {
-                job.Wake.wait(lock);
+                lock.unlock();
+                job->State.wait(kWaiting, std::memory_order_acquire);
+                int turn = kTurn; // a turn only says: look again
+                job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
+                lock.lock();
                 continue;
             }
             const std::size_t n = std::min(FQueue.size(), kMaxBatch);
@@ -398,22 +407,31 @@ public:
             FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
             FWriting = true;
             lock.unlock();
-            RunBatch(batch); // sets each unit's outcome; throws nothing
+            units.clear();
+            for (const auto& j : batch)
+                units.push_back(j.get());
+            RunBatch(units); // sets each unit's outcome; throws nothing
             lock.lock();
             FWriting = false;
-            // The first caller still queued writes next; woken first, so the next
-            // batch does not wait for the answers of this one. Each is woken under
-            // the lock: once answered, a caller may return and its job go.
-            if (!FQueue.empty())
-                FQueue.front()->Wake.notify_one();
-            for (TJob* j : batch) {
-                j->Answered = true;
-                if (j != &job)
-                    j->Wake.notify_one();
+            const std::shared_ptr<TJob> next = FQueue.empty() ? nullptr : FQueue.front();
+            lock.unlock();
+            // The first caller still queued writes next, and is woken first so that
+            // the next batch does not wait for the answers of this one. The answers
+            // go out without the lock: a caller woken while it is held would only
+            // wake to wait for it.
+            int waiting = kWaiting;
+            if (next && next->State.compare_exchange_strong(waiting, kTurn, std::memory_order_acq_rel))
+                next->State.notify_one();
+            for (const auto& j : batch) {
+                j->State.store(kAnswered, std::memory_order_release);
+                j->State.notify_one();
             }
+            batch.clear();
+            lock.lock();
         }
-        if (job.Error)
-            std::rethrow_exception(job.Error);
+        lock.unlock();
+        if (job->Error)
+            std::rethrow_exception(job->Error);
     }
 
 private:
@@ -424,12 +442,15 @@ private:
     // size SQLite checkpoints at by itself).
     static constexpr int kCheckpointPages = 1000;
 
+    static constexpr int kWaiting = 0;  // queued
+    static constexpr int kTurn = 1;     // told to look whether it may write the next batch
+    static constexpr int kAnswered = 2; // its batch is over: Error holds its outcome
+
     struct TJob {
         explicit TJob(const TWriteWork& work) : Work(&work) {}
         const TWriteWork* Work;
-        std::exception_ptr Error; // set while the batch runs, read once answered
-        bool Answered = false;              // under FMutex
-        std::condition_variable Wake;       // answered, or its turn to write
+        std::exception_ptr Error; // set while its batch runs, read once answered
+        std::atomic<int> State{kWaiting};
     };
 
     // Called after each commit of the writer's connection; replaces the
@@ -554,7 +575,7 @@ private:
     TSqliteConnection FConn;
     TSqliteBatchSession FSession;
     std::mutex FMutex;
-    std::deque<TJob*> FQueue;
+    std::deque<std::shared_ptr<TJob>> FQueue;
     bool FWriting = false; // a caller is applying a batch
 };
 
