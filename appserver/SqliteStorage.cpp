@@ -404,12 +404,12 @@ public:
             }
             const std::size_t n = std::min(FQueue.size(), kMaxBatch);
             batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-            FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-            FWriting = true;
-            lock.unlock();
             units.clear();
             for (const auto& j : batch)
                 units.push_back(j.get());
+            FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+            FWriting = true;
+            lock.unlock();
             RunBatch(units); // sets each unit's outcome; throws nothing
             lock.lock();
             FWriting = false;
