@@ -470,6 +470,15 @@ private:
             sqlite3_exec(FConn.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
+    // Inside a handler: nothing of the transaction is kept, and each of units is
+    // told why.
+    void FailAll(const std::vector<TJob*>& units) noexcept
+    {
+        RollbackAll();
+        for (TJob* job : units)
+            job->Error = std::current_exception();
+    }
+
     // One unit inside its savepoint. A unit that fails is answered at once: nothing
     // of it is kept whatever happens to the rest.
     bool Apply(TJob& job)
@@ -500,15 +509,10 @@ private:
     // unit was answered. false: a unit failed and nothing of the batch was kept.
     bool RunWhole(const std::vector<TJob*>& pending)
     {
-        auto failAll = [&] {
-            RollbackAll();
-            for (TJob* job : pending)
-                job->Error = std::current_exception();
-        };
         try {
             FConn.Run("BEGIN IMMEDIATE");
         } catch (...) {
-            failAll();
+            FailAll(pending);
             return true;
         }
         try {
@@ -521,7 +525,7 @@ private:
         try {
             FConn.Run("COMMIT");
         } catch (...) {
-            failAll();
+            FailAll(pending);
             return true;
         }
         return true;
@@ -538,9 +542,7 @@ private:
             try {
                 FConn.Run("BEGIN IMMEDIATE");
             } catch (...) {
-                RollbackAll();
-                for (TJob* job : pending)
-                    job->Error = std::current_exception();
+                FailAll(pending);
                 return;
             }
             std::size_t next = 0;
@@ -562,10 +564,7 @@ private:
             try {
                 FConn.Run("COMMIT");
             } catch (...) {
-                RollbackAll();
-                for (TJob* job : applied)
-                    job->Error = std::current_exception();
-                return;
+                FailAll(applied);
             }
             return;
         }
