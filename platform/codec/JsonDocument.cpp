@@ -1,14 +1,13 @@
 #include "platform/codec/JsonDocument.h"
+#include "platform/codec/PacketChecks.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <thread>
 #include <vector>
-#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -21,19 +20,11 @@ namespace {
 using rapidjson::SizeType;
 using rapidjson::Value;
 
-[[noreturn]] void Invalid(const QString& detail)
-{
-    throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
-}
+using PacketChecks::Invalid;
 
 QString Text(const Value& v)
 {
     return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
-}
-
-bool Is(const Value& v, const char* text)
-{
-    return v.IsString() && std::strcmp(v.GetString(), text) == 0;
 }
 
 const Value* Member(const Value& object, const char* name)
@@ -74,10 +65,6 @@ inline bool Scalar(const Value& v, Variant& out)
     }
 }
 
-bool KnownType(const Value& t)
-{
-    return Is(t, "string") || Is(t, "integer") || Is(t, "float") || Is(t, "boolean");
-}
 
 QVector<TPacketField> DecodeFields(const Value& json)
 {
@@ -97,19 +84,13 @@ QVector<TPacketField> DecodeFields(const Value& json)
         TPacketField f;
         f.Name = Text(*name);
         const Value* type = Member(item, "type");
-        if (!type || !KnownType(*type))
-            Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(f.Name));
-        f.Type = Text(*type);
+        const bool typeRead = type && type->IsString();
+        if (typeRead)
+            f.Type = Text(*type);
         const Value* size = Member(item, "size");
-        const double d = size && size->IsNumber() ? size->GetDouble() : -1;
-        if (!size || !size->IsNumber() || d < 0 || d > std::numeric_limits<int>::max() || std::floor(d) != d)
-            Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(f.Name));
-        f.Size = static_cast<int>(d);
-        const QString key = f.Name.toUpper();
-        if (seen.contains(key))
-            Invalid(QStringLiteral("o campo %1 aparece mais de uma vez").arg(f.Name));
-        seen.insert(key);
-        fields.append(std::move(f));
+        PacketChecks::AppendField(fields, seen, std::move(f), typeRead,
+                                  size && size->IsNumber() ? size->GetDouble()
+                                                           : std::numeric_limits<double>::quiet_NaN());
     }
     return fields;
 }

@@ -1,20 +1,17 @@
 #include "platform/codec/Packet.h"
 #include "platform/codec/JsonDocument.h"
+#include "platform/codec/PacketChecks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
 #include <QVariantMap>
-#include <cmath>
 #include <limits>
 
 namespace {
 
-[[noreturn]] void Invalid(const QString& detail)
-{
-    throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
-}
+using PacketChecks::Invalid;
 
 const QString KFields = QStringLiteral("fields");
 const QString KRows = QStringLiteral("rows");
@@ -25,12 +22,6 @@ const QString KSize = QStringLiteral("size");
 const QString KOp = QStringLiteral("op");
 const QString KOld = QStringLiteral("old");
 const QString KNew = QStringLiteral("new");
-
-bool KnownType(const QString& t)
-{
-    return t == QLatin1String("string") || t == QLatin1String("integer") || t == QLatin1String("float")
-        || t == QLatin1String("boolean");
-}
 
 // A value inside a row: null, text, number or boolean; nothing nested.
 inline bool ScalarToVariant(const QJsonValue& v, Variant& out)
@@ -109,19 +100,10 @@ QVector<TPacketField> DecodeFields(const QJsonObject& json)
         TPacketField f;
         f.Name = name.toString();
         const QJsonValue type = o.value(KType);
-        if (!type.isString() || !KnownType(type.toString()))
-            Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(f.Name));
         f.Type = type.toString();
         const QJsonValue size = o.value(KSize);
-        const double d = size.toDouble(-1);
-        if (!size.isDouble() || d < 0 || d > std::numeric_limits<int>::max() || std::floor(d) != d)
-            Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(f.Name));
-        f.Size = static_cast<int>(d);
-        const QString key = f.Name.toUpper();
-        if (seen.contains(key))
-            Invalid(QStringLiteral("o campo %1 aparece mais de uma vez").arg(f.Name));
-        seen.insert(key);
-        fields.append(std::move(f));
+        PacketChecks::AppendField(fields, seen, std::move(f), type.isString(),
+                                  size.isDouble() ? size.toDouble() : std::numeric_limits<double>::quiet_NaN());
     }
     return fields;
 }

@@ -1,0 +1,34 @@
+#include "platform/codec/PacketChecks.h"
+#include "platform/Exceptions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace PacketChecks {
+
+void Invalid(const QString& detail)
+{
+    throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
+}
+
+bool KnownType(QStringView type)
+{
+    return type == QLatin1String("string") || type == QLatin1String("integer") || type == QLatin1String("float") ||
+           type == QLatin1String("boolean");
+}
+
+void AppendField(QVector<TPacketField>& fields, QSet<QString>& seen, TPacketField field, bool typeRead, double size)
+{
+    if (!typeRead || !KnownType(field.Type))
+        Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(field.Name));
+    if (std::isnan(size) || size < 0 || size > std::numeric_limits<int>::max() || std::floor(size) != size)
+        Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(field.Name));
+    field.Size = static_cast<int>(size);
+    const QString key = field.Name.toUpper();
+    if (seen.contains(key))
+        Invalid(QStringLiteral("o campo %1 aparece mais de uma vez").arg(field.Name));
+    seen.insert(key);
+    fields.append(std::move(field));
+}
+
+} // namespace PacketChecks
