@@ -134,7 +134,7 @@ std::vector<double> DirectInserts(const QString& dir, int count, double pauseMs 
 
 // One new reason posted on the screen, as the user's post does it: the post itself
 // is timed (rules, delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache).
-double SaveOnScreen(TfrmMotivoDev* form, int index, int& messages)
+double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages)
 {
     TClientDataSet* cds = form->cdsMotivoDev;
     const int before = messages;
@@ -269,7 +269,7 @@ int RunScreen(const TArgs& args)
     auto last = Clock::now();
     for (int i = -1; i < saves; ++i) {
         const auto start = Clock::now();
-        const double ms = SaveOnScreen(frmMotivoDev, i + 1, messages);
+        const double ms = SaveOnScreen(cli_Qvr73000::frmMotivoDev, i + 1, messages);
         Pump();
         if (i >= 0) {
             saveMs.push_back(ms);

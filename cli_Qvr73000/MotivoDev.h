@@ -18,6 +18,8 @@
 #include "platform/StdCtrls.h"
 #include <functional>
 
+namespace cli_Qvr73000 {
+
 class TfrmMotivoDev : public TfrmPadrao {
 public:
     explicit TfrmMotivoDev(TComponent* AOwner);
@@ -168,3 +170,5 @@ extern bool boPrimVez;              // the screen's first load is still due
 
 // Opens the maintenance screen: created once, shown without waiting.
 void CriaMotivoDev();
+
+} // namespace cli_Qvr73000

@@ -8,6 +8,8 @@
 #include "host/ShowAvi.h"
 #include "platform/Application.h"
 
+namespace cli_Qvr73000 {
+
 TfrmMotivoDev* frmMotivoDev = nullptr;
 bool boStCriado = false;
 bool boPrimVez = false;
@@ -157,3 +159,5 @@ void TfrmMotivoDev::BuscaLotes(const std::function<Variant()>& Filtro)
     chamada.Usa = [this](const Variant& Pacote) { cdsLotePed->SetData(Pacote); };
     ChamaServidor(chamada);
 }
+
+} // namespace cli_Qvr73000

@@ -3,6 +3,8 @@
 #include "cli_Qvr73000/MotivoDev.h"
 #include "host/DBGeral.h"
 
+namespace cli_Qvr73000 {
+
 namespace {
 
 // Labels and check boxes of the form use this font instead of the screen's.
@@ -365,3 +367,5 @@ void TfrmMotivoDev::CriaLotes()
     dbeDescLotePedSeg->SetColor(clBtnFace);
     dbeDescLotePedSeg->SetTabOrder(5);
 }
+
+} // namespace cli_Qvr73000

@@ -2,6 +2,8 @@
 // (made by images/gera_pesquisa.py).
 #include "cli_Qvr73000/MotivoDev.h"
 
+namespace cli_Qvr73000 {
+
 TBitmap GlyphPesquisa()
 {
     TBitmap glyph;
@@ -9,3 +11,5 @@ TBitmap GlyphPesquisa()
     glyph.SetTransparentColor(clOlive);
     return glyph;
 }
+
+} // namespace cli_Qvr73000

@@ -5,6 +5,8 @@
 #include "cli_Qvr73000/MotivoDev.h"
 #include "host/Consiste.h"
 
+namespace cli_Qvr73000 {
+
 namespace {
 
 bool EhDigito(Char Key)
@@ -260,3 +262,5 @@ void TfrmMotivoDev::PreencheNulos()
             campo->SetValue(Variant(String(" ")));
     }
 }
+
+} // namespace cli_Qvr73000

@@ -3,6 +3,8 @@
 #include "cli_Qvr73000/MotivoDev.h"
 #include "cli_Qvr73001/RelMotivoDev.h"
 
+namespace cli_Qvr73000 {
+
 void TfrmMotivoDev::dtsPadraoStateChange(TObject* Sender)
 {
     TfrmPadrao::dtsPadraoStateChange(Sender);
@@ -27,5 +29,7 @@ void TfrmMotivoDev::sbtAlterarClick(TObject* Sender)
 
 void TfrmMotivoDev::sbtImprimirClick(TObject*)
 {
-    CriaRelMotivoDev();
+    cli_Qvr73001::CriaRelMotivoDev();
 }
+
+} // namespace cli_Qvr73000

@@ -1,6 +1,8 @@
 #include "cli_Qvr73001/RelMotivoDev.h"
 #include "platform/Application.h"
 
+namespace cli_Qvr73001 {
+
 TfrmRelMotivoDev* frmRelMotivoDev = nullptr;
 bool boIdCriado = false;
 
@@ -43,3 +45,5 @@ void TfrmRelMotivoDev::FormClose(TObject* Sender, TCloseAction& Action)
     boIdCriado = false;
     TfrmDadosGerRel::FormClose(Sender, Action);
 }
+
+} // namespace cli_Qvr73001

@@ -3,6 +3,8 @@
 // title, screen code and report code.
 #include "host/FrmDadosGerRel.h"
 
+namespace cli_Qvr73001 {
+
 class TfrmRelMotivoDev : public TfrmDadosGerRel {
 public:
     explicit TfrmRelMotivoDev(TComponent* AOwner);
@@ -19,3 +21,5 @@ extern bool boIdCriado;                   // a report screen exists and has not 
 
 // Opens the report screen modally; returns when it is closed.
 void CriaRelMotivoDev();
+
+} // namespace cli_Qvr73001

@@ -3,5 +3,5 @@
 
 extern "C" __attribute__((visibility("default"))) void IniProc()
 {
-    CriaMotivoDev();
+    cli_Qvr73000::CriaMotivoDev();
 }

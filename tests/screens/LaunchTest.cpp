@@ -6,6 +6,8 @@
 #include "platform/Library.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 
 namespace screentest {
 namespace {
@@ -148,6 +150,43 @@ TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
         EXPECT_EQ(s.StateAtRelease, wsNormal);
     }
     EXPECT_EQ(ModalCount, 2);
+}
+
+// What the module exports, as the dynamic linker sees it: IniProc under its plain
+// name, and every other name of its own inside its unit's namespace. Weak
+// symbols are the inline code of the layers below, copied in where used.
+TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-DC"), QStringLiteral("--defined-only"),
+                                    QStringLiteral(QVR_BIN_DIR "/pkg_Qvr73000.so")});
+    ASSERT_TRUE(nm.waitForFinished(30000)) << "nm (binutils) runs";
+    ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+    const QStringList lines = QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QRegularExpression line(QStringLiteral("^[0-9a-f]+ (\\S) (.*)$"));
+    const QRegularExpression ownName(QStringLiteral("^((typeinfo|typeinfo name|vtable) for )?cli_Qvr7300[01]::"));
+    QStringList outside;
+    QStringList seen;
+    for (const QString& l : lines) {
+        const auto m = line.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        const QString kind = m.captured(1), name = m.captured(2);
+        const bool linkerMark = name == u"_edata" || name == u"_end" || name == u"__bss_start" ||
+                                name == u"_init" || name == u"_fini";
+        const bool weak = kind == u"W" || kind == u"V" || kind == u"u";
+        if (ownName.match(name).hasMatch())
+            seen << name;
+        else if (name != u"IniProc" && !linkerMark && !weak)
+            outside << name;
+    }
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();
+    for (const char* expected : {"cli_Qvr73000::CriaMotivoDev()", "cli_Qvr73000::frmMotivoDev",
+                                 "cli_Qvr73000::boStCriado", "cli_Qvr73000::boPrimVez",
+                                 "cli_Qvr73001::CriaRelMotivoDev()", "cli_Qvr73001::frmRelMotivoDev",
+                                 "cli_Qvr73001::boIdCriado", "typeinfo for cli_Qvr73000::TfrmMotivoDev",
+                                 "typeinfo for cli_Qvr73001::TfrmRelMotivoDev",
+                                 "cli_Qvr73000::TfrmMotivoDev::Vd_Codigo(bool)"})
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(expected))) << expected;
 }
 
 } // namespace

@@ -16,6 +16,10 @@
 
 extern "C" void IniProc();
 
+// The tests name the screens' classes, variables and launchers as the screens' code does.
+using namespace cli_Qvr73000;
+using namespace cli_Qvr73001;
+
 // Readable failure output for the texts compared.
 inline void PrintTo(const QString& s, std::ostream* os)
 {
