@@ -12,7 +12,7 @@
 #include "platform/DataSet.h"
 #include "platform/Form.h"
 #include "platform/Menus.h"
-#include "platform/PageControl.h"
+#include "host/PageControl.h"
 #include "platform/StdCtrls.h"
 
 class TfrmPadrao : public TForm {

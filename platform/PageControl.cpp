@@ -14,7 +14,7 @@ QTabWidget* TabsOf(const QPointer<QWidget>& w)
 // Clicks on the tab of a disabled sheet choose nothing.
 class TTabBarFilter : public QObject {
 public:
-    explicit TTabBarFilter(TPageControl* pgc, QObject* parent) : QObject(parent), FPgc(pgc) {}
+    explicit TTabBarFilter(TCustomPageControl* pgc, QObject* parent) : QObject(parent), FPgc(pgc) {}
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
         if (ev->type() == QEvent::MouseButtonPress || ev->type() == QEvent::MouseButtonDblClick) {
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    TPageControl* FPgc;
+    TCustomPageControl* FPgc;
 };
 
 } // namespace
@@ -45,7 +45,7 @@ TTabSheet::~TTabSheet()
         FPageControl->RemovePage(this);
 }
 
-void TTabSheet::SetPageControl(TPageControl* pageControl)
+void TTabSheet::SetPageControl(TCustomPageControl* pageControl)
 {
     if (FPageControl == pageControl)
         return;
@@ -88,9 +88,9 @@ int TTabSheet::GetPageIndex() const
     return -1;
 }
 
-// ---- TPageControl ---------------------------------------------------------
+// ---- TCustomPageControl ---------------------------------------------------------
 
-TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner, new QTabWidget)
+TCustomPageControl::TCustomPageControl(TComponent* AOwner) : TWinControl(AOwner, new QTabWidget)
 {
     QTabWidget* tw = TabsOf(FWidget);
     tw->setFocusPolicy(Qt::TabFocus);
@@ -101,14 +101,14 @@ TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner, new QTabWid
     QObject::connect(tw, &QTabWidget::currentChanged, tw, [this](int index) { CurrentChanged(index); });
 }
 
-TPageControl::~TPageControl()
+TCustomPageControl::~TCustomPageControl()
 {
     for (TTabSheet* p : FPages)
         p->FPageControl = nullptr;
     FPages.clear();
 }
 
-void TPageControl::InsertPage(TTabSheet* page)
+void TCustomPageControl::InsertPage(TTabSheet* page)
 {
     FPages.push_back(page);
     QTabWidget* tw = TabsOf(FWidget);
@@ -122,7 +122,7 @@ void TPageControl::InsertPage(TTabSheet* page)
     PageChanged(page);
 }
 
-void TPageControl::RemovePage(TTabSheet* page)
+void TCustomPageControl::RemovePage(TTabSheet* page)
 {
     FPages.erase(std::remove(FPages.begin(), FPages.end(), page), FPages.end());
     QTabWidget* tw = TabsOf(FWidget);
@@ -142,7 +142,7 @@ void TPageControl::RemovePage(TTabSheet* page)
     }
 }
 
-void TPageControl::PageChanged(TTabSheet* page)
+void TCustomPageControl::PageChanged(TTabSheet* page)
 {
     QTabWidget* tw = TabsOf(FWidget);
     if (!tw || !page->Widget())
@@ -164,7 +164,7 @@ void TPageControl::PageChanged(TTabSheet* page)
         tw->setTabVisible(idx, page->GetTabVisible());
 }
 
-bool TPageControl::TabSelectable(int index) const
+bool TCustomPageControl::TabSelectable(int index) const
 {
     QTabWidget* tw = TabsOf(FWidget);
     if (!tw)
@@ -176,7 +176,7 @@ bool TPageControl::TabSelectable(int index) const
     return false;
 }
 
-void TPageControl::CurrentChanged(int index)
+void TCustomPageControl::CurrentChanged(int index)
 {
     if (FSwitching)
         return;
@@ -203,7 +203,7 @@ void TPageControl::CurrentChanged(int index)
         Application->RunGuarded([this] { OnChange(this); });
 }
 
-void TPageControl::SetActivePage(TTabSheet* page)
+void TCustomPageControl::SetActivePage(TTabSheet* page)
 {
     QTabWidget* tw = TabsOf(FWidget);
     if (!tw || (page && page->FPageControl != this))
@@ -215,13 +215,13 @@ void TPageControl::SetActivePage(TTabSheet* page)
     FActivePage = page;
 }
 
-void TPageControl::SetActivePageIndex(int index)
+void TCustomPageControl::SetActivePageIndex(int index)
 {
     if (index >= 0 && index < GetPageCount())
         SetActivePage(GetPage(index));
 }
 
-int TPageControl::GetActivePageIndex() const
+int TCustomPageControl::GetActivePageIndex() const
 {
     return FActivePage ? FActivePage->GetPageIndex() : -1;
 }

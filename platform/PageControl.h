@@ -4,14 +4,14 @@
 // switch pages (only SetActivePage and the user's choice of an enabled tab do).
 #include "platform/Controls.h"
 
-class TPageControl;
+class TCustomPageControl;
 
 class TTabSheet : public TWinControl {
 public:
     explicit TTabSheet(TComponent* AOwner);
     ~TTabSheet() override;
-    void SetPageControl(TPageControl* pageControl);
-    TPageControl* GetPageControl() const { return FPageControl; }
+    void SetPageControl(TCustomPageControl* pageControl);
+    TCustomPageControl* GetPageControl() const { return FPageControl; }
     void SetCaption(const String& caption);
     const String& GetCaption() const { return FCaption; }
     void SetEnabled(bool enabled) override;
@@ -23,16 +23,16 @@ protected:
     void ApplyBounds() override {} // the page control places its sheets
 
 private:
-    friend class TPageControl;
-    TPageControl* FPageControl = nullptr;
+    friend class TCustomPageControl;
+    TCustomPageControl* FPageControl = nullptr;
     String FCaption;
     bool FTabVisible = true;
 };
 
-class TPageControl : public TWinControl {
+class TCustomPageControl : public TWinControl {
 public:
-    explicit TPageControl(TComponent* AOwner);
-    ~TPageControl() override;
+    explicit TCustomPageControl(TComponent* AOwner);
+    ~TCustomPageControl() override;
     void SetActivePage(TTabSheet* page);
     TTabSheet* GetActivePage() const { return FActivePage; }
     void SetActivePageIndex(int index);

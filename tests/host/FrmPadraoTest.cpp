@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QTest>
+#include <type_traits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,6 +81,8 @@ TEST_F(FrmPadrao, CreationRunsTheDerivedHandlerAndShowsTheListInTheMainWindow)
 {
     EXPECT_EQ(Frm->Chamadas, QStringList{QStringLiteral("FormCreate")});
     EXPECT_EQ(Frm->GetFormStyle(), fsMDIChild);
+    static_assert(std::is_base_of_v<TCustomPageControl98, std::remove_pointer_t<decltype(Frm->pgcPadrao)>>,
+                  "the base screen's page control is the host's, on its TCustomPageControl98 base");
     EXPECT_EQ(Frm->pgcPadrao->GetActivePage(), Frm->tshFolhaDados);
     EXPECT_EQ(Frm->tshFolhaDados->GetPageControl(), Frm->pgcPadrao);
     EXPECT_EQ(Frm->tshFormulario->GetPageControl(), Frm->pgcPadrao);

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         TGuiFixture::SetUp();
-        Pgc = new TPageControl(Form);
+        Pgc = new TCustomPageControl(Form);
         Pgc->SetParent(Form);
         Pgc->SetBounds(5, 5, 400, 200);
         List = new TTabSheet(Form);
@@ -37,7 +37,7 @@ protected:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
     }
 
-    TPageControl* Pgc = nullptr;
+    TCustomPageControl* Pgc = nullptr;
     TTabSheet* List = nullptr;
     TTabSheet* Sheet = nullptr;
     TDBEdit* ListEdit = nullptr;
