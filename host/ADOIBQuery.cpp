@@ -4,7 +4,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <algorithm>
+#include <sqlite3.h>
 
 namespace {
 
@@ -65,6 +67,20 @@ TStatement Parse(const String& sql)
         }
     }
     return st;
+}
+
+// Whether a prepared statement only reads. SQLite says so of the compiled
+// statement itself; on other databases only a plain select is taken as a read.
+bool OnlyReads(const QSqlQuery& q, TDBKind kind, const String& text)
+{
+    if (kind == dbkSQLite) {
+        const QVariant handle = q.result() ? q.result()->handle() : QVariant();
+        if (qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0)
+            if (auto* stmt = *static_cast<sqlite3_stmt* const*>(handle.constData()))
+                return sqlite3_stmt_readonly(stmt) != 0;
+    }
+    const String first = text.trimmed().section(u' ', 0, 0).section(u'(', 0, 0);
+    return first.compare(QStringLiteral("select"), Qt::CaseInsensitive) == 0;
 }
 
 [[noreturn]] void Closed()
@@ -213,6 +229,9 @@ void TADOIBQuery::Open()
         q.setForwardOnly(true);
         if (!q.prepare(st.Text))
             throw EDatabaseError(QStringLiteral("Erro na consulta: %1").arg(q.lastError().text()));
+        if (FLockType == ltReadOnly && !OnlyReads(q, conn->GetKind(), st.Text))
+            throw EDatabaseError(QStringLiteral("Esta consulta é somente de leitura: o comando que altera o banco "
+                                                "de dados não foi executado."));
         for (int i = 0; i < st.Names.size(); ++i)
             q.bindValue(i, ParamByName(st.Names[i])->GetValue());
         if (!q.exec())

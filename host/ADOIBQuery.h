@@ -14,6 +14,7 @@ class TADOIBQuery;
 
 enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBoolean };
 enum TParamType { ptUnknown, ptInput };
+// ltReadOnly: the query refuses, before it runs, a statement that would write.
 enum TADOLockType { ltReadOnly, ltReadWrite };
 enum TADOCursorLocation { clUseClient, clUseServer };
 enum TADOCursorType { ctKeyset, ctForwardOnly };
@@ -159,7 +160,7 @@ private:
     TDBConnection* FDataBase = nullptr;
     TDBTransaction* FTransaction = nullptr;
 
-    TADOLockType FLockType = ltReadOnly;
+    TADOLockType FLockType = ltReadWrite;
     TADOCursorLocation FCursorLocation = clUseClient;
     TADOCursorType FCursorType = ctKeyset;
     int FCacheSize = 1;

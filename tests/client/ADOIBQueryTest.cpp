@@ -97,3 +97,40 @@ TEST_F(ADOIBQueryTest, FailuresAreDatabaseErrors)
     EXPECT_THROW(Qry.Open(), EDatabaseError);
     EXPECT_THROW(f.GetAsString(), EDatabaseError);
 }
+
+// Read-only means the query refuses, before running it, any statement that writes;
+// the table is untouched afterwards. A read-write query runs it.
+TEST_F(ADOIBQueryTest, ReadOnlyRefusesEveryStatementThatWrites)
+{
+    const auto count = [] {
+        QSqlQuery q(QSqlDatabase::database("qry-teste"));
+        return q.exec("select count(*) from T") && q.next() ? q.value(0).toInt() : -1;
+    };
+    Qry.SetADOLockType(ltReadOnly);
+    for (const char* sql : {"delete from T", "insert into T values ('0000000003', 'tres')",
+                            "update T set N = 'x' where C = :P", "with V as (select 1) delete from T",
+                            "  DROP TABLE T", "create table U (C text)", "replace into T values ('0000000001', 'y')"}) {
+        SCOPED_TRACE(sql);
+        Qry.GetSQL()->SetText(sql);
+        if (TParam* p = Qry.FindParam("P"))
+            p->SetAsString("0000000001");
+        try {
+            Qry.Open();
+            ADD_FAILURE() << "ran";
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("somente de leitura"))) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(Qry.GetActive());
+        EXPECT_EQ(count(), 2);
+    }
+    Qry.GetSQL()->SetText("select C from T where C > :P");
+    Qry.ParamByName("P")->SetAsString("");
+    Qry.Open();
+    EXPECT_EQ(Qry.GetRecordCount(), 2) << "a read runs";
+
+    Qry.Close();
+    Qry.SetADOLockType(ltReadWrite);
+    Qry.GetSQL()->SetText("delete from T where C = '0000000002'");
+    Qry.Open();
+    EXPECT_EQ(count(), 1);
+}
