@@ -1,6 +1,9 @@
 #include "bench/BenchCommon.h"
 
 #include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -113,8 +116,51 @@ double PeakRssMb()
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+bool IsPostgres(const QString& db)
+{
+    return db.startsWith(QLatin1String("postgresql://")) || db.startsWith(QLatin1String("postgres://"));
+}
+
+QSqlDatabase OpenTwoTier(const QString& db, const QString& name)
+{
+    QSqlDatabase c;
+    if (IsPostgres(db)) {
+        const QUrl url(db);
+        c = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        c.setHostName(url.host());
+        c.setPort(url.port(5432));
+        c.setUserName(url.userName());
+        c.setPassword(url.password());
+        c.setDatabaseName(url.path().mid(1));
+    } else {
+        c = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        c.setDatabaseName(db);
+    }
+    if (!c.open())
+        throw std::runtime_error("Qt SQL open: " + c.lastError().text().toStdString());
+    return c;
+}
+
+int CountReasons(const QString& db)
+{
+    int n = -1;
+    {
+        QSqlDatabase c = OpenTwoTier(db, QStringLiteral("bench-count"));
+        QSqlQuery q(c);
+        if (q.exec(QStringLiteral("SELECT COUNT(*) FROM MOTIVODEV")) && q.next())
+            n = q.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-count"));
+    if (n < 0)
+        throw std::runtime_error("--db: the server's database could not be read");
+    return n;
+}
+
 void TouchServerFile(const QString& path)
 {
+    // The server keeps no list from one call to the next on PostgreSQL.
+    if (IsPostgres(path))
+        return;
     sqlite3* db = nullptr;
     const QByteArray p = path.toUtf8();
     bool ok = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;

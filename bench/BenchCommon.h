@@ -2,6 +2,7 @@
 // Small helpers shared by the measurements: clocks, medians and percentiles, the
 // figures printed as "name: value" (details go to stderr as "# ..." lines), and the
 // row values every data file and every save use.
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -54,5 +55,12 @@ void TouchServerFile(const QString& path);
 
 // Peak resident memory of this process, in MiB.
 double PeakRssMb();
+
+// A --db value: a SQLite file, or a PostgreSQL database ("postgresql://...").
+bool IsPostgres(const QString& db);
+// The two-tier program's Qt SQL connection to db (QSQLITE or QPSQL), under name.
+QSqlDatabase OpenTwoTier(const QString& db, const QString& name);
+// The number of reasons in the server's database.
+int CountReasons(const QString& db);
 
 } // namespace bench

@@ -25,5 +25,6 @@ int RunFill(const TArgs& args);
 int RunLoad(const TArgs& args);
 int RunScreen(const TArgs& args);
 int RunLoaded(const TArgs& args);
+int RunTwoTierMemory(const TArgs& args);
 
 } // namespace bench

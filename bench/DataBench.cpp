@@ -1,9 +1,12 @@
 // The data files and the load against the two-tier reads of the same file.
-//   fill --db FILE --rows N          MOTIVODEV filled with N reasons (schema made by the server)
-//   load --db FILE --server H:P --reps R
+//   fill --db DB --rows N            MOTIVODEV filled with N reasons (schema made by the server)
+//   load --db DB --server H:P --reps R [--client-only]
 //        load_ratio_2tier and load_ratio_raw: the client's full load (GetMotivoDev
 //        through the transport, CheckResultServ, SetData) against Qt SQL and
 //        SQLite's C API reading the same rows, interleaved, medians of R rounds.
+//        On PostgreSQL only the Qt SQL read (its driver) is beside it.
+//        --client-only: the client's load alone, as load_ms.
+// DB is a SQLite file or a PostgreSQL URL.
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
@@ -12,6 +15,7 @@
 #include "platform/SocketConnection.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <QVector>
@@ -43,10 +47,49 @@ void Check(int rc, sqlite3* db, const char* what)
         throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
+// PostgreSQL through the two-tier driver: a few hundred rows per statement.
+void FillPostgres(const QString& url, int rows)
+{
+    constexpr int kPerStatement = 500;
+    {
+        QSqlDatabase db = OpenTwoTier(url, QStringLiteral("bench-fill"));
+        QSqlQuery q(db);
+        auto run = [&](const QString& sql) {
+            if (!q.exec(sql))
+                throw std::runtime_error("fill: " + q.lastError().text().toStdString());
+        };
+        db.transaction();
+        run(QStringLiteral("DELETE FROM MOTIVODEV"));
+        for (int first = 1; first <= rows; first += kPerStatement) {
+            const int last = std::min(rows, first + kPerStatement - 1);
+            QString sql = QStringLiteral("INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
+                                         " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES ");
+            for (int n = first; n <= last; ++n)
+                sql += (n == first ? QStringLiteral("(?,?,?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?,?,?)"));
+            if (!q.prepare(sql))
+                throw std::runtime_error("fill: " + q.lastError().text().toStdString());
+            for (long long n = first; n <= last; ++n)
+                for (const std::string& c : ReasonColumns(n))
+                    q.addBindValue(c.empty() ? QVariant() : QVariant(QString::fromStdString(c)));
+            if (!q.exec())
+                throw std::runtime_error("fill: " + q.lastError().text().toStdString());
+        }
+        if (!db.commit())
+            throw std::runtime_error("fill: commit");
+        run(QStringLiteral("ANALYZE MOTIVODEV"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+}
+
 int Fill(const TArgs& args)
 {
     const QByteArray path = args.Text("--db").toUtf8();
     const int rows = args.Int("--rows", 100000);
+    if (IsPostgres(args.Text("--db"))) {
+        FillPostgres(args.Text("--db"), rows);
+        Note(QStringLiteral("PostgreSQL: %1 motivos").arg(rows));
+        return 0;
+    }
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.constData(), &db), db, "open");
     Check(sqlite3_exec(db, "BEGIN; DELETE FROM MOTIVODEV;", nullptr, nullptr, nullptr), db, "begin");
@@ -75,16 +118,13 @@ int Fill(const TArgs& args)
     return 0;
 }
 
-// Two-tier with Qt: Qt SQL, forward-only, every row and column into memory.
+// Two-tier with Qt: Qt SQL, forward-only, every row and column into memory (the
+// connection is made outside the time, as the program would hold it).
 double QtRead(const QString& path, int& rows)
 {
     double ms = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-2tier"));
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (!db.open())
-            throw std::runtime_error("Qt SQL open failed");
+        QSqlDatabase db = OpenTwoTier(path, QStringLiteral("bench-2tier"));
         const auto t0 = Clock::now();
         QVector<QVector<QVariant>> data;
         QSqlQuery q(db);
@@ -133,6 +173,8 @@ int Load(const TArgs& args)
 {
     const QString path = args.Text("--db");
     const int reps = std::max(1, args.Int("--reps", 5));
+    const bool clientOnly = args.Has("--client-only");
+    const bool pg = IsPostgres(path);
     QString host;
     int port = 0;
     if (!SplitAddress(args.Text("--server"), host, port))
@@ -142,6 +184,7 @@ int Load(const TArgs& args)
     conn.SetHost(host);
     conn.SetPort(port);
     conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
+    conn.SetReadTimeoutMs(300000);
     conn.SetConnected(true);
     std::vector<double> load, qt, raw, r2, rr, call;
     int rows = 0, qtRows = 0, rawRows = 0;
@@ -154,18 +197,31 @@ int Load(const TArgs& args)
         TouchServerFile(path);
         const double l = LoadOnce(conn, *cds, rows, &callMs);
         cds.reset();
+        if (i >= 0) {
+            load.push_back(l);
+            call.push_back(callMs);
+        }
+        if (clientOnly)
+            continue;
         const double q = QtRead(path, qtRows);
-        const double r = RawRead(path, rawRows);
+        const double r = pg ? q : RawRead(path, rawRows);
         if (i < 0)
             continue;
-        load.push_back(l);
-        call.push_back(callMs);
         qt.push_back(q);
         raw.push_back(r);
         r2.push_back(l / q);
         rr.push_back(l / r);
     }
-    if (rows != qtRows || rows != rawRows)
+    if (clientOnly) {
+        Note(QStringLiteral("carga: %1 linhas; cliente %2 ms (chamada %3 ms, medianas de %4)")
+                 .arg(rows)
+                 .arg(Median(load), 0, 'f', 1)
+                 .arg(Median(call), 0, 'f', 1)
+                 .arg(reps));
+        Figure("load_ms", Median(load));
+        return 0;
+    }
+    if (rows != qtRows || (!pg && rows != rawRows))
         throw std::runtime_error("the load and the direct reads saw different row counts");
     // For the record: the same load once the server has sent this list and nothing
     // was committed since.
@@ -175,17 +231,20 @@ int Load(const TArgs& args)
         MakeReasonFields(cds);
         again.push_back(LoadOnce(conn, cds, rows));
     }
-    Note(QStringLiteral("carga: %1 linhas; cliente %2 ms (chamada %6 ms), Qt SQL %3 ms, SQLite C %4 ms (medianas de %5);"
+    Note(QStringLiteral("carga%8: %1 linhas; cliente %2 ms (chamada %6 ms), Qt SQL %3 ms%4 (medianas de %5);"
                         " de novo sem nada gravado desde: %7 ms")
              .arg(rows)
              .arg(Median(load), 0, 'f', 1)
              .arg(Median(qt), 0, 'f', 1)
-             .arg(Median(raw), 0, 'f', 1)
+             .arg(pg ? QString() : QStringLiteral(", SQLite C %1 ms").arg(Median(raw), 0, 'f', 1))
              .arg(reps)
              .arg(Median(call), 0, 'f', 1)
-             .arg(Median(again), 0, 'f', 1));
+             .arg(Median(again), 0, 'f', 1)
+             .arg(pg ? QStringLiteral(" (PostgreSQL)") : QString()));
     Figure("load_ratio_2tier", Median(r2));
-    Figure("load_ratio_raw", Median(rr));
+    Figure("load_ms", Median(load));
+    if (!pg)
+        Figure("load_ratio_raw", Median(rr));
     return 0;
 }
 

@@ -6,7 +6,10 @@
 //     save_ms/direct_ms  one post of a new reason on the screen end to end (rules,
 //                        delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache)
 //                        and a direct durable SQLite insert transaction in DIR with
-//                        the server's synchronous setting; medians of K
+//                        the server's synchronous setting; medians of K. With the
+//                        server on PostgreSQL (FILE a URL), the direct insert is the
+//                        two-tier program's: Qt SQL's driver, one committed
+//                        transaction each, on the same database.
 //     --memory           only the host with the screen: rss_mb_100k
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
@@ -25,6 +28,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QThread>
 #include <algorithm>
@@ -132,6 +137,47 @@ std::vector<double> DirectInserts(const QString& dir, int count, double pauseMs 
     return out;
 }
 
+// The two-tier program's insert on PostgreSQL: Qt SQL, a prepared statement, one
+// transaction committed per insert.
+std::vector<double> TwoTierInserts(const QString& url, int count, double pauseMs = 0)
+{
+    std::vector<double> out;
+    {
+        QSqlDatabase db = OpenTwoTier(url, QStringLiteral("bench-insert"));
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
+                                 " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        static int next = 700000;
+        std::vector<QString> codes;
+        for (int i = -1; i < count; ++i) {
+            if (pauseMs > 0)
+                QThread::usleep(static_cast<unsigned long>(pauseMs * 1000));
+            const int index = next++;
+            std::vector<std::string> cols = ReasonColumns(index);
+            cols[0] = FreshCode(index).toStdString();
+            const auto t0 = Clock::now();
+            db.transaction();
+            for (const std::string& c : cols)
+                q.addBindValue(c.empty() ? QVariant() : QVariant(QString::fromStdString(c)));
+            if (!q.exec() || !db.commit())
+                throw std::runtime_error("two-tier insert: " + q.lastError().text().toStdString());
+            if (i >= 0)
+                out.push_back(MsSince(t0));
+            codes.push_back(QString::fromStdString(cols[0]));
+        }
+        // The table keeps its size for the next measurement.
+        QSqlQuery del(db);
+        del.prepare(QStringLiteral("DELETE FROM MOTIVODEV WHERE CDMOTIVODEV = ?"));
+        for (const QString& c : codes) {
+            del.addBindValue(c);
+            del.exec();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-insert"));
+    return out;
+}
+
 // One new reason posted on the screen, as the user's post does it: the post itself
 // is timed (rules, delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache).
 double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages)
@@ -148,23 +194,6 @@ double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages)
     if (!Application->RunGuarded([cds] { cds->Post(); }) || messages != before || cds->GetChangeCount() != 0)
         throw std::runtime_error("a save on the screen failed (see the messages above)");
     return MsSince(t0);
-}
-
-int CountReasons(const QString& path)
-{
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    const QByteArray p = path.toUtf8();
-    int n = -1;
-    if (sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM MOTIVODEV", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    if (n < 0)
-        throw std::runtime_error("--db: the server's file could not be read");
-    return n;
 }
 
 } // namespace
@@ -277,16 +306,18 @@ int RunScreen(const TArgs& args)
         }
         last = start;
     }
-    const std::vector<double> direct = DirectInserts(dir, saves);
+    const bool pg = IsPostgres(dbPath);
+    const std::vector<double> direct = pg ? TwoTierInserts(dbPath, saves) : DirectInserts(dir, saves);
     const double pause = std::max(0.0, Median(cycleMs) - Median(saveMs));
-    const std::vector<double> directPaused = DirectInserts(dir, saves, pause);
-    Note(QStringLiteral("gravação na tela (%1 motivos): %2 ms; inserção direta %3 ms, ou %4 ms após %5 ms parada"
+    const std::vector<double> directPaused = pg ? TwoTierInserts(dbPath, saves, pause) : DirectInserts(dir, saves, pause);
+    Note(QStringLiteral("gravação na tela (%1 motivos%6): %2 ms; inserção %7 %3 ms, ou %4 ms após %5 ms parada"
                         " (o intervalo entre as gravações na tela)")
              .arg(rows)
              .arg(Median(saveMs), 0, 'f', 2)
              .arg(Median(direct), 0, 'f', 2)
              .arg(Median(directPaused), 0, 'f', 2)
-             .arg(pause, 0, 'f', 1));
+             .arg(pause, 0, 'f', 1)
+             .arg(pg ? QStringLiteral(", PostgreSQL") : QString(), pg ? QStringLiteral("em duas camadas") : QStringLiteral("direta")));
     Figure("save_ms", Median(saveMs));
     Figure("direct_ms", Median(direct));
     return 0;

@@ -1,5 +1,5 @@
 // qvr-bench: the measurements bench/run puts side by side.
-//   qvr-bench fill|load|screen|loaded [--name value ...]
+//   qvr-bench fill|load|screen|loaded|twotier-memory [--name value ...]
 // Figures go to stdout as "name: value", details to stderr as "# ...".
 #include "bench/Benchmarks.h"
 #include "platform/Application.h"
@@ -25,10 +25,12 @@ int main(int argc, char** argv)
             return bench::RunScreen(rest);
         if (command == u"loaded")
             return bench::RunLoaded(rest);
+        if (command == u"twotier-memory")
+            return bench::RunTwoTierMemory(rest);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvr-bench %s: %s\n", command.toUtf8().constData(), e.what());
         return 1;
     }
-    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded [--opção valor ...]\n");
+    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded|twotier-memory [--opção valor ...]\n");
     return 2;
 }

@@ -3,6 +3,8 @@
 #   scripts/pg-test-cluster.sh start DIR   creates the cluster in DIR, starts it on a
 #                                          free port and prints its URL
 #   scripts/pg-test-cluster.sh stop DIR    stops it and removes DIR
+# QVR_PG_DURABLE=1 keeps PostgreSQL's durable commits (the benchmarks compare
+# durable saves); otherwise the cluster trades them for speed.
 # PostgreSQL will not run as root: under root the cluster belongs to the "postgres"
 # system user (created by the Debian package), or to "qvrtest", created when needed.
 # Trust authentication is enough for a cluster that only loopback reaches and that
@@ -36,12 +38,13 @@ start)
     { echo "$DIR não é acessível para o dono do cluster: use uma pasta de mktemp -d" >&2; exit 1; }
   "${RUN[@]}" "$BIN/initdb" -D "$DIR/data" -U qvr --auth=trust --no-locale -E UTF8 >"$DIR/initdb.log" 2>&1 ||
     { cat "$DIR/initdb.log" >&2; exit 1; }
+  # Durability is of no use to a throw-away cluster of the tests; speed is.
+  FAST="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  [ "${QVR_PG_DURABLE:-}" = 1 ] && FAST=""
   for _ in 1 2 3 4 5; do
     PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    # Durability is of no use to a throw-away cluster; speed is.
     if "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 start \
-        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=300 -c fsync=off \
-            -c synchronous_commit=off -c full_page_writes=off" >/dev/null; then
+        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=300 $FAST" >/dev/null; then
       "${RUN[@]}" "$BIN/createdb" -h 127.0.0.1 -p "$PORT" -U qvr qvr
       echo "$PORT" >"$DIR/port"
       echo "postgresql://qvr@127.0.0.1:$PORT/qvr"
