@@ -1,5 +1,7 @@
 #include "appserver/AppServer.h"
 #include "appserver/JsonRpc.h"
+#include "appserver/Readiness.h"
+#include "appserver/ServerMetrics.h"
 #include "appserver/TaskPool.h"
 
 #include <QJsonArray>
@@ -40,6 +42,10 @@ struct TCallInfo {
     bool Started = false;
     QString Module;
     QString Method;
+    // The metrics' labels: only names the server knows, never one a client made up.
+    QString KnownModule = QStringLiteral("-");
+    QString KnownMethod = QStringLiteral("-");
+    bool RpcFailed = false;
 };
 thread_local TCallInfo tCall;
 
@@ -57,6 +63,38 @@ void SetJson(httplib::Response& res, int status, const QByteArray& body)
 {
     res.status = status;
     res.set_content(body.constData(), static_cast<std::size_t>(body.size()), kJson);
+}
+
+TCallOutcome Outcome(int status, bool rpcFailed)
+{
+    if (status >= 500)
+        return TCallOutcome::Failed;
+    if (status >= 400)
+        return TCallOutcome::Refused;
+    return rpcFailed ? TCallOutcome::RpcError : TCallOutcome::Ok;
+}
+
+// The end of every call, whatever answered it: one access-log line (time, module,
+// method, HTTP status, duration; never a body, never a header, since the token
+// travels in one) and the call's metrics. Runs just before the answer goes out,
+// so whoever has the answer finds its line in the log.
+void FinishCall(const httplib::Response& res)
+{
+    const auto elapsed = tCall.Started ? std::chrono::steady_clock::now() - tCall.Start
+                                       : std::chrono::steady_clock::duration::zero();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    TServerMetrics::Instance().CountCall(tCall.KnownModule, tCall.KnownMethod, Outcome(res.status, tCall.RpcFailed),
+                                         std::chrono::duration<double>(elapsed).count());
+    const QByteArray line = QStringLiteral("%1 %2 %3 %4 %5ms")
+                                .arg(LogTimestamp(), tCall.Started ? tCall.Module : QStringLiteral("-"),
+                                     tCall.Started ? tCall.Method : QStringLiteral("-"))
+                                .arg(res.status)
+                                .arg(ms)
+                                .toUtf8();
+    tCall = TCallInfo{};
+    std::lock_guard lock(gLogMutex);
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
 }
 
 // Compares without an early exit, so timing says nothing about the token.
@@ -149,6 +187,7 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     // is read: what cannot be served is refused here, and the body gets its budget.
     const std::size_t maxBody = static_cast<std::size_t>(settings.MaxBodyBytes);
     FServer.set_pre_routing_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
+        tCall = TCallInfo{};
         tCall.Start = std::chrono::steady_clock::now();
         tCall.Started = true;
         tCall.Module = Printable(req.path.size() > 1 ? req.path.substr(1) : req.path);
@@ -197,26 +236,7 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
         SetJson(res, 500, RpcErrorBody(RpcCode::ServerError, QStringLiteral("Falha interna no servidor.")));
     });
 
-    // One line per call: time, module, method, HTTP status, duration. Never a body,
-    // never a header (the token travels in one). Written just before the answer goes
-    // out, so whoever has the answer finds its line in the log.
-    FServer.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        long long ms = 0;
-        if (tCall.Started)
-            ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tCall.Start)
-                     .count();
-        const QByteArray line = QStringLiteral("%1 %2 %3 %4 %5ms")
-                                    .arg(LogTimestamp(),
-                                         tCall.Started ? tCall.Module : QStringLiteral("-"),
-                                         tCall.Started ? tCall.Method : QStringLiteral("-"))
-                                    .arg(res.status)
-                                    .arg(ms)
-                                    .toUtf8();
-        tCall = TCallInfo{};
-        std::lock_guard lock(gLogMutex);
-        std::fprintf(stderr, "%s\n", line.constData());
-        std::fflush(stderr);
-    });
+    FServer.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { FinishCall(res); });
 }
 
 int TAppServer::Bind()
@@ -246,14 +266,35 @@ bool TAppServer::Authorized(const httplib::Request& req) const
 
 void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
 {
+    tCall.KnownMethod = QStringLiteral("GET");
     if (req.path == "/health") {
+        tCall.KnownModule = QStringLiteral("health");
         SetJson(res, 200, QByteArrayLiteral("{\"status\":\"ok\"}"));
+        return;
+    }
+    // A probe like /health: it tells nothing a token would protect.
+    if (req.path == "/ready") {
+        tCall.KnownModule = QStringLiteral("ready");
+        const TReadiness& readiness = TReadiness::Instance();
+        if (readiness.IsReady())
+            SetJson(res, 200, QByteArrayLiteral("{\"status\":\"ready\"}"));
+        else
+            SetJson(res, 503,
+                    QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("unavailable")},
+                                              {QStringLiteral("reason"), readiness.Reason()}})
+                        .toJson(QJsonDocument::Compact));
         return;
     }
     if (!Authorized(req)) {
         res.set_header("WWW-Authenticate", "Bearer");
         SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
                                        QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
+        return;
+    }
+    if (req.path == "/metrics") {
+        tCall.KnownModule = QStringLiteral("metrics");
+        res.status = 200;
+        res.set_content(TServerMetrics::Instance().Scrape(), "text/plain; version=0.0.4; charset=utf-8");
         return;
     }
     const QString name = QString::fromStdString(req.path.substr(1));
@@ -263,6 +304,7 @@ void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
                                        QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
         return;
     }
+    tCall.KnownModule = module->GetName();
     const QJsonObject about{{QStringLiteral("name"), module->GetName()},
                             {QStringLiteral("methods"), QJsonArray::fromStringList(module->GetMethodNames())}};
     SetJson(res, 200, QJsonDocument(about).toJson(QJsonDocument::Compact));
@@ -287,6 +329,7 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res,
                                        QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
         return;
     }
+    tCall.KnownModule = module->GetName();
     std::string streamed;
     if (reader) {
         const std::size_t maxBody = static_cast<std::size_t>(FSettings.MaxBodyBytes);
@@ -314,6 +357,8 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res,
     const TRpcReply reply =
         DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())));
     tCall.Method = reply.Method;
+    tCall.KnownMethod = reply.Label;
+    tCall.RpcFailed = reply.Failed;
     if (reply.Body.isEmpty()) {
         res.status = 204;
         return;

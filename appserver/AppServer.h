@@ -1,6 +1,9 @@
 #pragma once
 // The HTTP side of qvr-appserver: routes, limits, authentication and the access log.
 //   GET  /health          -> {"status":"ok"} (never needs the token)
+//   GET  /ready           -> {"status":"ready"}, or 503 while the database cannot be reached or the
+//                            server is shutting down (never needs the token)
+//   GET  /metrics         -> the metrics in the Prometheus text format
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
 #include "appserver/GuardedServer.h"

@@ -1,6 +1,7 @@
 #include "appserver/GuardedServer.h"
 #include "appserver/JsonRpc.h"
 #include "appserver/RemoteModule.h"
+#include "appserver/ServerMetrics.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -204,6 +205,7 @@ bool TGuardedServer::TimedOut()
 
 bool TGuardedServer::process_and_close_socket(socket_t sock)
 {
+    const TOpenConnection counted;
     TGuardedStream strm(sock, PollMs(read_timeout_sec_, read_timeout_usec_),
                         PollMs(write_timeout_sec_, write_timeout_usec_));
     tStream = &strm;

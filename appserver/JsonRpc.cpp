@@ -51,8 +51,10 @@ QString LogName(const QString& name)
 
 // Runs one request object into its response text. Returns false for a
 // notification (no response wanted).
-bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& response, QString& logName)
+bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& response, TRpcReply& reply)
 {
+    QString& logName = reply.Method;
+    reply.Failed = true; // until a result is written
     if (!request.isObject()) {
         response = ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
                              QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC."));
@@ -83,6 +85,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& 
         if (!method)
             throw TRpcError(RpcCode::MethodNotFound, QStringLiteral("Método não encontrado: %1.").arg(methodName));
         logName = method->Name;
+        reply.Label = method->Name;
         const QJsonArray params = paramsValue.toArray();
         if (params.size() != method->ParamCount)
             throw TRpcError(RpcCode::InvalidParams,
@@ -91,6 +94,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& 
                                 .arg(method->ParamCount)
                                 .arg(params.size()));
         response = SuccessText(id, method->Invoke(params));
+        reply.Failed = false;
     } catch (const TRpcError& e) {
         response = ErrorText(id, e.Code(), e.Message());
     } catch (const TStorageError& e) {
@@ -117,6 +121,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
+        reply.Failed = true;
         reply.Body = RpcErrorBody(RpcCode::ParseError,
                                   QStringLiteral("Erro de análise: o corpo da requisição não é um JSON válido (%1).")
                                       .arg(parseError.errorString()));
@@ -125,23 +130,26 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
     if (doc.isArray()) {
         const QJsonArray batch = doc.array();
         if (batch.isEmpty()) {
+            reply.Failed = true;
             reply.Body = RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
             return reply;
         }
         QByteArrayList responses;
         for (const QJsonValue& item : batch) {
             QByteArray response;
-            QString ignored;
-            if (RunOne(module, item, response, ignored))
+            TRpcReply one;
+            if (RunOne(module, item, response, one))
                 responses << response;
+            reply.Failed = reply.Failed || one.Failed;
         }
         reply.Method = QStringLiteral("(lote %1)").arg(batch.size());
+        reply.Label = QStringLiteral("(lote)");
         if (!responses.isEmpty())
             reply.Body = '[' + responses.join(',') + ']';
         return reply;
     }
     QByteArray response;
-    if (RunOne(module, doc.object(), response, reply.Method))
+    if (RunOne(module, doc.object(), response, reply))
         reply.Body = response;
     return reply;
 }

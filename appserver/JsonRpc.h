@@ -9,6 +9,8 @@
 struct TRpcReply {
     QByteArray Body;   // empty when the request held notifications only
     QString Method;    // for the access log: the method called, "(lote N)" for a batch, "-" when unreadable
+    QString Label = QStringLiteral("-"); // for the metrics: a known method's name, "(lote)" for a batch
+    bool Failed = false; // some response carries a JSON-RPC error
 };
 
 TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body);

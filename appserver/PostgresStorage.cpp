@@ -6,6 +6,7 @@
 // visible in the order they were given out, so a client never skips a version that
 // committed late.
 #include "appserver/PostgresStorage.h"
+#include "appserver/ServerMetrics.h"
 
 #include <libpq-fe.h>
 
@@ -351,6 +352,7 @@ private:
 
     TPgStorage& FOwner;
     std::unique_ptr<TPgConnection> FConn;
+    TSessionInUse FCounted;
 };
 
 class TPgStorage final : public TStorage {

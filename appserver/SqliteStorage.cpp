@@ -1,11 +1,13 @@
 // SQLite behind the storage interface, over SQLite's C API: the list read is the
 // hot path and the C API reads it without an extra layer.
+#include "appserver/ServerMetrics.h"
 #include "appserver/Storage.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -290,6 +292,7 @@ public:
 private:
     TSqliteStorage& FOwner;
     std::unique_ptr<TSqliteConnection> FHeld;
+    TSessionInUse FCounted;
 };
 
 // The writer's connection as a unit of writing sees it: the transaction belongs
@@ -410,6 +413,7 @@ public:
             FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
             FWriting = true;
             lock.unlock();
+            TServerMetrics::Instance().WriterBatch(units.size());
             RunBatch(units); // sets each unit's outcome; throws nothing
             lock.lock();
             FWriting = false;
@@ -463,6 +467,15 @@ private:
     }
 
     bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
+
+    // The one sync of the log for a whole batch.
+    void CommitDurably()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        FConn.Run("COMMIT");
+        TServerMetrics::Instance().WriterCommit(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 
     void RollbackAll() noexcept
     {
@@ -523,7 +536,7 @@ private:
             return false;
         }
         try {
-            FConn.Run("COMMIT");
+            CommitDurably();
         } catch (...) {
             FailAll(pending);
             return true;
@@ -562,7 +575,7 @@ private:
                 continue;
             }
             try {
-                FConn.Run("COMMIT");
+                CommitDurably();
             } catch (...) {
                 FailAll(applied);
             }

@@ -1,6 +1,7 @@
 // qvr-appserver: hosts the remote data modules and the local-cache service.
 #include "appserver/AppServer.h"
 #include "appserver/CacheService.h"
+#include "appserver/Readiness.h"
 #include "appserver/ServerSettings.h"
 #include "appserver/Storage.h"
 #include "srv_Qvr73000/rdmMotivoDev.h"
@@ -96,8 +97,10 @@ int main(int argc, char** argv)
     std::thread signalWaiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        if (!finishing)
+        if (!finishing) {
+            TReadiness::Instance().SetShuttingDown();
             server.Stop();
+        }
     });
 
     const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)

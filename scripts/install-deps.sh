@@ -13,6 +13,7 @@ PACKAGES=(
   curl python3 procps
   clang libclang-rt-14-dev
   postgresql libpq-dev nginx-light
+  prometheus-cpp-dev libsystemd-dev lintian
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
+#include "appserver/ServerMetrics.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
@@ -337,8 +338,10 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     const std::int64_t changes = FStorage.ChangeCounter();
     if (changes != 0) {
         std::lock_guard lock(FListMutex);
-        if (changes == FListChanges && !FListText.isEmpty())
+        if (changes == FListChanges && !FListText.isEmpty()) {
+            TServerMetrics::Instance().ListAnsweredAgain();
             return TRpcValue::FromJsonText(FListText);
+        }
     }
     TListWriter list;
     try {
