@@ -1,6 +1,7 @@
 #include "appserver/AppServer.h"
 #include "appserver/JsonRpc.h"
 #include "appserver/Readiness.h"
+#include "appserver/ServerLog.h"
 #include "appserver/ServerMetrics.h"
 #include "appserver/TaskPool.h"
 
@@ -12,26 +13,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
 
 namespace {
-
-// Local time as "2026-12-18T12:08:26.053". The C library's reentrant conversion
-// keeps the time zone it read once; Qt's current time read the zone file again
-// for every line.
-QString LogTimestamp()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
-    return QString::fromLatin1(text);
-}
 
 const char* const kJson = "application/json; charset=utf-8";
 
@@ -48,8 +31,6 @@ struct TCallInfo {
     bool RpcFailed = false;
 };
 thread_local TCallInfo tCall;
-
-std::mutex gLogMutex;
 
 QString Printable(const std::string& text)
 {
@@ -85,16 +66,9 @@ void FinishCall(const httplib::Response& res)
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     TServerMetrics::Instance().CountCall(tCall.KnownModule, tCall.KnownMethod, Outcome(res.status, tCall.RpcFailed),
                                          std::chrono::duration<double>(elapsed).count());
-    const QByteArray line = QStringLiteral("%1 %2 %3 %4 %5ms")
-                                .arg(LogTimestamp(), tCall.Started ? tCall.Module : QStringLiteral("-"),
-                                     tCall.Started ? tCall.Method : QStringLiteral("-"))
-                                .arg(res.status)
-                                .arg(ms)
-                                .toUtf8();
+    TServerLog::Call(tCall.Started ? tCall.Module : QStringLiteral("-"), tCall.Started ? tCall.Method : QStringLiteral("-"),
+                     res.status, ms);
     tCall = TCallInfo{};
-    std::lock_guard lock(gLogMutex);
-    std::fprintf(stderr, "%s\n", line.constData());
-    std::fflush(stderr);
 }
 
 // Compares without an early exit, so timing says nothing about the token.

@@ -40,6 +40,15 @@ bool ParseBool(const QString& key, const QString& text)
     throw TSettingsError(QStringLiteral("Valor inválido para %1: \"%2\".").arg(key, text));
 }
 
+bool ParseLogFormat(const QString& text)
+{
+    if (text == QLatin1String("json"))
+        return true;
+    if (text == QLatin1String("text"))
+        return false;
+    throw TSettingsError(QStringLiteral("Formato de log inválido: \"%1\" (use text ou json).").arg(text));
+}
+
 } // namespace
 
 QString ServerUsage()
@@ -52,6 +61,7 @@ QString ServerUsage()
         "  --demo-data           preenche LOTENVITOL com os lotes de demonstração quando vazia\n"
         "  --config ARQUIVO.ini  arquivo de configuração (seção [Servidor])\n"
         "  --token TOKEN         exige \"Authorization: Bearer TOKEN\" em toda chamada\n"
+        "  --log-format FORMATO  text (padrão) ou json: um objeto JSON por linha do log\n"
         "Variáveis de ambiente: QVR_LISTEN, QVR_DB, QVR_TOKEN, QVR_CONFIG.\n");
 }
 
@@ -96,7 +106,8 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
         } else if (key == QLatin1String("--help") || key == QLatin1String("-h")) {
             help = true;
         } else if (key == QLatin1String("--listen") || key == QLatin1String("--db") ||
-                   key == QLatin1String("--config") || key == QLatin1String("--token")) {
+                   key == QLatin1String("--config") || key == QLatin1String("--token") ||
+                   key == QLatin1String("--log-format")) {
             if (!inlineValue) {
                 if (i + 1 >= args.size())
                     throw TSettingsError(QStringLiteral("Falta o valor de %1.").arg(key));
@@ -143,6 +154,8 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
             s.Threads = static_cast<int>(ParseNumber(QStringLiteral("Threads"), text("Threads"), 2));
         if (has("DbConnections"))
             s.DbConnections = static_cast<int>(ParseNumber(QStringLiteral("DbConnections"), text("DbConnections"), 1));
+        if (has("LogFormat"))
+            s.LogJson = ParseLogFormat(text("LogFormat"));
         if (has("CacheRetain"))
             s.CacheRetain = ParseNumber(QStringLiteral("CacheRetain"), text("CacheRetain"), 1);
         ini.endGroup();
@@ -161,6 +174,8 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
         s.Db = cli[QStringLiteral("--db")];
     if (cli.count(QStringLiteral("--token")))
         s.Token = cli[QStringLiteral("--token")];
+    if (cli.count(QStringLiteral("--log-format")))
+        s.LogJson = ParseLogFormat(cli[QStringLiteral("--log-format")]);
     if (demoFlag)
         s.DemoData = true;
 

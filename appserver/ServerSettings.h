@@ -19,6 +19,7 @@ struct TServerSettings {
     int Threads = 768;                   // one per open connection, idle keep-alive ones included
     int DbConnections = 8;
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
+    bool LogJson = false;                // --log-format json: one JSON object per log line
     bool ShowHelp = false;
 };
 

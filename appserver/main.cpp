@@ -2,9 +2,12 @@
 #include "appserver/AppServer.h"
 #include "appserver/CacheService.h"
 #include "appserver/Readiness.h"
+#include "appserver/ServerLog.h"
 #include "appserver/ServerSettings.h"
 #include "appserver/Storage.h"
 #include "srv_Qvr73000/rdmMotivoDev.h"
+
+#include <systemd/sd-daemon.h>
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,8 +25,7 @@ namespace {
 
 void PrintError(const QString& message)
 {
-    std::fprintf(stderr, "qvr-appserver: %s\n", message.toUtf8().constData());
-    std::fflush(stderr);
+    TServerLog::Message(TLogLevel::Error, message);
 }
 
 } // namespace
@@ -61,6 +63,7 @@ int main(int argc, char** argv)
         std::fputs(ServerUsage().toUtf8().constData(), stdout);
         return 0;
     }
+    TServerLog::Configure(settings.LogJson ? TLogFormat::Json : TLogFormat::Text);
     if (!IsLoopbackHost(settings.Host) && settings.Token.isEmpty()) {
         PrintError(QStringLiteral("recusado escutar em %1 sem token de acesso: fora da máquina local configure um "
                                   "token (--token, QVR_TOKEN ou [Servidor] Token).")
@@ -98,7 +101,9 @@ int main(int argc, char** argv)
         int sig = 0;
         sigwait(&stopSignals, &sig);
         if (!finishing) {
+            // Not ready from here on; systemd learns that the stop is under way.
             TReadiness::Instance().SetShuttingDown();
+            sd_notify(0, "STOPPING=1");
             server.Stop();
         }
     });
@@ -107,6 +112,10 @@ int main(int argc, char** argv)
                                                                    : settings.Host;
     std::printf("Servidor de aplicação escutando em %s:%d\n", host.toUtf8().constData(), port);
     std::fflush(stdout);
+    // Under systemd (Type=notify) the unit becomes active only now; elsewhere
+    // this does nothing.
+    const QByteArray status = QStringLiteral("READY=1\nSTATUS=Escutando em %1:%2").arg(host).arg(port).toUtf8();
+    sd_notify(0, status.constData());
 
     const bool ok = server.Run();
 

@@ -1,7 +1,11 @@
 // What an operator watches: the metrics scrape and the readiness probe.
 #include "AppServerFixture.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <map>
 
@@ -88,4 +92,67 @@ TEST_F(OperationsTest, MetricsFollowCallsWritesAndTheReusedList)
     // Between calls no session stays lent; this scrape's own connection is open.
     EXPECT_EQ(Sample(text, "qvr_storage_sessions_in_use"), 0);
     EXPECT_GE(Sample(text, "qvr_connections_open"), 1);
+}
+
+TEST_F(AppServerTest, JsonLogHasOneObjectPerCall)
+{
+    Client.reset();
+    ASSERT_TRUE(Server.Start({"--db", DbPath, "--demo-data", "--log-format", "json"})) << Server.LastError().toStdString();
+    Client = std::make_unique<RpcClient>(Server.Host(), Server.Port());
+    Client->Motivo("GetLotePed", {"T"});
+    Client->Get("/health");
+    ASSERT_EQ(StopServer(), 0);
+    const QStringList lines = Server.AccessLog().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << Server.AccessLog().toStdString();
+    const QJsonObject call = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(call["module"].toString(), "Qvr73000.rdmMotivoDev");
+    EXPECT_EQ(call["method"].toString(), "GetLotePed");
+    EXPECT_EQ(call["status"].toInt(), 200);
+    EXPECT_EQ(call["level"].toString(), "info");
+    EXPECT_TRUE(call["duration_ms"].isDouble());
+    EXPECT_FALSE(call["time"].toString().isEmpty());
+    EXPECT_FALSE(lines[0].contains("Lote tarde")) << "no payloads in the log";
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object()["module"].toString(), "health");
+}
+
+// Under systemd stderr is the journal's stream, named by JOURNAL_STREAM; each
+// line then carries its syslog level for the journal, and no time of its own.
+TEST(ServerJournal, LinesCarryTheirLevelWhenStderrIsTheJournal)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("journal.log");
+    QFile(logPath).open(QIODevice::WriteOnly);
+    struct stat st {};
+    ASSERT_EQ(::stat(logPath.toLocal8Bit().constData(), &st), 0);
+    const QString stream = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("JOURNAL_STREAM", stream);
+    env.remove("QVR_TOKEN");
+    env.remove("QVR_CONFIG");
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.setStandardErrorFile(logPath, QIODevice::Append);
+    server.start(ServerProcess::ServerPath(), {"--listen", "127.0.0.1:0", "--db", dir.filePath("s.sqlite")});
+    ASSERT_TRUE(server.waitForReadyRead(30000));
+    const QString banner = QString::fromUtf8(server.readAllStandardOutput());
+    const int port = banner.trimmed().section(':', -1).toInt();
+    ASSERT_GT(port, 0) << banner.toStdString();
+    EXPECT_EQ(RpcClient("127.0.0.1", port).Get("/health").Status, 200);
+    EXPECT_EQ(RpcClient("127.0.0.1", port).Get("/nao-existe").Status, 404);
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitCode(), 0);
+
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("<6>health GET 200 ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("<6>nao-existe GET 404 ")) << lines[1].toStdString();
+
+    // Outside the journal a start-up failure is a plain line on stderr.
+    QString err;
+    EXPECT_EQ(ServerProcess::RunToExit({"--db", dir.path()}, {{"JOURNAL_STREAM", stream}}, &err), 1);
+    EXPECT_TRUE(err.startsWith("qvr-appserver: ")) << err.toStdString();
 }

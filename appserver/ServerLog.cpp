@@ -1,0 +1,115 @@
+#include "appserver/ServerLog.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+TLogFormat gFormat = TLogFormat::Text;
+bool gJournal = false;
+std::mutex gMutex;
+
+// systemd names the stream it connected to stderr as "device:inode"; the
+// variable alone is not enough, since a child may inherit it with stderr
+// pointed elsewhere.
+bool StderrIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream)
+        return false;
+    unsigned long long dev = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(stream, "%llu:%llu", &dev, &ino) != 2)
+        return false;
+    struct stat st {};
+    return fstat(2, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Local time as "2026-12-18T12:08:26.053". The C library's reentrant conversion
+// keeps the time zone it read once; Qt's current time read the zone file again
+// for every line.
+QString Timestamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+    return QString::fromLatin1(text);
+}
+
+QString LevelName(TLogLevel level)
+{
+    switch (level) {
+    case TLogLevel::Error:
+        return QStringLiteral("error");
+    case TLogLevel::Warning:
+        return QStringLiteral("warning");
+    case TLogLevel::Notice:
+        return QStringLiteral("notice");
+    case TLogLevel::Info:
+        return QStringLiteral("info");
+    case TLogLevel::Debug:
+        return QStringLiteral("debug");
+    }
+    return QStringLiteral("info");
+}
+
+void WriteLine(TLogLevel level, const QByteArray& line)
+{
+    std::lock_guard lock(gMutex);
+    if (gJournal)
+        std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), line.constData());
+    else
+        std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
+QByteArray JsonLine(TLogLevel level, QJsonObject fields)
+{
+    fields.insert(QStringLiteral("time"), Timestamp());
+    fields.insert(QStringLiteral("level"), LevelName(level));
+    return QJsonDocument(fields).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+void TServerLog::Configure(TLogFormat format)
+{
+    gFormat = format;
+    gJournal = StderrIsJournal();
+}
+
+void TServerLog::Call(const QString& module, const QString& method, int status, long long ms)
+{
+    const TLogLevel level = status >= 500 ? TLogLevel::Error : TLogLevel::Info;
+    if (gFormat == TLogFormat::Json) {
+        WriteLine(level, JsonLine(level, {{QStringLiteral("module"), module},
+                                          {QStringLiteral("method"), method},
+                                          {QStringLiteral("status"), status},
+                                          {QStringLiteral("duration_ms"), ms}}));
+        return;
+    }
+    // The journal stamps each entry itself.
+    const QString line = QStringLiteral("%1 %2 %3 %4ms").arg(module, method).arg(status).arg(ms);
+    WriteLine(level, (gJournal ? line : Timestamp() + QLatin1Char(' ') + line).toUtf8());
+}
+
+void TServerLog::Message(TLogLevel level, const QString& text)
+{
+    if (gFormat == TLogFormat::Json) {
+        WriteLine(level, JsonLine(level, {{QStringLiteral("message"), text}}));
+        return;
+    }
+    WriteLine(level, QStringLiteral("qvr-appserver: %1").arg(text).toUtf8());
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Where the server's access log and messages go: stderr, one line each. Under
+// systemd, when stderr is the journal's stream, each line starts with its
+// syslog level ("<3>" .. "<7>"), which the journal keeps as the entry's
+// priority. With the JSON format each line is one JSON object, for log
+// collectors. Nothing here is ever given a token, a password or a payload.
+#include <QString>
+
+enum class TLogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
+enum class TLogFormat { Text, Json };
+
+class TServerLog {
+public:
+    // Once at start-up, before any thread writes.
+    static void Configure(TLogFormat format);
+
+    // One line per call: module, method, HTTP status, duration.
+    static void Call(const QString& module, const QString& method, int status, long long ms);
+    static void Message(TLogLevel level, const QString& text);
+};
