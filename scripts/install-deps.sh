@@ -14,6 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
+  openbox xdotool imagemagick tesseract-ocr tesseract-ocr-por
 )
 
 missing=()

@@ -2,9 +2,10 @@
 // window.
 #include "host/DBGeral.h"
 #include "host/Settings.h"
+#include "host/app/HostProbe.h"
 #include "host/app/MainWindow.h"
 #include "platform/Application.h"
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTextStream>
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     if (opcoes.ModuleDir.isEmpty())
         opcoes.ModuleDir = QCoreApplication::applicationDirPath();
 
+    StartHostProbe(app.QtApp());
     TfrmPrincipal* frmPrincipal = nullptr;
     Application->CreateForm(frmPrincipal);
     frmPrincipal->SetModuleDir(opcoes.ModuleDir);

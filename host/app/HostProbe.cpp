@@ -1,0 +1,169 @@
+#include "host/app/HostProbe.h"
+#include "host/ShowAvi.h"
+#include "platform/Application.h"
+#include "platform/DataSet.h"
+#include "platform/Form.h"
+#include "platform/PageControl.h"
+#include <QPushButton>
+#include <QApplication>
+#include <QCursor>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+
+namespace {
+
+QJsonArray GeometryOf(const QWidget* w)
+{
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return {at.x(), at.y(), w->width(), w->height()};
+}
+
+QJsonValue FocusState()
+{
+    QWidget* w = QApplication::focusWidget();
+    if (!w)
+        return QJsonValue::Null;
+    QJsonObject o{{QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className())},
+                  {QStringLiteral("widget"), w->objectName()}};
+    if (TControl* c = TControl::ControlOf(w)) {
+        o[QStringLiteral("control")] = c->GetName();
+        if (TForm* f = c->GetParentForm())
+            o[QStringLiteral("form")] = f->GetName();
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        o[QStringLiteral("text")] = e->displayText();
+        o[QStringLiteral("selected")] = e->selectedText();
+        o[QStringLiteral("cursor")] = e->cursorPosition();
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        o[QStringLiteral("text")] = b->text();
+    return o;
+}
+
+QJsonValue ModalState()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return QJsonValue::Null;
+    QJsonObject o{{QStringLiteral("class"), QString::fromLatin1(modal->metaObject()->className())},
+                  {QStringLiteral("title"), modal->windowTitle()},
+                  {QStringLiteral("geometry"), GeometryOf(modal)}};
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        o[QStringLiteral("text")] = box->text();
+        QJsonArray buttons;
+        for (QAbstractButton* b : box->buttons())
+            buttons.append(b->text());
+        o[QStringLiteral("buttons")] = buttons;
+        if (QAbstractButton* d = box->defaultButton())
+            o[QStringLiteral("default")] = d->text();
+    }
+    if (TForm* f = TForm::FormOfWindow(modal))
+        o[QStringLiteral("form")] = f->GetName();
+    return o;
+}
+
+QJsonObject FormState(TForm* form)
+{
+    QJsonObject o{{QStringLiteral("name"), form->GetName()}, {QStringLiteral("caption"), form->GetCaption()}};
+    if (QWidget* frame = form->FrameWidget()) {
+        o[QStringLiteral("visible")] = frame->isVisible();
+        o[QStringLiteral("geometry")] = GeometryOf(frame);
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame))
+            o[QStringLiteral("minimized")] = sub->isMinimized();
+    }
+    QJsonObject datasets;
+    QJsonObject pages;
+    for (int i = 0; i < form->GetComponentCount(); ++i) {
+        TComponent* c = form->GetComponent(i);
+        if (auto* ds = dynamic_cast<TDataSet*>(c)) {
+            datasets[ds->GetName()] = QJsonObject{{QStringLiteral("state"), int(ds->GetState())},
+                                                  {QStringLiteral("records"), ds->GetRecordCount()},
+                                                  {QStringLiteral("recno"), ds->GetRecNo()}};
+        } else if (auto* pgc = dynamic_cast<TPageControl*>(c)) {
+            TTabSheet* page = pgc->GetActivePage();
+            pages[pgc->GetName()] = page ? page->GetName() : QString();
+        }
+    }
+    o[QStringLiteral("datasets")] = datasets;
+    o[QStringLiteral("pages")] = pages;
+    return o;
+}
+
+// Non-modifier key releases that reached a window of the host: a release is
+// delivered only after its press was handled, so a test that sent N keys knows
+// they were handled once the count went up by N.
+int KeysHandled = 0;
+
+class TKeyCounter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+            const auto* ke = static_cast<const QKeyEvent*>(event);
+            switch (ke->key()) {
+            case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: case Qt::Key_AltGr:
+                break;
+            default:
+                if (!ke->isAutoRepeat())
+                    ++KeysHandled;
+            }
+        }
+        return false;
+    }
+};
+
+QByteArray State()
+{
+    QJsonArray forms;
+    for (int i = 0; i < Screen->GetFormCount(); ++i)
+        forms.append(FormState(Screen->GetForm(i)));
+    TForm* active = Screen->GetActiveForm();
+    const QCursor* cursor = QApplication::overrideCursor();
+    const QJsonObject o{
+        {QStringLiteral("activeForm"), active ? QJsonValue(active->GetName()) : QJsonValue::Null},
+        {QStringLiteral("activeWindow"), QApplication::activeWindow() != nullptr},
+        {QStringLiteral("focus"), FocusState()},
+        {QStringLiteral("modal"), ModalState()},
+        {QStringLiteral("screenCursor"), Screen->GetCursor()},
+        {QStringLiteral("overrideCursor"), cursor ? QJsonValue(int(cursor->shape())) : QJsonValue::Null},
+        {QStringLiteral("busy"), IsShowAviVisible()},
+        {QStringLiteral("keys"), KeysHandled},
+        {QStringLiteral("forms"), forms},
+    };
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace
+
+void StartHostProbe(QObject* parent)
+{
+    const QString path = qEnvironmentVariable("QVR_HOST_PROBE");
+    if (path.isEmpty())
+        return;
+    QCoreApplication::instance()->installEventFilter(new TKeyCounter(parent));
+    auto* server = new QLocalServer(parent);
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        qWarning("QVR_HOST_PROBE: %s", qPrintable(server->errorString()));
+        return;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                while (socket->canReadLine()) {
+                    const QByteArray request = socket->readLine().trimmed();
+                    socket->write(request == "state" ? State() : QByteArray("{\"error\":\"pedido desconhecido\"}\n"));
+                }
+            });
+        }
+    });
+}

@@ -1,0 +1,343 @@
+"""The desktop tier's harness: the real qvr-host against the real qvr-appserver on a
+real X server (Xvfb) with a window manager (openbox), typed at with real X key
+events (xdotool).
+
+One desktop is started for the whole run (`shared()`) and stopped at exit; each
+scenario starts from the screen as it opens (`Desktop.fresh_screen()`), which
+restarts only the host when the last scenario left it elsewhere. Every wait
+polls a condition; nothing sleeps for a fixed time.
+
+What a scenario reads back:
+- the host's state through its probe (QVR_HOST_PROBE): active form, focused
+  control with its text and selection, a modal window with its text, buttons and
+  default, the cursor, the wait indicator, each form's datasets and shown page;
+- the server's SQLite file (`Desktop.rows()`);
+- the screen: `Desktop.screenshot()`, and text read back by OCR (`Desktop.read_text()`).
+
+Settings from the environment: QVR_BIN_DIR (the built executables, required),
+QVR_TEST_DISPLAY (the X display number to use; else the first free one from 100),
+QVR_DESKTOP_ARTIFACTS (where screenshots and logs are kept; else a temporary folder).
+"""
+import atexit
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+TOOLS = ("Xvfb", "openbox", "xdotool", "import", "convert", "tesseract", "xprop")
+WAIT_SECONDS = float(os.environ.get("QVR_DESKTOP_WAIT", "30"))  # a loaded CI machine is slow
+MODULE = "pkg_Qvr73000"
+SCREEN = "frmMotivoDev"
+
+# Reasons written into the server's database before the host starts.
+SEED_REASONS = [
+    ("0000000001", "Avaria na entrega", "S", "S", "N", "0000000001", " ", "0830", " "),
+    ("0000000002", "Destinatário ausente", "N", "S", "S", "0000000002", "0000000003", "1400", "2000"),
+    ("0000000003", "Endereço não localizado", "N", "N", "S", "0000000005", " ", "1000", " "),
+]
+
+
+class DesktopError(AssertionError):
+    pass
+
+
+def missing_tools():
+    return [t for t in TOOLS if shutil.which(t) is None]
+
+
+def wait_until(condition, what, timeout=WAIT_SECONDS, interval=0.03):
+    """Polls condition() until it returns something true; returns that value."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except (OSError, ValueError) as e:  # a process or socket not up yet
+            last_error = e
+        if time.monotonic() > deadline:
+            raise DesktopError("tempo esgotado esperando: %s%s" % (what, " (%s)" % last_error if last_error else ""))
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self, bin_dir, work_dir):
+        self.bin_dir = bin_dir
+        self.work = work_dir
+        self.env = dict(os.environ)
+        self.procs = {}
+        self.display = None
+        self.address = None
+        self.keys_sent = 0
+        self.shots = 0
+
+    # ---------------------------------------------------------------- processes
+
+    def _spawn(self, name, args, env=None):
+        with open(os.path.join(self.work, name + ".log"), "wb") as log:
+            proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=env or self.env,
+                                    stdin=subprocess.DEVNULL)
+        self.procs[name] = proc
+        return proc
+
+    def _alive(self, name):
+        proc = self.procs.get(name)
+        if proc is None or proc.poll() is not None:
+            raise DesktopError("%s terminou: %s" % (name, self.log(name)[-2000:]))
+        return True
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.work, name + ".log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def _stop(self, name):
+        proc = self.procs.pop(name, None)
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def start(self):
+        self._start_x()
+        self._start_server()
+        self.start_host()
+
+    def stop(self):
+        for name in ("host", "server", "openbox", "xvfb"):
+            self._stop(name)
+
+    def _start_x(self):
+        wanted = os.environ.get("QVR_TEST_DISPLAY")
+        candidates = [int(wanted)] if wanted else range(100, 200)
+        for number in candidates:
+            if not wanted and (os.path.exists("/tmp/.X%d-lock" % number) or
+                               os.path.exists("/tmp/.X11-unix/X%d" % number)):
+                continue
+            proc = self._spawn("xvfb", ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                        "-noreset"])
+            try:
+                wait_until(lambda: proc.poll() is not None or os.path.exists("/tmp/.X11-unix/X%d" % number),
+                           "Xvfb :%d" % number, timeout=10)
+            except DesktopError:
+                pass
+            if proc.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % number):
+                self.display = ":%d" % number
+                break
+            self._stop("xvfb")
+        if not self.display:
+            raise DesktopError("nenhum display X livre: %s" % self.log("xvfb"))
+        self.env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.work,
+                        LC_ALL="C.UTF-8", LANG="pt_BR.UTF-8")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self._spawn("openbox", ["openbox", "--sm-disable"])
+        # The window manager is up once it names itself on the root window.
+        wait_until(lambda: self._alive("openbox") and "window id" in self._run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), "openbox")
+
+    def _start_server(self):
+        db = os.path.join(self.work, "server.sqlite")
+        out = os.path.join(self.work, "server.out")
+        with open(out, "wb") as f, open(os.path.join(self.work, "server.log"), "wb") as log:
+            proc = subprocess.Popen([os.path.join(self.bin_dir, "qvr-appserver"), "--listen", "127.0.0.1:0",
+                                     "--db", db, "--demo-data"], stdout=f, stderr=log, env=self.env,
+                                    stdin=subprocess.DEVNULL)
+        self.procs["server"] = proc
+
+        def listening():
+            self._alive("server")
+            with open(out, encoding="utf-8") as f:
+                text = f.read()
+            return "escutando em" in text and text.split()[-1]
+        self.address = wait_until(listening, "o servidor de aplicação")
+        self.db_path = db
+        with sqlite3.connect(db) as con:
+            con.executemany(
+                "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
+                " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                SEED_REASONS)
+
+    def start_host(self):
+        """Starts qvr-host with the screen open and waits until it is in the user's hands."""
+        self._stop("host")
+        self.probe_path = os.path.join(self.work, "probe.sock")
+        env = dict(self.env, QVR_HOST_PROBE=self.probe_path,
+                   QVR_CACHE_PATH=os.path.join(self.work, "cache.sqlite"),
+                   QVR_HOST_CONFIG=os.path.join(self.work, "host.ini"))
+        self._spawn("host", [os.path.join(self.bin_dir, "qvr-host"), "--server", self.address, "--open", MODULE],
+                    env=env)
+        self.keys_sent = wait_until(lambda: self._alive("host") and self.state(), "o host responder")["keys"]
+        self.wait(self.at_rest, "a tela aberta com o foco na lista")
+
+    # ---------------------------------------------------------------- the host's state
+
+    def state(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(WAIT_SECONDS)
+            s.connect(self.probe_path)
+            s.sendall(b"state\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise OSError("probe closed")
+                data += chunk
+        return json.loads(data)
+
+    def wait(self, condition, what, timeout=WAIT_SECONDS):
+        """Waits until condition(state) holds; returns that state."""
+        last = {}
+
+        def check():
+            self._alive("host")
+            last["state"] = self.state()
+            return condition(last["state"]) and last["state"]
+        try:
+            return wait_until(check, what, timeout)
+        except DesktopError as e:
+            shot = self.screenshot("timeout")
+            raise DesktopError("%s\nestado: %s\ntela: %s" % (e, json.dumps(last.get("state"), ensure_ascii=False),
+                                                            shot)) from None
+
+    @staticmethod
+    def form(state, name=SCREEN):
+        for f in state["forms"]:
+            if f["name"] == name:
+                return f
+        return None
+
+    @classmethod
+    def dataset_state(cls, state, dataset="cdsMotivoDev"):
+        form = cls.form(state)
+        return form and form["datasets"].get(dataset, {}).get("state")
+
+    @classmethod
+    def page(cls, state):
+        form = cls.form(state)
+        return form and form["pages"].get("pgcPadrao")
+
+    @staticmethod
+    def focus(state):
+        focus = state.get("focus") or {}
+        return focus.get("control")
+
+    @classmethod
+    def at_rest(cls, state):
+        """The screen as it opens: browsing the list, focus in the grid, nothing up."""
+        return (state["activeWindow"] and not state["modal"] and not state["busy"] and
+                cls.dataset_state(state) == 1 and cls.page(state) == "tshFolhaDados" and
+                cls.focus(state) == "dbgPadrao")
+
+    def fresh_screen(self):
+        """The screen as it opens, restarting the host when the last scenario left it elsewhere."""
+        try:
+            if self.at_rest(self.state()):
+                return
+        except (OSError, ValueError, KeyError):
+            pass
+        self.start_host()
+
+    # ---------------------------------------------------------------- input
+
+    def _run(self, args, check=True):
+        done = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        text = done.stdout.decode("utf-8", "replace")
+        if check and done.returncode != 0:
+            raise DesktopError("%s: %s" % (" ".join(args), text))
+        return text
+
+    def _handled(self, count, what):
+        self.keys_sent += count
+        self.wait(lambda s: s["keys"] >= self.keys_sent, "o host tratar " + what)
+
+    def key(self, *chords):
+        """Presses each chord (xdotool names: "ctrl+e", "F5", "Escape", "Tab") and
+        returns once the host has handled them all."""
+        for chord in chords:
+            self._run(["xdotool", "key", "--delay", "20", chord])
+            self._handled(1, chord)
+
+    def type(self, text):
+        """Types text as key strokes, one character at a time."""
+        for ch in text:
+            self._run(["xdotool", "type", "--delay", "20", ch])
+            self._handled(1, repr(ch))
+
+    # ---------------------------------------------------------------- the screen and the database
+
+    def screenshot(self, name):
+        self.shots += 1
+        path = os.path.join(self.work, "%02d-%s.png" % (self.shots, name))
+        self._run(["import", "-display", self.display, "-window", "root", path], check=False)
+        return path
+
+    def read_text(self, geometry, name="ocr"):
+        """Text shown in a part of the screen ([x, y, width, height] on the display), read back by OCR."""
+        shot = self.screenshot(name)
+        x, y, w, h = geometry
+        crop = shot[:-4] + "-recorte.png"
+        self._run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
+                   "-resize", "300%", crop])
+        return self._run(["tesseract", crop, "-", "-l", "por", "--psm", "6"], check=False)
+
+    def rows(self, sql, params=()):
+        with sqlite3.connect("file:%s?mode=ro" % self.db_path, uri=True) as con:
+            return con.execute(sql, params).fetchall()
+
+
+_shared = None
+
+
+def shared():
+    """The one desktop of this run, started on first use and stopped at exit."""
+    global _shared
+    if _shared is None:
+        missing = missing_tools()
+        if missing:
+            message = "ferramentas ausentes: %s (scripts/install-deps.sh)" % ", ".join(missing)
+            if os.environ.get("CI"):
+                raise DesktopError(message)
+            raise unittest.SkipTest(message)
+        bin_dir = os.environ.get("QVR_BIN_DIR")
+        if not bin_dir:
+            raise DesktopError("QVR_BIN_DIR não definido")
+        keep = os.environ.get("QVR_DESKTOP_ARTIFACTS")
+        if keep:  # a new run starts from nothing
+            shutil.rmtree(keep, ignore_errors=True)
+            os.makedirs(keep)
+        work = keep or tempfile.mkdtemp(prefix="qvr-desktop-")
+        desk = Desktop(bin_dir, work)
+        atexit.register(lambda: (desk.stop(), None if keep else shutil.rmtree(work, ignore_errors=True)))
+        desk.start()
+        _shared = desk
+    return _shared
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A scenario on the shared desktop, starting from the screen as it opens."""
+
+    def setUp(self):
+        self.desk = shared()
+        self.desk.fresh_screen()
+
+    # Short names for what the scenarios read.
+    def state(self):
+        return self.desk.state()
+
+    def wait(self, condition, what):
+        return self.desk.wait(condition, what)
+
+    def assertFocus(self, control, state=None):
+        state = state or self.state()
+        self.assertEqual(Desktop.focus(state), control, json.dumps(state.get("focus"), ensure_ascii=False))
