@@ -86,7 +86,7 @@ QJsonObject FormState(TForm* form)
             datasets[ds->GetName()] = QJsonObject{{QStringLiteral("state"), int(ds->GetState())},
                                                   {QStringLiteral("records"), ds->GetRecordCount()},
                                                   {QStringLiteral("recno"), ds->GetRecNo()}};
-        } else if (auto* pgc = dynamic_cast<TPageControl*>(c)) {
+        } else if (auto* pgc = dynamic_cast<TCustomPageControl*>(c)) {
             TTabSheet* page = pgc->GetActivePage();
             pages[pgc->GetName()] = page ? page->GetName() : QString();
         }
