@@ -2,12 +2,15 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 
 TApplication* Application = nullptr;
@@ -66,6 +69,19 @@ bool WindowShortcutTakes(QWidget* focus, const QKeyEvent* ke)
         }
     }
     return false;
+}
+
+// Qt's own texts (the standard dialogs, the edits' context menus) in the users'
+// language, from Qt's translations as the system installed them.
+void LoadQtTranslations(QCoreApplication* app)
+{
+    const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
+    QLocale::setDefault(ptBR);
+    auto* translator = new QTranslator(app);
+    if (translator->load(ptBR, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 void ActivateAndFocus(QWidget* where)
@@ -186,6 +202,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
     Application = this;
     Screen = new TScreen;
     QApplication::setFont(TFont().ToQFont());
+    LoadQtTranslations(FQtApp.get());
     FTitle = QCoreApplication::applicationName();
 }
 
@@ -244,6 +261,9 @@ void TApplication::HandleException()
     } catch (...) {
         ShowException(Exception(QStringLiteral("Erro inesperado.")));
     }
+    // The operation that failed is over, and so is any busy cursor it had set.
+    if (Screen)
+        Screen->SetCursor(crDefault);
 }
 
 bool TApplication::RunGuarded(const std::function<void()>& code)
@@ -303,13 +323,10 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         break;
     }
     box.setDefaultButton(map.front().first);
-    // The hourglass, if any, does not cover the message.
-    const bool busy = QApplication::overrideCursor() != nullptr;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    if (busy)
-        QApplication::restoreOverrideCursor();
+    {
+        const TUserWait wait;
+        box.exec();
+    }
     for (auto& [button, result] : map)
         if (box.clickedButton() == button)
             return result;
@@ -375,6 +392,18 @@ bool TApplication::DeliverRaw(QObject* receiver, QEvent* event)
 int ShowMessage(const String& text)
 {
     return Application ? Application->MessageBox(text, Application->GetTitle(), mtInformation, mbOK) : mrOk;
+}
+
+TUserWait::TUserWait() : FBusy(Screen ? Screen->GetCursor() : crDefault)
+{
+    if (FBusy != crDefault)
+        Screen->SetCursor(crDefault);
+}
+
+TUserWait::~TUserWait()
+{
+    if (FBusy != crDefault && Screen && Screen->GetCursor() == crDefault)
+        Screen->SetCursor(FBusy);
 }
 
 // ---- TScreen ------------------------------------------------------------

@@ -135,6 +135,20 @@ private:
     int FTestHeight = 0;
 };
 
+// While a window waits on the user (a message, a modal form) no work runs: the
+// busy cursor gives way to the normal one and comes back afterwards, unless the
+// cursor was set meanwhile.
+class TUserWait {
+public:
+    TUserWait();
+    ~TUserWait();
+    TUserWait(const TUserWait&) = delete;
+    TUserWait& operator=(const TUserWait&) = delete;
+
+private:
+    int FBusy;
+};
+
 extern TApplication* Application;
 extern TScreen* Screen;
 

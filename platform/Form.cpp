@@ -327,8 +327,10 @@ int TForm::ShowModal()
         auto hook = Application->GetModalHook();
         QTimer::singleShot(0, Window(), [this, hook] { Application->RunGuarded([&] { hook(this); }); });
     }
-    if (Window()->isVisible())
+    if (Window()->isVisible()) {
+        const TUserWait wait;
         loop.exec(QEventLoop::DialogExec);
+    }
     if (!TApplication::FormAlive(this))
         return mrCancel;
     FLoop = nullptr;

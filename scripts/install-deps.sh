@@ -9,6 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   libsqlite3-dev sqlite3 rapidjson-dev
   libgtest-dev libgmock-dev googletest
+  qt6-translations-l10n
   poppler-utils xvfb xauth fonts-dejavu-core
   curl python3 procps
   clang libclang-rt-14-dev

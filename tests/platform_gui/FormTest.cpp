@@ -4,6 +4,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <memory>
 
 namespace {
 
@@ -165,6 +169,31 @@ TEST_F(Forms, ModalCloseThatIsRefusedKeepsTheLoopRunning)
     EXPECT_EQ(attempts, 2);
 }
 
+// The busy cursor shows only while work runs: a modal form waiting on the user
+// has the normal one, and a failure shown to the user ends it.
+TEST_F(Forms, BusyCursorGivesWayToTheUserAndEndsWithAFailure)
+{
+    TMessageLog log;
+    TForm* f = Make();
+    int cursorWhileModal = -1;
+    bool overrideWhileModal = true;
+    Application->SetModalHook([&](TForm* shown) {
+        cursorWhileModal = Screen->GetCursor();
+        overrideWhileModal = QApplication::overrideCursor() != nullptr;
+        shown->Close();
+    });
+    Screen->SetCursor(crHourGlass);
+    f->ShowModal();
+    EXPECT_EQ(cursorWhileModal, crDefault);
+    EXPECT_FALSE(overrideWhileModal);
+    EXPECT_EQ(Screen->GetCursor(), crHourGlass) << "the work that opened the form goes on";
+
+    EXPECT_FALSE(Application->RunGuarded([] { throw Exception(QStringLiteral("Falhou.")); }));
+    EXPECT_EQ(log.Texts(), QStringList{QStringLiteral("Falhou.")});
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(Forms, WindowStateAndCreateForm)
 {
     TForm* created = nullptr;
@@ -221,6 +250,32 @@ TEST(ScreenObject, CursorAndTestSize)
     EXPECT_EQ(Screen->GetHeight(), 480);
     Screen->SetTestSize(0, 0);
     EXPECT_GT(Screen->GetWidth(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Qt's own dialogs and menus speak the users' language.
+TEST(ApplicationObject, QtStandardTextsArePortuguese)
+{
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList menuTexts;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            menuTexts << a->text().section(u'\t', 0, 0);
+    EXPECT_EQ(menuTexts, (QStringList{"&Desfazer", "&Refazer", "Recor&tar", "&Copiar", "C&olar", "Excluir", "Selecionar tudo"}));
+
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList buttons;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        buttons << b->text();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("&Salvar"))) << buttons.join(u'|').toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Cancelar"))) << buttons.join(u'|').toStdString();
+    EXPECT_EQ(QLocale().name(), QStringLiteral("pt_BR"));
 }
 
 } // namespace

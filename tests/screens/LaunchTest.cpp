@@ -123,6 +123,7 @@ TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
         auto* rel = dynamic_cast<TfrmRelMotivoDev*>(form);
         ASSERT_NE(rel, nullptr);
         seen.push_back({rel, rel->GetCaption(), rel->lblCodTela->GetCaption(), rel->lblCodRel->GetCaption(), boIdCriado});
+        EXPECT_EQ(Screen->GetCursor(), crDefault) << "no busy cursor while the report screen waits on the user";
         rel->SetWindowState(wsMaximized);
         const size_t index = seen.size() - 1;
         auto previous = rel->OnDestroy;
