@@ -168,7 +168,7 @@ Variant TDataSet::GetFieldValue(int fieldIndex) const
     const int col = GetField(fieldIndex)->FColumn;
     if (!rec || col < 0)
         return Variant();
-    return rec->Values[col];
+    return rec->Values.Get(col);
 }
 
 void TDataSet::SetFieldValue(int fieldIndex, const Variant& value)
@@ -180,7 +180,7 @@ void TDataSet::SetFieldValue(int fieldIndex, const Variant& value)
         throw EDatabaseError(
             QStringLiteral("O campo \"%1\" não faz parte do conjunto de dados aberto.").arg(field->GetDisplayLabel()));
     Variant v = ToFieldValue(*field, value);
-    D->Current()->Values[col] = std::move(v);
+    D->Current()->Values.Set(col, v);
     const int row = D->Cur;
     NotifyLinks([field](TDataLink* l) { l->RecordChanged(field); });
     NotifyLinks([row](TDataLink* l) { l->RowChanged(row); });
@@ -193,12 +193,7 @@ String TDataSet::GetRowText(int row, int fieldIndex) const
     const int col = FFields[static_cast<size_t>(fieldIndex)]->FColumn;
     if (col < 0)
         return String();
-    const Variant& v = D->Rows[static_cast<size_t>(row)]->Values[col];
-    if (VarIsNull(v))
-        return String();
-    if (v.userType() == QMetaType::QString)
-        return *static_cast<const QString*>(v.constData());
-    return v.toString();
+    return D->Rows[static_cast<size_t>(row)]->Values.Text(col);
 }
 
 // ---- state ------------------------------------------------------------------
@@ -252,7 +247,7 @@ void TDataSet::OpenContent()
     D->Cur = D->Rows.empty() ? -1 : 0;
     D->Bof = true;
     D->Eof = D->Rows.empty();
-    D->EditBackup.clear();
+    D->EditBackup = TPackedRow();
     // The content first, then the state: state handlers find the controls showing the data.
     FState = dsBrowse;
     NotifyLinks([](TDataLink* l) { l->ActiveChanged(); });
@@ -444,7 +439,7 @@ void TDataSet::Post()
         D->LogInsert(rec, D->Cur);
     else
         D->LogModify(rec, D->EditBackup);
-    D->EditBackup.clear();
+    D->EditBackup = TPackedRow();
     SetState(dsBrowse);
     if (AfterPost)
         AfterPost(this);
@@ -462,7 +457,7 @@ void TDataSet::Cancel()
         D->Rows.erase(D->Rows.begin() + pos);
         D->Cur = std::min(pos, D->Count() - 1);
         D->Bof = D->Eof = D->Rows.empty();
-        D->EditBackup.clear();
+        D->EditBackup = TPackedRow();
         const int cur = D->Cur;
         DropToBrowse([this, pos, cur] {
             NotifyLinks([pos](TDataLink* l) { l->RowRemoved(pos); });
@@ -471,7 +466,7 @@ void TDataSet::Cancel()
         });
     } else {
         D->Current()->Values = D->EditBackup;
-        D->EditBackup.clear();
+        D->EditBackup = TPackedRow();
         const int cur = D->Cur;
         DropToBrowse([this, cur] {
             NotifyLinks([cur](TDataLink* l) { l->RowChanged(cur); });
@@ -496,7 +491,7 @@ void TDataSet::Delete()
     if (FState == dsEdit) {
         // The edit under way is dropped: the log sees the record as it was.
         D->Current()->Values = D->EditBackup;
-        D->EditBackup.clear();
+        D->EditBackup = TPackedRow();
     }
     const int pos = D->Cur;
     D->LogDelete(pos);

@@ -5,14 +5,6 @@
 
 namespace {
 
-// A value as a field of the given packet type keeps it: texts stay texts, anything
-// else given to a text field becomes its text.
-inline void CoerceToType(Variant& v, bool isString)
-{
-    if (isString && !VarIsNull(v) && v.userType() != QMetaType::QString)
-        v = v.toString();
-}
-
 TPacketField FieldDef(const TField* f)
 {
     TPacketField def;
@@ -31,7 +23,7 @@ TClientDataSet::~TClientDataSet() = default;
 void TClientDataSet::SetData(const Variant& packet)
 {
     // Everything that can fail happens before the dataset is touched.
-    TDataPacket p = PacketCodec::DecodePacket(packet);
+    TPackedPacket p = PacketCodec::DecodePackedPacket(packet);
 
     std::vector<TField*> designed;
     for (TField* f : FFields)
@@ -39,8 +31,9 @@ void TClientDataSet::SetData(const Variant& packet)
             designed.push_back(f);
 
     const qsizetype width = designed.empty() ? p.Fields.size() : static_cast<qsizetype>(designed.size());
-    std::vector<qsizetype> source(static_cast<size_t>(width));
-    std::vector<bool> isString(static_cast<size_t>(width));
+    std::vector<int> source(static_cast<size_t>(width));
+    // A value given to a text field becomes its text.
+    std::unique_ptr<bool[]> isString(new bool[static_cast<size_t>(width)]);
     bool identity = designed.empty() || width == p.Fields.size();
     for (qsizetype i = 0; i < width; ++i) {
         qsizetype from = i;
@@ -56,24 +49,17 @@ void TClientDataSet::SetData(const Variant& packet)
         } else {
             isString[static_cast<size_t>(i)] = p.Fields[i].Type == QLatin1String("string");
         }
-        source[static_cast<size_t>(i)] = from;
+        source[static_cast<size_t>(i)] = static_cast<int>(from);
         identity = identity && from == i;
     }
 
     std::vector<std::unique_ptr<TRecord>> rows;
     rows.reserve(static_cast<size_t>(p.Rows.size()));
-    for (TPacketRow& row : p.Rows) {
+    for (TPackedRow& row : p.Rows) {
         auto rec = std::make_unique<TRecord>();
         rec->Id = D->NextId++;
-        if (identity) {
-            rec->Values = std::move(row);
-        } else {
-            rec->Values.resize(width);
-            for (qsizetype i = 0; i < width; ++i)
-                rec->Values[i] = std::move(row[source[static_cast<size_t>(i)]]);
-        }
-        for (qsizetype i = 0; i < width; ++i)
-            CoerceToType(rec->Values[i], isString[static_cast<size_t>(i)]);
+        rec->Values = identity ? std::move(row) : row.Select(source.data(), static_cast<int>(width));
+        rec->Values.TextAt(isString.get());
         rows.push_back(std::move(rec));
     }
 
@@ -117,7 +103,7 @@ Variant TClientDataSet::GetData() const
             TPacketRow row;
             row.reserve(GetFieldCount());
             for (const TField* f : FFields)
-                row.append(f->FColumn >= 0 ? rec->Values[f->FColumn] : Variant());
+                row.append(f->FColumn >= 0 ? rec->Values.Get(f->FColumn) : Variant());
             p.Rows.append(std::move(row));
         }
     }
@@ -141,11 +127,11 @@ Variant TClientDataSet::GetDelta() const
         entries.push_back(&e);
     std::sort(entries.begin(), entries.end(), [](const TLogEntry* a, const TLogEntry* b) { return a->Seq < b->Seq; });
 
-    auto project = [this](const TPacketRow& values) {
+    auto project = [this](const TPackedRow& values) {
         TPacketRow row;
         row.reserve(GetFieldCount());
         for (const TField* f : FFields)
-            row.append(f->FColumn >= 0 ? values[f->FColumn] : Variant());
+            row.append(f->FColumn >= 0 ? values.Get(f->FColumn) : Variant());
         return row;
     };
     for (const TLogEntry* e : entries) {

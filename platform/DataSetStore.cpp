@@ -1,25 +1,5 @@
 #include "platform/DataSetStore.h"
 
-bool SameValue(const Variant& a, const Variant& b)
-{
-    const bool an = VarIsNull(a), bn = VarIsNull(b);
-    if (an || bn)
-        return an == bn;
-    if (a.userType() == QMetaType::QString && b.userType() == QMetaType::QString)
-        return *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
-    return a == b;
-}
-
-bool SameRow(const TPacketRow& a, const TPacketRow& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (!SameValue(a[i], b[i]))
-            return false;
-    return true;
-}
-
 void TDataSet::TImpl::LogInsert(TRecord* rec, int pos)
 {
     TLogEntry e;
@@ -34,17 +14,17 @@ void TDataSet::TImpl::LogInsert(TRecord* rec, int pos)
     Journal.push_back(std::move(op));
 }
 
-void TDataSet::TImpl::LogModify(TRecord* rec, const TPacketRow& before)
+void TDataSet::TImpl::LogModify(TRecord* rec, const TPackedRow& before)
 {
     auto it = Log.find(rec->Id);
     if (it != Log.end()) {
         // A new record stays one insert; an update that came back to the
         // baseline is no change at all.
-        if (it->Kind == TLogKind::Modified && SameRow(rec->Values, it->Original))
+        if (it->Kind == TLogKind::Modified && rec->Values == it->Original)
             Log.erase(it);
         return;
     }
-    if (SameRow(rec->Values, before))
+    if (rec->Values == before)
         return;
     TLogEntry e;
     e.Kind = TLogKind::Modified;

@@ -7,7 +7,7 @@
 // back exactly where it was. Both grow with the number of changes, never with the
 // number of rows.
 #include "platform/DataSet.h"
-#include "platform/codec/Packet.h"
+#include "platform/codec/PackedRow.h"
 
 #include <QHash>
 #include <memory>
@@ -15,7 +15,7 @@
 
 struct TRecord {
     quint64 Id = 0;
-    TPacketRow Values; // one per column
+    TPackedRow Values; // one per column
 };
 
 enum class TLogKind { Inserted, Modified, Deleted };
@@ -24,7 +24,7 @@ struct TLogEntry {
     TLogKind Kind = TLogKind::Inserted;
     quint64 Seq = 0;          // order of the first change
     TRecord* Rec = nullptr;   // the record (kept alive by the journal once deleted)
-    TPacketRow Original;      // baseline values (Modified, Deleted)
+    TPackedRow Original;      // baseline values (Modified, Deleted)
 };
 
 struct TJournalOp {
@@ -44,7 +44,7 @@ struct TDataSet::TImpl {
     int Columns = 0;
 
     // The edit under way: values before Edit, to restore on Cancel.
-    TPacketRow EditBackup;
+    TPackedRow EditBackup;
 
     QHash<quint64, TLogEntry> Log;
     std::vector<TJournalOp> Journal;
@@ -64,7 +64,7 @@ struct TDataSet::TImpl {
     {
         auto rec = std::make_unique<TRecord>();
         rec->Id = NextId++;
-        rec->Values.resize(Columns);
+        rec->Values = TPackedRow(Columns);
         return rec;
     }
 
@@ -73,22 +73,19 @@ struct TDataSet::TImpl {
         Rows.clear();
         Log.clear();
         Journal.clear();
-        EditBackup.clear();
+        EditBackup = TPackedRow();
         Cur = -1;
         Bof = Eof = true;
     }
 
     // Change log, net effect per record.
     void LogInsert(TRecord* rec, int pos);
-    void LogModify(TRecord* rec, const TPacketRow& before);
+    void LogModify(TRecord* rec, const TPackedRow& before);
     // Takes the row at pos out of the list into the journal and logs its removal.
     void LogDelete(int pos);
     void Merge();
     void Undo();
 };
-
-bool SameValue(const Variant& a, const Variant& b);
-bool SameRow(const TPacketRow& a, const TPacketRow& b);
 
 template <class F> void TDataSet::NotifyLinks(F f)
 {

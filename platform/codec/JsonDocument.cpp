@@ -95,12 +95,11 @@ QVector<TPacketField> DecodeFields(const Value& json)
     return fields;
 }
 
+void CheckRow(const Value& value, qsizetype count, qsizetype index);
+
 TPacketRow DecodeRow(const Value& value, qsizetype count, qsizetype index)
 {
-    if (!value.IsArray())
-        Invalid(QStringLiteral("a linha %1 não é uma lista de valores").arg(index + 1));
-    if (static_cast<qsizetype>(value.Size()) != count)
-        Invalid(QStringLiteral("a linha %1 tem %2 valores, esperados %3").arg(index + 1).arg(value.Size()).arg(count));
+    CheckRow(value, count, index);
     TPacketRow row(count);
     Variant* out = row.data();
     for (SizeType i = 0; i < value.Size(); ++i)
@@ -109,23 +108,62 @@ TPacketRow DecodeRow(const Value& value, qsizetype count, qsizetype index)
     return row;
 }
 
-TDataPacket DecodeDocumentPacket(const Value& json)
+// Checks a row's shape before its values are read.
+void CheckRow(const Value& value, qsizetype count, qsizetype index)
+{
+    if (!value.IsArray())
+        Invalid(QStringLiteral("a linha %1 não é uma lista de valores").arg(index + 1));
+    if (static_cast<qsizetype>(value.Size()) != count)
+        Invalid(QStringLiteral("a linha %1 tem %2 valores, esperados %3").arg(index + 1).arg(value.Size()).arg(count));
+}
+
+TPackedRow DecodePackedRow(const Value& value, qsizetype count, qsizetype index)
+{
+    CheckRow(value, count, index);
+    // One builder per thread, used again for every row it reads.
+    thread_local TPackedRow::TBuilder builder(0);
+    builder = TPackedRow::TBuilder(static_cast<int>(count));
+    for (SizeType i = 0; i < value.Size(); ++i) {
+        const Value& v = value[i];
+        switch (v.GetType()) {
+        case rapidjson::kStringType:
+            builder.Text(std::string_view(v.GetString(), v.GetStringLength()));
+            break;
+        case rapidjson::kNullType:
+            builder.Null();
+            break;
+        case rapidjson::kNumberType:
+            builder.Other(Number(v));
+            break;
+        case rapidjson::kTrueType:
+        case rapidjson::kFalseType:
+            builder.Other(v.GetBool());
+            break;
+        default:
+            Invalid(QStringLiteral("a linha %1, valor %2: tipo não suportado").arg(index + 1).arg(i + 1));
+        }
+    }
+    return builder.Finish();
+}
+
+// The fields and the rows of a packet in a document; decode(row value, count,
+// index) reads each row into out[index]. A value per cell is most of the work of a
+// large packet: slices of rows are read on several threads. A fault is reported
+// for the first bad row, as a reading in one go would.
+template <class TRow, class FDecode>
+QVector<TPacketField> DecodeDocumentRows(const Value& json, std::vector<TRow>& out, FDecode decode)
 {
     if (!json.IsObject())
         Invalid(QStringLiteral("o valor não é um objeto JSON"));
-    TDataPacket packet;
-    packet.Fields = DecodeFields(json);
+    QVector<TPacketField> fields = DecodeFields(json);
     const Value* rv = Member(json, "rows");
     if (!rv || !rv->IsArray())
         Invalid(QStringLiteral("a lista \"rows\" está ausente ou não é uma lista"));
-    const qsizetype count = packet.Fields.size();
+    const qsizetype count = fields.size();
     const qsizetype total = static_cast<qsizetype>(rv->Size());
-    packet.Rows.resize(total);
-    TPacketRow* rows = packet.Rows.data(); // detached once, before the threads
+    out.resize(static_cast<std::size_t>(total));
+    TRow* rows = out.data();
 
-    // A text per value is most of the work of a large packet: slices of rows are
-    // read on several threads. A fault is reported for the first bad row, as a
-    // reading in one go would.
     const qsizetype hardware = std::max<qsizetype>(1, std::thread::hardware_concurrency());
     const qsizetype slices = std::clamp<qsizetype>(total / 8000, 1, std::min<qsizetype>(hardware, 8));
     std::vector<std::exception_ptr> faults(static_cast<std::size_t>(slices));
@@ -133,7 +171,7 @@ TDataPacket DecodeDocumentPacket(const Value& json)
         const qsizetype first = total * s / slices, last = total * (s + 1) / slices;
         try {
             for (qsizetype i = first; i < last; ++i)
-                rows[i] = DecodeRow((*rv)[static_cast<SizeType>(i)], count, i);
+                rows[i] = decode((*rv)[static_cast<SizeType>(i)], count, i);
         } catch (...) {
             faults[static_cast<std::size_t>(s)] = std::current_exception();
         }
@@ -148,6 +186,15 @@ TDataPacket DecodeDocumentPacket(const Value& json)
     for (const auto& f : faults)
         if (f)
             std::rethrow_exception(f);
+    return fields;
+}
+
+TDataPacket DecodeDocumentPacket(const Value& json)
+{
+    std::vector<TPacketRow> rows;
+    TDataPacket packet;
+    packet.Fields = DecodeDocumentRows(json, rows, DecodeRow);
+    packet.Rows = QVector<TPacketRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     return packet;
 }
 
@@ -274,6 +321,21 @@ TDataPacket DecodePacket(const Variant& v)
     if (const TJsonRef* r = JsonDocument::RefOf(v))
         return DecodeDocumentPacket(*r->Value);
     return DecodePacket(ObjectFromVariant(v));
+}
+
+TPackedPacket DecodePackedPacket(const Variant& v)
+{
+    TPackedPacket packet;
+    if (const TJsonRef* r = JsonDocument::RefOf(v)) {
+        packet.Fields = DecodeDocumentRows(*r->Value, packet.Rows, DecodePackedRow);
+        return packet;
+    }
+    TDataPacket wide = DecodePacket(ObjectFromVariant(v));
+    packet.Fields = std::move(wide.Fields);
+    packet.Rows.reserve(static_cast<std::size_t>(wide.Rows.size()));
+    for (const TPacketRow& row : wide.Rows)
+        packet.Rows.emplace_back(row);
+    return packet;
 }
 
 } // namespace PacketCodec

@@ -5,6 +5,7 @@
 // CheckResultServ and TClientDataSet::SetData read it directly, and everything
 // else that expects a QJsonObject still gets one (PacketCodec::ObjectFromVariant,
 // JsonVariant::ToJson, QVariant::value<QJsonObject>()).
+#include "platform/codec/PackedRow.h"
 #include "platform/codec/Packet.h"
 
 #include <QMetaType>
@@ -48,8 +49,17 @@ bool IsValidUtf8(const char* data, std::size_t size);
 
 } // namespace JsonDocument
 
+// A packet whose rows are kept packed (see TPackedRow).
+struct TPackedPacket {
+    QVector<TPacketField> Fields;
+    std::vector<TPackedRow> Rows;
+};
+
 namespace PacketCodec {
 // The packet a Variant holds, read straight from a parsed document when it holds
 // a TJsonRef, through ObjectFromVariant otherwise. Same checks, same messages.
 TDataPacket DecodePacket(const Variant& v);
+// The same, its rows packed: from a parsed document the texts go from the
+// document's UTF-8 into the rows without a QString on the way.
+TPackedPacket DecodePackedPacket(const Variant& v);
 } // namespace PacketCodec

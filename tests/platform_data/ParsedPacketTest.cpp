@@ -3,6 +3,7 @@
 // the same messages, and a refused packet leaves the dataset as it was.
 #include "platform/DataSet.h"
 #include "platform/codec/JsonDocument.h"
+#include "platform/codec/PackedRow.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,6 +88,7 @@ TEST(ParsedPacket, RefusesWhatTheQtPathRefusesWithTheSameMessage)
         const QString viaQt = Refusal([&] { PacketCodec::DecodePacket(Qt(c.Json)); });
         EXPECT_TRUE(viaQt.startsWith(QStringLiteral("Pacote de dados inválido: "))) << viaQt.toStdString();
         EXPECT_EQ(Refusal([&] { PacketCodec::DecodePacket(Handle(c.Json)); }), viaQt);
+        EXPECT_EQ(Refusal([&] { PacketCodec::DecodePackedPacket(Handle(c.Json)); }), viaQt);
     }
 }
 
@@ -102,6 +104,51 @@ TEST(ParsedPacket, ReadsTheSameValuesAsTheQtPath)
         for (qsizetype k = 0; k < viaQt.Rows[i].size(); ++k)
             ASSERT_EQ(viaHandle.Rows[i][k].userType(), viaQt.Rows[i][k].userType()) << "row " << i;
     }
+    // Packed, from the handle and from Qt's objects alike.
+    for (const Variant& source : {Handle(text), QVariant(Qt(text))}) {
+        const TPackedPacket packed = PacketCodec::DecodePackedPacket(source);
+        EXPECT_EQ(packed.Fields, viaQt.Fields);
+        ASSERT_EQ(static_cast<qsizetype>(packed.Rows.size()), viaQt.Rows.size());
+        for (qsizetype i = 0; i < viaQt.Rows.size(); ++i) {
+            const TPacketRow row = packed.Rows[static_cast<std::size_t>(i)].ToRow();
+            ASSERT_EQ(row, viaQt.Rows[i]) << "row " << i;
+            for (qsizetype k = 0; k < row.size(); ++k)
+                ASSERT_EQ(row[k].userType(), viaQt.Rows[i][k].userType()) << "row " << i;
+        }
+    }
+}
+
+// A row keeps texts and nulls apart (an empty text is no null), goes to Variants
+// for any other value and back once none is left, and compares by value whatever
+// its form.
+TEST(PackedRow, KeepsEveryValueAsGivenThroughEdits)
+{
+    const TPacketRow given{QStringLiteral("ação"), Variant(), QString(QLatin1String("")), QStringLiteral("€ 10")};
+    TPackedRow row(given);
+    EXPECT_EQ(row.ToRow(), given);
+    EXPECT_TRUE(row.IsNull(1));
+    EXPECT_FALSE(row.IsNull(2));
+    EXPECT_EQ(row.Get(2).userType(), QMetaType::QString);
+    EXPECT_EQ(row.Text(3), QStringLiteral("€ 10"));
+
+    TPackedRow edited = row;
+    edited.Set(1, 42);
+    EXPECT_EQ(edited.Get(1).userType(), QMetaType::Int);
+    EXPECT_EQ(edited.Text(1), QStringLiteral("42"));
+    EXPECT_FALSE(edited == row);
+    edited.Set(0, Variant());
+    edited.Set(1, Variant());
+    EXPECT_TRUE(edited.IsNull(0));
+    edited.Set(0, QStringLiteral("ação"));
+    EXPECT_TRUE(edited == row);
+    EXPECT_EQ(edited.ToRow(), given);
+
+    const int places[] = {3, 0};
+    EXPECT_EQ(row.Select(places, 2).ToRow(), (TPacketRow{QStringLiteral("€ 10"), QStringLiteral("ação")}));
+    TPackedRow mixed(TPacketRow{1.5, QStringLiteral("x")});
+    const bool asText[] = {true, true};
+    mixed.TextAt(asText);
+    EXPECT_EQ(mixed.ToRow(), (TPacketRow{QStringLiteral("1.5"), QStringLiteral("x")}));
 }
 
 TEST(ParsedPacket, HandleStillGivesAQtObjectToWhoeverWantsOne)

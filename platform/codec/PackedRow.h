@@ -1,0 +1,74 @@
+#pragma once
+// One row of values held the way a large list keeps it in memory. Nearly every value
+// a packet brings is a text or a null: such a row is one block of UTF-8 with the end
+// of each value, a few bytes over the text itself, where a row of Variants costs a
+// QString and a Variant per value. A row that holds any other value (a number, a
+// boolean) keeps the Variants.
+#include "platform/codec/Packet.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TPackedRow {
+public:
+    TPackedRow() = default;
+    // count nulls.
+    explicit TPackedRow(int count);
+    explicit TPackedRow(const TPacketRow& values);
+    TPackedRow(const TPackedRow& other);
+    TPackedRow& operator=(const TPackedRow& other);
+    TPackedRow(TPackedRow&&) noexcept = default;
+    TPackedRow& operator=(TPackedRow&&) noexcept = default;
+
+    int Size() const;
+    bool IsNull(int i) const;
+    Variant Get(int i) const;
+    // The value's text: "" for a null.
+    String Text(int i) const;
+    void Set(int i, const Variant& value);
+    TPacketRow ToRow() const;
+    // The values at the given places of this row, in that order.
+    TPackedRow Select(const int* places, int count) const;
+    // Every value that is neither a text nor a null at a place where asText says
+    // true becomes its text.
+    void TextAt(const bool* asText);
+
+    // Same values: texts equal character by character, nulls only to nulls.
+    bool operator==(const TPackedRow& other) const;
+
+    // Builds a packed row value by value, from UTF-8 texts as a parser holds them.
+    class TBuilder {
+    public:
+        explicit TBuilder(int count);
+        void Text(std::string_view utf8);
+        void Null();
+        // Any other value: the row keeps Variants.
+        void Other(const Variant& value);
+        TPackedRow Finish();
+
+    private:
+        int FCount;
+        std::string FBytes;
+        std::vector<std::uint32_t> FEnds;
+        TPacketRow FWide; // filled once a value is neither text nor null
+    };
+
+private:
+    // The block: the number of values, then each value's end offset in the text
+    // (its top bit set for a null), then the text.
+    static constexpr std::uint32_t kNull = 0x80000000u;
+    std::uint32_t Count() const { return FBlock ? Header()[0] : 0; }
+    const std::uint32_t* Header() const { return reinterpret_cast<const std::uint32_t*>(FBlock.get()); }
+    std::uint32_t Begin(int i) const { return i == 0 ? 0 : Header()[i] & ~kNull; }
+    std::uint32_t End(int i) const { return Header()[i + 1] & ~kNull; }
+    const char* TextBase() const { return FBlock.get() + sizeof(std::uint32_t) * (Count() + 1); }
+    std::size_t BlockSize() const;
+    static std::unique_ptr<char[]> MakeBlock(const std::vector<std::uint32_t>& ends, const std::string& bytes);
+    void Widen();
+
+    std::unique_ptr<char[]> FBlock;       // packed form
+    std::unique_ptr<TPacketRow> FWide;    // or the Variants
+};
