@@ -157,6 +157,7 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     btnCancelar->SetBounds(421, 292, 75, 25);
     btnCancelar->SetCaption(QStringLiteral("Cancelar"));
     btnCancelar->SetModalResult(mrCancel);
+    btnCancelar->SetCancel(true); // Esc closes the list from any of its controls
     btnCancelar->SetTabOrder(3);
 
     // Columns: the visible fields, titled by their display labels, as wide as

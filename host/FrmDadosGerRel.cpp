@@ -101,7 +101,7 @@ void TfrmDadosGerRel::CreateComponents()
                       {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Gerar o relatório em PDF e abri-lo"},
                       {&sbtSalvar, "sbtSalvar", "Salvar", "Gerar o relatório em PDF e salvá-lo"},
                       {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir o relatório"},
-                      {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela"},
+                      {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela (Esc)", "Esc"},
                   },
                   4, 4, 70, 26, 2);
     sbtVisualizar->OnClick = [this](TObject* Sender) { sbtVisualizarClick(Sender); };

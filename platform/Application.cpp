@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QMainWindow>
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -299,7 +300,13 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
     case mtInformation: icon = QMessageBox::Information; break;
     case mtCustom: icon = QMessageBox::NoIcon; break;
     }
-    QMessageBox box(icon, rq.Caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    // Over the window the user works in (Qt centres a message on its parent).
+    QWidget* over = QApplication::activeModalWidget();
+    if (!over)
+        over = QApplication::activeWindow();
+    if (!over && FMainForm)
+        over = FMainForm->Window();
+    QMessageBox box(icon, rq.Caption, text, QMessageBox::NoButton, over);
     std::vector<std::pair<QPushButton*, int>> map;
     auto add = [&](const char* label, QMessageBox::ButtonRole role, int result) {
         map.emplace_back(box.addButton(QString::fromUtf8(label), role), result);
@@ -323,6 +330,10 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         break;
     }
     box.setDefaultButton(map.front().first);
+    if (over) {
+        box.adjustSize();
+        CentreWindow(&box, over->window()->frameGeometry(), over->window());
+    }
     {
         const TUserWait wait;
         box.exec();

@@ -10,6 +10,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
 #include <QTimer>
 
 namespace {
@@ -290,6 +292,8 @@ void TForm::Show()
             area->setActiveSubWindow(FSubWindow);
         FSubWindow->raise();
     } else {
+        if (!FShownOnce)
+            PlaceWindow();
         Window()->show();
         if (!FShownOnce || FWindowState != wsNormal)
             ApplyWindowState();
@@ -305,6 +309,50 @@ void TForm::Show()
         if (OnShow)
             OnShow(this);
     }
+}
+
+QPoint CentreWindow(QWidget* window, const QRect& area, const QWidget* framed)
+{
+    // The window manager's frame is not known before the first show: the frame of
+    // a window already shown stands in for it (the same manager draws both).
+    QMargins frame;
+    if (framed && framed->isVisible()) {
+        const QRect outer = framed->frameGeometry(), inner = framed->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    window->winId(); // placed as a native window: the position is the frame's inside
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint at(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+    window->move(at + QPoint(frame.left(), frame.top()));
+    return at;
+}
+
+// A window of its own opens where its position says: at its designed place, or
+// centred on the main window or on the display, and is told to the window manager
+// as belonging to the main window, so that it stays above it.
+void TForm::PlaceWindow()
+{
+    TForm* main = Application ? Application->GetMainForm() : nullptr;
+    QWidget* owner = main && main != this ? main->FrameWidget()->window() : nullptr;
+    if (owner && !owner->isVisible())
+        owner = nullptr;
+    if (owner) {
+        Window()->winId(); // the native window the transient hint goes on
+        if (QWindow* handle = Window()->windowHandle())
+            handle->setTransientParent(owner->windowHandle());
+    }
+    QRect area;
+    if (FPosition == poMainFormCenter && owner)
+        area = owner->frameGeometry();
+    else if (FPosition == poScreenCenter || FPosition == poMainFormCenter)
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+    if (area.isEmpty())
+        return;
+    const QPoint at = CentreWindow(Window(), area, owner);
+    FLeft = at.x();
+    FTop = at.y();
 }
 
 int TForm::ShowModal()

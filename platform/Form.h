@@ -22,6 +22,11 @@ enum : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgn
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
+// Layer internal: moves a window not shown yet so that, framed, it is centred on
+// area; framed is a window already shown whose frame stands in for its own.
+// Returns where the frame's top-left goes.
+QPoint CentreWindow(QWidget* window, const QRect& area, const QWidget* framed);
+
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* AOwner);
@@ -103,6 +108,7 @@ protected:
 
 private:
     void EnsureShown();
+    void PlaceWindow();
     void ApplyWindowState();
     void FinishModal();
     void ScheduleRelease();

@@ -194,6 +194,32 @@ TEST_F(Forms, BusyCursorGivesWayToTheUserAndEndsWithAFailure)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A window of its own that asks for it opens centred on the main window, one
+// without a position at its designed place.
+TEST_F(Forms, MainFormCentrePlacesAWindowOnTheMainWindow)
+{
+    TForm* main = Make();
+    main->SetBounds(100, 60, 900, 640);
+    Application->SetMainForm(main);
+    main->Show();
+    TForm* centred = Make();
+    centred->SetBounds(0, 0, 400, 300);
+    centred->SetPosition(poMainFormCenter);
+    TForm* designed = Make();
+    designed->SetBounds(30, 40, 200, 100);
+    QRect centredFrame;
+    Application->SetModalHook([&](TForm* shown) {
+        centredFrame = shown->Window()->frameGeometry();
+        shown->Close();
+    });
+    centred->ShowModal();
+    const QPoint offCentre = centredFrame.center() - main->Window()->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << "frame at " << centredFrame.x() << "," << centredFrame.y();
+    EXPECT_LE(std::abs(centred->GetLeft() - centredFrame.left()), 2) << "Left is where the frame went";
+    designed->Show();
+    EXPECT_EQ(designed->Window()->pos(), QPoint(30, 40));
+}
+
 TEST_F(Forms, WindowStateAndCreateForm)
 {
     TForm* created = nullptr;
