@@ -6,6 +6,8 @@
 #include "host/app/MainWindow.h"
 #include "platform/Application.h"
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QTextStream>
 
 namespace {
@@ -14,7 +16,7 @@ const char* const Uso =
     "Uso: qvr-host [opções]\n"
     "  --server HOST:PORTA   servidor de aplicação (sobrepõe WebURL e WebPort)\n"
     "  --config ARQUIVO      arquivo de configuração (INI)\n"
-    "  --modules PASTA       pasta dos módulos (padrão: a pasta do executável)\n"
+    "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
     "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
     "  --no-cache            não atualiza a cópia local das tabelas ao iniciar\n";
 
@@ -58,12 +60,25 @@ TOpcoes LeOpcoes(const QStringList& args)
     return o;
 }
 
+// Installed, the modules live in the install's modules folder, named relative
+// to bin/; in a build tree they lie beside the executable.
+String DefaultModuleDir()
+{
+    const QDir app(QCoreApplication::applicationDirPath());
+    const QDir installed(app.absoluteFilePath(QStringLiteral(QVR_INSTALLED_MODULE_DIR)));
+    return installed.exists() ? installed.absolutePath() : app.absolutePath();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     TApplication app(argc, argv);
     Application->SetTitle(QStringLiteral("Sistema de Gestão Logística"));
+    // The installed icon (the desktop entry names the same), and the entry itself
+    // for desktops that match windows to entries by name.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qvr-host")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("qvr-host"));
     QTextStream err(stderr);
 
     const QStringList args = QCoreApplication::arguments();
@@ -80,7 +95,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (opcoes.ModuleDir.isEmpty())
-        opcoes.ModuleDir = QCoreApplication::applicationDirPath();
+        opcoes.ModuleDir = DefaultModuleDir();
 
     StartHostProbe(app.QtApp());
     TfrmPrincipal* frmPrincipal = nullptr;
