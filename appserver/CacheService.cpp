@@ -2,6 +2,7 @@
 #include "platform/codec/Packet.h"
 
 #include <QJsonObject>
+#include <QUuid>
 
 void TChangeFeed::EnsureSchema(TStorageSession& session)
 {
@@ -17,7 +18,25 @@ void TChangeFeed::EnsureSchema(TStorageSession& session)
         "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
         "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
         "  VERSAOMINIMA INTEGER NOT NULL);"
-        "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;");
+        "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;"
+        "CREATE TABLE IF NOT EXISTS CACHE_BANCO ("
+        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+        "  CDBANCO TEXT NOT NULL);");
+    // Servers starting together on one database each offer a new identity; the
+    // first one written is the database's for good.
+    TTransaction tx(session, TTransaction::Write);
+    session.Execute("INSERT INTO CACHE_BANCO (ID, CDBANCO) VALUES (1, ?) ON CONFLICT DO NOTHING",
+                    {QUuid::createUuid().toString(QUuid::WithoutBraces)});
+    tx.Commit();
+}
+
+QString TChangeFeed::DatabaseId(TStorageSession& session)
+{
+    QString id;
+    session.Query("SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1", {}, [&](const TSqlRow& r) { id = r.Text(0); });
+    if (id.isEmpty())
+        throw TStorageError(QStringLiteral("O banco de dados do servidor não tem identificação."), false);
+    return id;
 }
 
 void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const QVariant& key) const
@@ -75,6 +94,7 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
     TTransaction tx(*session, TTransaction::Read);
     const qint64 version = session->QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
     const qint64 floor = session->QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
+    const QString db = TChangeFeed::DatabaseId(*session);
     const bool reset = !table->Tracked || since <= 0 || since < floor || since > version;
 
     QJsonArray rows;
@@ -110,7 +130,8 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
     TDataPacket shape;
     for (const auto& c : table->Columns)
         shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
-    QJsonObject result{{QStringLiteral("table"), table->Name},
+    QJsonObject result{{QStringLiteral("db"), db},
+                       {QStringLiteral("table"), table->Name},
                        {QStringLiteral("version"), version},
                        {QStringLiteral("reset"), reset},
                        {QStringLiteral("fields"), PacketCodec::EncodePacket(shape).value(QStringLiteral("fields"))},

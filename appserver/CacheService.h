@@ -6,6 +6,11 @@
 // the same transaction, so the version a client holds always matches the data it
 // read. Only the newest entry per key is kept, and entries beyond the retention
 // window are pruned; a client behind the window gets the whole table again.
+//
+// Every database has an identity, made once with its schema (CACHE_BANCO): all
+// servers on one PostgreSQL database answer with the same one, two databases never
+// do. Each answer carries it, so a host keeps its copies apart by database and
+// never takes versions of one database for another's.
 #include "appserver/RemoteModule.h"
 #include "appserver/Storage.h"
 
@@ -29,7 +34,10 @@ struct TCachedTable {
 class TChangeFeed {
 public:
     explicit TChangeFeed(qint64 retain = 100000) : FRetain(retain < 1 ? 1 : retain) {}
+    // Creates the feed's tables and, the first time, the database's identity.
     static void EnsureSchema(TStorageSession& session);
+    // The database's identity (a UUID as text), inside the caller's transaction.
+    static QString DatabaseId(TStorageSession& session);
     // Inside the caller's write transaction. Table and key as text, or as their
     // UTF-8 in a QByteArray (converted before the write is queued).
     void Record(TStorageSession& session, const QVariant& table, const QVariant& key) const;

@@ -209,6 +209,7 @@ void TADOIBQuery::Open()
     TDBConnection* conn = FADOConnection ? FADOConnection : FDataBase;
     if (!conn)
         throw EDatabaseError(QStringLiteral("Consulta sem conexão com o banco de dados."));
+    conn->BeforeRead();
     QSqlDatabase db = QSqlDatabase::database(conn->GetConnectionName(), false);
     if (!db.isValid() || !db.isOpen())
         throw EDatabaseError(QStringLiteral("O banco de dados local não está aberto."));

@@ -3,6 +3,7 @@
 // database (held by its connection name) and a transaction on it. The data
 // module dtmDBGeral owns the host's ones; queries name them.
 #include "platform/Component.h"
+#include <functional>
 
 // Which statement text of a query suits the database.
 enum TDBKind { dbkSQLite, dbkOracle, dbkMSSQL, dbkOther };
@@ -16,6 +17,14 @@ public:
     const String& GetConnectionName() const { return FConnectionName; }
     TDBKind GetKind() const;     // from the connection's driver
     bool GetConnected() const;   // the database is open
+    // Runs before anything is read through the connection: its owner may bring the
+    // data up to date there, or raise when it cannot vouch for them.
+    std::function<void()> OnBeforeRead;
+    void BeforeRead() const
+    {
+        if (OnBeforeRead)
+            OnBeforeRead();
+    }
 
 private:
     String FConnectionName;

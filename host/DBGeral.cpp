@@ -1,15 +1,11 @@
 #include "host/DBGeral.h"
 #include "host/LocalCache.h"
 #include "host/NetConnection.h"
+#include "host/ServerInUse.h"
 #include "host/Settings.h"
 #include "platform/Exceptions.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <atomic>
 
 namespace {
@@ -44,25 +40,7 @@ TdtmDBGeralRef dtmDBGeral;
 TdtmDBGeral::TdtmDBGeral(TComponent* AOwner) : TComponent(AOwner)
 {
     SetName(QStringLiteral("dtmDBGeral"));
-    FPath = HostSettings::CachePath();
     FConnectionName = NextConnectionName();
-    {
-        const QFileInfo info(FPath);
-        QDir().mkpath(info.absolutePath());
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
-        db.setDatabaseName(FPath);
-        if (!db.open()) {
-            const String why = db.lastError().text();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(FConnectionName);
-            throw EDatabaseError(
-                QStringLiteral("Não foi possível abrir o banco de dados local %1: %2").arg(FPath, why));
-        }
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        // The file is a copy rebuilt from the server at any time: a commit need not
-        // wait for the disk (WAL keeps it consistent; the server's commits are the durable ones).
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    }
 
     adcGeral = new TDBConnection(this);
     adcGeral->SetName(QStringLiteral("adcGeral"));
@@ -78,12 +56,21 @@ TdtmDBGeral::TdtmDBGeral(TComponent* AOwner) : TComponent(AOwner)
     NetCache->SetName(QStringLiteral("NetCache"));
     NetCache->SetServerName(QStringLiteral("Cache"));
     NetCache->SetThrowException(true);
-    NetCache->BeforeConnect = [](TObject* Sender) {
+    NetCache->SetAnnouncesServer(false);
+    // The server a screen connected to since this module was made; before any
+    // did, the one the settings name.
+    FSerialAtStart = FFollowedSerial = ServerInUse::Serial();
+    NetCache->BeforeConnect = [this](TObject* Sender) {
         auto* c = static_cast<TSocketConnection*>(Sender);
-        c->SetHost(WebURL());
-        c->SetPort(WebPort());
+        const bool announced = ServerInUse::Serial() != FSerialAtStart;
+        c->SetHost(announced ? ServerInUse::Host() : WebURL());
+        c->SetPort(announced ? ServerInUse::Port() : WebPort());
+        FFollowedSerial = ServerInUse::Serial();
     };
-    FCache = std::make_unique<TLocalCache>(FConnectionName, *NetCache);
+    // Opens the copy in use (created when missing) on FConnectionName.
+    FCache = std::make_unique<TLocalCache>(FConnectionName, HostSettings::CachePath(), *NetCache);
+    adcGeral->OnBeforeRead = [this] { GaranteCopiaAtual(); };
+    dtbGeral->OnBeforeRead = [this] { GaranteCopiaAtual(); };
 
     if (!GInstance)
         GInstance = this;
@@ -93,16 +80,55 @@ TdtmDBGeral::~TdtmDBGeral()
 {
     if (GInstance == this)
         GInstance = nullptr;
-    FCache.reset();
-    QSqlDatabase::database(FConnectionName, false).close();
-    QSqlDatabase::removeDatabase(FConnectionName);
+    FCache.reset(); // closes the connection
     // The components (connections) go after this, with TComponent's destructor.
+}
+
+void TdtmDBGeral::SegueServidor()
+{
+    // A screen connected since the cache connection did, to another server: the
+    // cache connection connects again at its next call, reading what the screen
+    // read, and the copy is checked again there.
+    if (ServerInUse::Serial() == FFollowedSerial)
+        return;
+    FFollowedSerial = ServerInUse::Serial();
+    if (ServerInUse::Host() == NetCache->GetHost() && ServerInUse::Port() == NetCache->GetPort())
+        return;
+    NetCache->SetConnected(false);
+    FCache->MarkStale();
 }
 
 void TdtmDBGeral::AtualizaLocalCache(const Variant& tables)
 {
-    FCache->Refresh(TableNames(tables));
+    const QStringList names = TableNames(tables);
+    SegueServidor();
+    FCache->Refresh(names);
 }
+
+void TdtmDBGeral::GaranteCopiaAtual()
+{
+    SegueServidor();
+    if (FCache->IsCurrent())
+        return;
+    try {
+        FCache->Refresh(TLocalCache::AllowedTables());
+    } catch (const Exception& e) {
+        throw EDatabaseError(QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de "
+                                            "aplicação em %1. %2")
+                                 .arg(ServerAddress(), e.Message()));
+    }
+}
+
+String TdtmDBGeral::ServerAddress() const
+{
+    if (ServerInUse::Serial() != FSerialAtStart)
+        return QStringLiteral("%1:%2").arg(ServerInUse::Host()).arg(ServerInUse::Port());
+    return QStringLiteral("%1:%2").arg(WebURL()).arg(WebPort());
+}
+
+const String& TdtmDBGeral::GetPath() const { return FCache->Path(); }
+
+const String& TdtmDBGeral::GetDatabaseId() const { return FCache->DatabaseId(); }
 
 qint64 TdtmDBGeral::GetCacheVersion(const String& table) const
 {

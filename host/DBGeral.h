@@ -1,7 +1,7 @@
 #pragma once
-// The host's general data module: its database connections over the user's local
-// SQLite file (path from the host settings) and the refresh of the local cache
-// kept in that file. One instance, dtmDBGeral: the host creates it at start;
+// The host's general data module: its database connections over the local copy of
+// the server's tables (one SQLite file per server database, beside the path from
+// the host settings) and the refresh of that copy. One instance, dtmDBGeral: the host creates it at start;
 // anyone reaching it first creates it otherwise.
 #include "host/DBConnection.h"
 #include <memory>
@@ -11,25 +11,39 @@ class TLocalCache;
 
 class TdtmDBGeral : public TComponent {
 public:
-    // Opens (creating it when missing) the file named by HostSettings::CachePath().
-    // The first instance becomes dtmDBGeral.
+    // Opens the local copy used last (an empty one when none), beside the file
+    // named by HostSettings::CachePath(). The first instance becomes dtmDBGeral.
     explicit TdtmDBGeral(TComponent* AOwner);
     ~TdtmDBGeral() override;
 
     TDBConnection* adcGeral = nullptr;
     TDBConnection* dtbGeral = nullptr;
     TDBTransaction* ibtGeral = nullptr;
-    // Connection to the server's cache service; address, time-outs and token from the settings.
+    // Connection to the server's cache service: time-outs and token from the settings,
+    // host and port those the screens' connections last read (ServerInUse), and read
+    // again whenever a screen connects.
     TNetConnection* NetCache = nullptr;
 
-    const String& GetPath() const { return FPath; }
+    // The file of the copy in use, and the server database it comes from.
+    const String& GetPath() const;
+    const String& GetDatabaseId() const;
     // tables: an array of table names (a single name also does).
     void AtualizaLocalCache(const Variant& tables);
+    // Brings the local copy up to date unless the last refresh did and nothing put
+    // it in doubt since; raises, naming the server, when it cannot be. Runs before
+    // every read through adcGeral or dtbGeral: nothing reads a copy not known to be
+    // the server's.
+    void GaranteCopiaAtual();
+    // The application server the cache connection talks to, as HOST:PORT.
+    String ServerAddress() const;
     qint64 GetCacheVersion(const String& table) const;
 
 private:
-    String FPath;
+    void SegueServidor();
+
     String FConnectionName;
+    quint64 FSerialAtStart = 0;  // ServerInUse's count when this module was made
+    quint64 FFollowedSerial = 0; // and when the cache connection last connected
     std::unique_ptr<TLocalCache> FCache;
 };
 

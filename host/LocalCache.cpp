@@ -3,11 +3,16 @@
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <map>
 #include <sqlite3.h>
 
@@ -17,6 +22,27 @@ using rapidjson::SizeType;
 using rapidjson::Value;
 
 const char* const KMeta = "QVR_CACHE_VERSAO";
+// In the configured file: the database whose copy was used last, opened again at
+// the next start so that its first refresh fetches only what changed.
+const char* const KLast = "QVR_CACHE_ATUAL";
+
+// The tables as the host reads them, made when a copy is opened (the first column
+// is the key). A server that sends other columns gets its table rebuilt.
+struct TLocalTable {
+    const char* Name;
+    std::vector<const char*> Columns;
+};
+
+const std::vector<TLocalTable>& LocalSchema()
+{
+    static const std::vector<TLocalTable> tables{
+        {"MOTIVODEV",
+         {"CDMOTIVODEV", "NMMOTIVODEV", "IDSENHAAUTDEV", "IDGERAOCORATE", "IDGERAPEDOL", "CDLOTEENVPEDPRI",
+          "CDLOTEENVPEDSEG", "DSHORALIMPRI", "DSHORALIMSEG"}},
+        {"LOTENVITOL", {"CDLOTENVITOL", "NMLOTENVITOL"}},
+    };
+    return tables;
+}
 
 String NotAllowed(const String& table)
 {
@@ -41,6 +67,19 @@ bool IsIdentifier(const String& name)
     for (const QChar c : name) {
         const char16_t u = c.unicode();
         if (!(u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A database identity becomes part of a file name: letters, digits, '-' and '_'.
+bool IsDatabaseId(const String& id)
+{
+    if (id.isEmpty() || id.size() > 64)
+        return false;
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if (!(u == '-' || u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
             return false;
     }
     return true;
@@ -78,6 +117,7 @@ bool IsScalar(const Value& v) { return !v.IsArray() && !v.IsObject(); }
 struct TChanges {
     Variant Holder; // keeps the document alive
     std::shared_ptr<const TJsonText> Text;
+    String Db;
     qint64 Version = 0;
     bool Reset = false;
     QStringList Names;
@@ -103,6 +143,10 @@ TChanges Decode(const String& table, const Variant& result)
     }
     if (!o || !o->IsObject())
         BadAnswer(table);
+    const Value* db = Member(*o, "db");
+    if (!db || !db->IsString() || !IsDatabaseId(Utf8(*db)))
+        BadAnswer(table);
+    c.Db = Utf8(*db);
     const Value* name = Member(*o, "table");
     const Value* version = Member(*o, "version");
     const Value* reset = Member(*o, "reset");
@@ -258,12 +302,110 @@ struct TLocalCache::TState {
     }
 };
 
-TLocalCache::TLocalCache(const String& connectionName, TSocketConnection& server)
-    : FConnectionName(connectionName), FServer(server)
+namespace {
+
+// The last database used, kept in the configured file; empty when none is known.
+String ReadLastDatabaseId(const String& basePath)
 {
+    sqlite3* db = nullptr;
+    String id;
+    if (sqlite3_open_v2(basePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, (QByteArray("SELECT CDBANCO FROM ") + KLast).constData(), -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return IsDatabaseId(id) ? id : String();
 }
 
-TLocalCache::~TLocalCache() = default;
+void WriteLastDatabaseId(const String& basePath, const String& id)
+{
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(basePath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 2000);
+        const QByteArray sql = QByteArray("CREATE TABLE IF NOT EXISTS ") + KLast + " (CDBANCO TEXT NOT NULL); DELETE FROM " +
+                               KLast + "; INSERT INTO " + KLast + " VALUES ('" + id.toUtf8() + "');";
+        ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (!ok) // only the next start's first refresh is the longer for it
+        qWarning().noquote() << QStringLiteral("Cópia local: banco em uso não registrado em %1: %2")
+                                    .arg(basePath, QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_close(db);
+}
+
+// The file of a database's copy: beside the configured one, the identity in its name.
+String CopyPath(const String& basePath, const String& databaseId)
+{
+    const QFileInfo base(basePath);
+    const String suffix = base.suffix().isEmpty() ? String() : QStringLiteral(".") + base.suffix();
+    return base.absolutePath() + u'/' + base.completeBaseName() + u'.' + databaseId + suffix;
+}
+
+} // namespace
+
+TLocalCache::TLocalCache(const String& connectionName, const String& basePath, TSocketConnection& server)
+    : FConnectionName(connectionName), FBasePath(basePath), FServer(server)
+{
+    QDir().mkpath(QFileInfo(basePath).absolutePath());
+    Open(String());
+    // The copy used last: a start that finds the same server fetches only what changed.
+    if (const String last = ReadLastDatabaseId(basePath); !last.isEmpty()) {
+        try {
+            Open(last);
+        } catch (const Exception& e) {
+            qWarning().noquote() << e.Message();
+            Open(String());
+        }
+    }
+}
+
+TLocalCache::~TLocalCache()
+{
+    FState.reset(); // its statements go before the connection
+    QSqlDatabase::database(FConnectionName, false).close();
+    QSqlDatabase::removeDatabase(FConnectionName);
+}
+
+void TLocalCache::Open(const String& databaseId)
+{
+    FState.reset();
+    FCurrent = false;
+    const String path = databaseId.isEmpty() ? FBasePath : CopyPath(FBasePath, databaseId);
+    QSqlDatabase db = QSqlDatabase::contains(FConnectionName) ? QSqlDatabase::database(FConnectionName, false)
+                                                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
+    db.close();
+    db.setDatabaseName(path);
+    if (!db.open())
+        throw EDatabaseError(QStringLiteral("Não foi possível abrir o banco de dados local %1: %2").arg(path, db.lastError().text()));
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // The file is a copy rebuilt from the server at any time: a commit need not
+    // wait for the disk (WAL keeps it consistent; the server's commits are the durable ones).
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    FDatabaseId = databaseId;
+    FPath = path;
+
+    TState& s = State();
+    const String meta = QString::fromLatin1(KMeta);
+    for (const TLocalTable& t : LocalSchema()) {
+        QByteArray cols;
+        for (size_t i = 0; i < t.Columns.size(); ++i)
+            cols += QByteArray(i ? ", " : "") + '"' + t.Columns[i] + "\" TEXT" + (i == 0 ? " PRIMARY KEY" : "");
+        Exec(s.Db, meta, QByteArray("CREATE TABLE IF NOT EXISTS \"") + t.Name + "\" (" + cols + ")");
+        // The copy of no known database holds nothing: what an older host kept here
+        // came from a server it cannot name.
+        if (databaseId.isEmpty())
+            Exec(s.Db, meta, QByteArray("DELETE FROM \"") + t.Name + '"');
+    }
+    if (databaseId.isEmpty())
+        Exec(s.Db, meta, QByteArray("DELETE FROM ") + KMeta);
+    else
+        WriteLastDatabaseId(FBasePath, databaseId);
+}
 
 const QStringList& TLocalCache::AllowedTables()
 {
@@ -276,8 +418,10 @@ void TLocalCache::Refresh(const QStringList& tables)
     for (const String& t : tables)
         if (!AllowedTables().contains(t))
             throw Exception(NotAllowed(t));
-    for (const String& t : tables)
+    FCurrent = false;
+    for (const String& t : AllowedTables())
         RefreshTable(t);
+    FCurrent = true;
 }
 
 TLocalCache::TState& TLocalCache::State() const
@@ -324,17 +468,38 @@ qint64 TLocalCache::StoredVersion(const String& table) const
 
 void TLocalCache::RefreshTable(const String& table)
 {
-    TState& s = State();
-    const qint64 since = StoredVersion(table);
-    TChanges c = Decode(table, FServer.GetAppServer().Call(QStringLiteral("GetChanges"), {table, since}));
+    const auto ask = [&](qint64 since) {
+        return FServer.GetAppServer().Call(QStringLiteral("GetChanges"), {table, since});
+    };
+    qint64 since = StoredVersion(table);
+    if (Apply(table, ask(since), since))
+        return;
+    // Another database's copy, or columns the server changed: asked again from
+    // what that copy holds.
+    since = StoredVersion(table);
+    if (!Apply(table, ask(since), since))
+        BadAnswer(table);
+}
 
+bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since)
+{
+    if (!AllowedTables().contains(table))
+        throw Exception(NotAllowed(table));
+    TChanges c = Decode(table, answer);
+    if (c.Db != FDatabaseId) {
+        // Asked from a version of another copy: even a whole table is asked again
+        // from what this one holds, which is usually a few changes to apply.
+        Open(c.Db);
+        if (StoredVersion(table) != since)
+            return false;
+    }
+    TState& s = State();
     TState::TTable* t = &s.Table(table);
     const bool exists = !t->Columns.isEmpty();
-    // The server changed the table's columns: take the whole table again.
+    // The server changed the table's columns: the whole table is taken again.
     if (!c.Reset && exists && t->Columns != c.Names) {
-        c = Decode(table, FServer.GetAppServer().Call(QStringLiteral("GetChanges"), {table, qint64(0)}));
-        if (!c.Reset && t->Columns != c.Names)
-            BadAnswer(table);
+        Exec(s.Db, table, QByteArray("DELETE FROM ") + KMeta + " WHERE TABELA = '" + table.toUtf8() + "'");
+        return false;
     }
     const bool rebuild = c.Reset || !exists;
 
@@ -395,4 +560,5 @@ void TLocalCache::RefreshTable(const String& table)
         s.Forget(table);
         throw;
     }
+    return true;
 }

@@ -1,9 +1,13 @@
 #pragma once
-// The host's local copy of a few server tables, in its SQLite file. Each table is
-// brought up to date from the server's cache service ("Cache", GetChanges) with
-// the version stored here: the answer either replaces the table (reset) or carries
-// the rows changed and the keys deleted since that version, applied in one local
-// transaction together with the new version.
+// The host's local copy of a few server tables, in SQLite files: one copy per server
+// database, told apart by the identity every answer of the server's cache service
+// ("Cache", GetChanges) carries, each in its own file beside the configured path.
+// Before any server has answered, the copy in use is an empty one (the configured
+// file itself): the tables always exist, and nothing of another database is read.
+//
+// Each table is brought up to date with the version stored in its copy: the answer
+// either replaces the table (reset) or carries the rows changed and the keys deleted
+// since that version, applied in one local transaction together with the new version.
 #include "platform/Variant.h"
 #include <memory>
 
@@ -11,24 +15,46 @@ class TSocketConnection;
 
 class TLocalCache {
 public:
-    // connectionName: an open Qt SQL (SQLite) connection; server: a connection to "Cache".
-    TLocalCache(const String& connectionName, TSocketConnection& server);
+    // connectionName: the Qt SQL (SQLite) connection the host's queries read, opened
+    // here on the copy in use; basePath: the configured file; server: a connection to "Cache".
+    TLocalCache(const String& connectionName, const String& basePath, TSocketConnection& server);
     ~TLocalCache();
 
     // The tables that may be cached here.
     static const QStringList& AllowedTables();
-    // Raises (Portuguese) for a name off the allow-list before anything is fetched.
+    // Brings every table of the copy up to date (the lots come with any refresh:
+    // they are small and change only outside the server). Raises (Portuguese) for a
+    // name off the allow-list before anything is fetched, and on any failure.
     void Refresh(const QStringList& tables);
-    // The version held for a table; 0 when it has never been fetched (or its table is gone).
+    // Applies an answer of the cache service computed from version since of the copy
+    // in use. An answer from another database moves to that database's copy first;
+    // false when it cannot be used there (changes since a version of another copy):
+    // the caller asks again with StoredVersion(table).
+    bool Apply(const String& table, const Variant& answer, qint64 since);
+    // The version held for a table in the copy in use; 0 when it has never been fetched.
     qint64 StoredVersion(const String& table) const;
+
+    // The database whose copy is in use; empty until a server answered.
+    const String& DatabaseId() const { return FDatabaseId; }
+    // The file of the copy in use.
+    const String& Path() const { return FPath; }
+    // Whether every table was brought up to date by the last refresh and nothing
+    // since made that doubtful (a failure, a connection made again).
+    bool IsCurrent() const { return FCurrent; }
+    void MarkStale() { FCurrent = false; }
 
 private:
     struct TState;
+    void Open(const String& databaseId);
     void RefreshTable(const String& table);
     TState& State() const;
 
     String FConnectionName;
+    String FBasePath;
     TSocketConnection& FServer;
+    String FDatabaseId;
+    String FPath;
+    bool FCurrent = false;
     // The file's handle, its prepared statements and the columns of the tables
     // it holds, learned once: a refresh after a save does no schema work.
     mutable std::unique_ptr<TState> FState;

@@ -1,4 +1,5 @@
 #include "host/NetConnection.h"
+#include "host/ServerInUse.h"
 #include "host/Settings.h"
 
 #include <QDebug>
@@ -10,6 +11,8 @@ void TNetConnection::DoBeforeConnect()
     SetToken(HostSettings::Token());
     // The screen's handler runs last: it sets host and port.
     TSocketConnection::DoBeforeConnect();
+    if (FAnnouncesServer)
+        ServerInUse::Announce(GetHost(), GetPort());
 }
 
 void TNetConnection::DoConnectFailed(const Exception& E)

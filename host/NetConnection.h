@@ -11,6 +11,9 @@ public:
 
     void SetThrowException(bool value) { FThrowException = value; }
     bool GetThrowException() const { return FThrowException; }
+    // Whether its connection attempts tell the host which server is in use
+    // (ServerInUse): a screen's do; the local cache's follows them instead.
+    void SetAnnouncesServer(bool value) { FAnnouncesServer = value; }
 
 protected:
     void DoBeforeConnect() override;
@@ -18,4 +21,5 @@ protected:
 
 private:
     bool FThrowException = true;
+    bool FAnnouncesServer = true;
 };

@@ -238,6 +238,7 @@ void DesenhaRelatorio(const String& CodRel, int Index, QPagedPaintDevice& Device
     if (Index < 0 || Index >= names.size())
         throw Exception(QStringLiteral("Selecione um relatório."));
     // Qvr730 has a single report: the listing of return reasons.
+    dtmDBGeral->adcGeral->BeforeRead();
     DesenhaRelacaoMotivosDev(dtmDBGeral->adcGeral->GetConnectionName(), Device);
 }
 

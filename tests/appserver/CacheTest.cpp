@@ -2,6 +2,7 @@
 #include "AppServerFixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -159,4 +160,25 @@ TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
     const Changes recent = Since(late.Version - 1);
     EXPECT_FALSE(recent.Reset);
     EXPECT_EQ(recent.Rows, QJsonArray{Own(Record("0000000004", "Quatro"))});
+}
+
+// Every answer names the database: made once with its schema, kept over restarts,
+// never the same for two databases.
+TEST_F(CacheTest, EveryAnswerNamesItsDatabase)
+{
+    const auto databaseOf = [](RpcClient& client, const char* table) {
+        return client.Result("/Cache", "GetChanges", {table, 0}).toObject()["db"].toString();
+    };
+    const QString id = databaseOf(*Client, "MOTIVODEV");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(databaseOf(*Client, "LOTENVITOL"), id);
+
+    StopServer();
+    StartServer();
+    EXPECT_EQ(databaseOf(*Client, "MOTIVODEV"), id) << "the same database after a restart";
+
+    ServerProcess other;
+    ASSERT_TRUE(other.Start({"--db", Dir.filePath("outro.sqlite")})) << other.LastError().toStdString();
+    RpcClient otherClient(other.Host(), other.Port());
+    EXPECT_NE(databaseOf(otherClient, "MOTIVODEV"), id);
 }

@@ -4,6 +4,7 @@
 #include "host/ADOIBQuery.h"
 #include "host/CheckResultServ.h"
 #include "host/DBGeral.h"
+#include "host/NetConnection.h"
 #include "platform/SocketConnection.h"
 
 #include <QSqlDatabase>
@@ -79,13 +80,13 @@ protected:
         return !Qry->IsEmpty();
     }
 
-    // Read straight from the cache file, as another reader would.
-    QStringList LocalRows(const QString& sql)
+    // Read straight from a cache file (the copy in use unless named), as another reader would.
+    QStringList LocalRows(const QString& sql, const QString& file = QString())
     {
         QStringList out;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "leitor-teste");
-            db.setDatabaseName(Data->GetPath());
+            db.setDatabaseName(file.isEmpty() ? Data->GetPath() : file);
             EXPECT_TRUE(db.open());
             QSqlQuery q(db);
             EXPECT_TRUE(q.exec(sql));
@@ -173,4 +174,63 @@ TEST_F(LocalCacheTest, StartupRefreshReportsAFailureWithoutRaising)
     EXPECT_EQ(message, QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(Server.Address()));
     StartServer();
     EXPECT_TRUE(AtualizaCacheInicial().isEmpty());
+}
+
+// Two servers on two databases, the host moved from one to the other and back as a
+// user does (the settings changed, the screen opened again): the rules read the
+// copy of the server in use, and each copy holds its own server's rows only.
+TEST_F(LocalCacheTest, EachServerDatabaseHasItsOwnCopy)
+{
+    Save({Insert(Motivo("0000000007", "Só no primeiro"))});
+    ServerProcess second;
+    ASSERT_TRUE(second.Start({"--db", Dir.filePath("segundo.sqlite"), "--demo-data"})) << second.LastError().toStdString();
+    {
+        TSocketConnection other(nullptr);
+        other.SetServerName("Qvr73000.rdmMotivoDev");
+        other.SetHost(second.Host());
+        other.SetPort(second.Port());
+        QVector<TDeltaChange> inserts;
+        for (const char* code : {"0000000008", "0000000021", "0000000022", "0000000023"})
+            inserts << Insert(Motivo(code, "Só no segundo"));
+        CheckResultServ(other.GetAppServer().Call("SetMotivoDev", {Delta(inserts)}), true, 0);
+    }
+
+    // The screen's connection, which reads the address at every connection attempt.
+    TNetConnection screen(nullptr);
+    screen.SetServerName("Qvr73000.rdmMotivoDev");
+    screen.BeforeConnect = [](TObject* sender) {
+        static_cast<TSocketConnection*>(sender)->SetHost(WebURL());
+        static_cast<TSocketConnection*>(sender)->SetPort(WebPort());
+    };
+    const auto openScreenOn = [&](const ServerProcess& server) {
+        WriteSetting("Servidor/WebURL", server.Host());
+        WriteSetting("Servidor/WebPort", server.Port());
+        screen.SetConnected(false);
+        screen.SetConnected(true);
+    };
+
+    openScreenOn(Server);
+    EXPECT_TRUE(CodeIsCached("0000000007"));
+    EXPECT_FALSE(CodeIsCached("0000000008"));
+    const QString firstFile = Data->GetPath(), firstDb = Data->GetDatabaseId();
+    LocalRows("insert into MOTIVODEV (CDMOTIVODEV) values ('0000000999')"); // only in the first copy
+
+    openScreenOn(second);
+    EXPECT_FALSE(CodeIsCached("0000000007")) << "the first server's code is free on the second";
+    for (const char* code : {"0000000008", "0000000021", "0000000022", "0000000023"})
+        EXPECT_TRUE(CodeIsCached(code)) << code;
+    EXPECT_NE(Data->GetDatabaseId(), firstDb);
+    EXPECT_NE(Data->GetPath(), firstFile);
+    EXPECT_EQ(LocalRows("select CDMOTIVODEV from MOTIVODEV order by 1"),
+              QStringList({"0000000008", "0000000021", "0000000022", "0000000023"}));
+
+    // Back on the first: its own copy again, brought up to date by what changed.
+    Save({Insert(Motivo("0000000009", "Novo no primeiro"))});
+    openScreenOn(Server);
+    EXPECT_TRUE(CodeIsCached("0000000009"));
+    EXPECT_FALSE(CodeIsCached("0000000021"));
+    EXPECT_EQ(Data->GetPath(), firstFile);
+    EXPECT_EQ(LocalRows("select CDMOTIVODEV from MOTIVODEV order by 1"),
+              QStringList({"0000000007", "0000000009", "0000000999"}));
+    screen.SetConnected(false);
 }

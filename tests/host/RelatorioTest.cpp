@@ -3,6 +3,7 @@
 #include "host/FrmDadosGerRel.h"
 #include "host/Relatorios.h"
 #include "host/Settings.h"
+#include "ServerProcess.h"
 #include <QFile>
 #include <QPdfWriter>
 #include <QProcess>
@@ -23,36 +24,43 @@ String PdfText(const String& file)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// A local database file like the host's cache: MOTIVODEV and, when asked, LOTENVITOL.
+// The listing as the host prints it: from the host's local copy, brought up to date
+// from a real server whose database file the test fills.
 class Relatorio : public ::testing::Test {
 protected:
     QTemporaryDir Dir;
     String DbFile;
+    ServerProcess Server;
 
     void SetUp() override
     {
         ASSERT_TRUE(Dir.isValid());
-        DbFile = Dir.filePath(QStringLiteral("cache.sqlite"));
+        DbFile = Dir.filePath(QStringLiteral("server.sqlite"));
         TesteHost::Limpa();
     }
     void TearDown() override
     {
         FreeDtmDBGeral();
+        Server.Stop();
         HostSettings::SetConfigFile(String());
     }
 
-    void Preenche(bool comLotes, int extra = 0)
+    // Two reasons (and extra ones) in MOTIVODEV and, when asked, two lots; the
+    // tables are made here unless the file is a server's, which has them.
+    void Preenche(bool comLotes, int extra = 0, bool criaTabelas = false)
     {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("preenche"));
             db.setDatabaseName(DbFile);
             ASSERT_TRUE(db.open());
             QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(QStringLiteral(
-                "CREATE TABLE MOTIVODEV (CDMOTIVODEV VARCHAR(10) PRIMARY KEY, NMMOTIVODEV VARCHAR(150), "
-                "IDSENHAAUTDEV VARCHAR(1), IDGERAOCORATE VARCHAR(1), IDGERAPEDOL VARCHAR(1), "
-                "CDLOTEENVPEDPRI VARCHAR(10), CDLOTEENVPEDSEG VARCHAR(10), DSHORALIMPRI VARCHAR(4), "
-                "DSHORALIMSEG VARCHAR(4))")));
+            if (criaTabelas) {
+                ASSERT_TRUE(q.exec(QStringLiteral(
+                    "CREATE TABLE MOTIVODEV (CDMOTIVODEV VARCHAR(10) PRIMARY KEY, NMMOTIVODEV VARCHAR(150), "
+                    "IDSENHAAUTDEV VARCHAR(1), IDGERAOCORATE VARCHAR(1), IDGERAPEDOL VARCHAR(1), "
+                    "CDLOTEENVPEDPRI VARCHAR(10), CDLOTEENVPEDSEG VARCHAR(10), DSHORALIMPRI VARCHAR(4), "
+                    "DSHORALIMSEG VARCHAR(4))")));
+            }
             const auto motivo = [&q](const QVariantList& v) {
                 q.prepare(QStringLiteral("INSERT INTO MOTIVODEV VALUES (?,?,?,?,?,?,?,?,?)"));
                 for (const QVariant& x : v)
@@ -65,8 +73,6 @@ protected:
                 motivo({QStringLiteral("%1").arg(100 + i, 10, 10, QLatin1Char('0')), QStringLiteral("Motivo extra %1").arg(i),
                         "N", "N", "N", QVariant(), QVariant(), QVariant(), QVariant()});
             if (comLotes) {
-                ASSERT_TRUE(q.exec(QStringLiteral(
-                    "CREATE TABLE LOTENVITOL (CDLOTENVITOL VARCHAR(10) PRIMARY KEY, NMLOTENVITOL VARCHAR(30))")));
                 ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO LOTENVITOL VALUES ('0000000001', 'Lote da manhã'), "
                                                   "('0000000002', 'Lote da tarde')")));
             }
@@ -74,13 +80,20 @@ protected:
         QSqlDatabase::removeDatabase(QStringLiteral("preenche"));
     }
 
-    // Points the host's data module at the file, as the settings name it.
-    void UsaComoCacheLocal()
+    // A server on its own database, filled as Preenche does, and the host's
+    // settings pointed at it.
+    void UsaServidor(bool comLotes, int extra = 0)
     {
+        ASSERT_TRUE(Server.Start({QStringLiteral("--db"), DbFile})) << Server.LastError().toStdString();
+        Preenche(comLotes, extra);
         const String ini = Dir.filePath(QStringLiteral("host.ini"));
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Cache]\nPath=%1\n").arg(DbFile).toUtf8());
+        f.write(QStringLiteral("[Servidor]\nWebURL=%1\nWebPort=%2\n[Cache]\nPath=%3\n")
+                    .arg(Server.Host())
+                    .arg(Server.Port())
+                    .arg(Dir.filePath(QStringLiteral("cache.sqlite")))
+                    .toUtf8());
         f.close();
         HostSettings::SetConfigFile(ini);
         FreeDtmDBGeral();
@@ -99,8 +112,7 @@ public:
 
 TEST_F(Relatorio, ScreenOffersTheListingOfItsReportCodeAndWritesItAsPdf)
 {
-    Preenche(true);
-    UsaComoCacheLocal();
+    UsaServidor(true);
     TfrmTesteRel* frm = nullptr;
     Application->CreateForm(frm);
     ASSERT_EQ(frm->cbbReportNames->GetItems().Count(), 1);
@@ -153,7 +165,7 @@ TEST_F(Relatorio, ScreenOffersTheListingOfItsReportCodeAndWritesItAsPdf)
 
 TEST_F(Relatorio, LotNamesStayBlankWithoutTheLotsTable)
 {
-    Preenche(false);
+    Preenche(false, 0, true);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("leitura"));
         db.setDatabaseName(DbFile);
@@ -172,8 +184,7 @@ TEST_F(Relatorio, LotNamesStayBlankWithoutTheLotsTable)
 
 TEST_F(Relatorio, LongListingsRunOverSeveralNumberedPages)
 {
-    Preenche(true, 80);
-    UsaComoCacheLocal();
+    UsaServidor(true, 80);
     const String pdf = Dir.filePath(QStringLiteral("longo.pdf"));
     GeraRelatorioPdf(QStringLiteral("Qvr730"), 0, pdf);
     const String text = PdfText(pdf);
@@ -185,15 +196,20 @@ TEST_F(Relatorio, LongListingsRunOverSeveralNumberedPages)
     EXPECT_TRUE(text.contains(QStringLiteral("0000000179")));
 }
 
-TEST_F(Relatorio, MissingLocalTableOrUnknownReportIsAClearError)
+// Nothing is printed from a copy the server has not vouched for.
+TEST_F(Relatorio, ServerOutOfReachOrUnknownReportIsAClearError)
 {
-    UsaComoCacheLocal(); // an empty file: the reasons were never fetched
+    UsaServidor(true);
+    const String address = Server.Address();
+    Server.Stop(); // the reasons were never fetched
     const String pdf = Dir.filePath(QStringLiteral("x.pdf"));
     try {
         GeraRelatorioPdf(QStringLiteral("Qvr730"), 0, pdf);
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message().contains(QStringLiteral("banco de dados local"))) << e.what();
+        EXPECT_TRUE(e.Message().startsWith(
+            QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de aplicação em %1.").arg(address)))
+            << e.what();
     }
     EXPECT_TRUE(NomesRelatorios(QStringLiteral("Xyz999")).isEmpty());
     EXPECT_THROW(GeraRelatorioPdf(QStringLiteral("Xyz999"), 0, pdf), Exception);

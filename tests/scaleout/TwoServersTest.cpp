@@ -91,6 +91,24 @@ TEST_F(TwoServersTest, RacingInsertsAndUpdatesHaveOneWinnerPerCode)
               QStringList{QStringLiteral("%1|%1").arg(kCodes)});
 }
 
+// The servers of one database answer with its one identity; another database has another.
+TEST_F(TwoServersTest, OneDatabaseOneIdentityWhicheverServerAnswers)
+{
+    const auto databaseOf = [](RpcClient& client, const char* table) {
+        return client.Result("/Cache", "GetChanges", {table, 0}).toObject()["db"].toString();
+    };
+    const QString id = databaseOf(*ClientOne, "MOTIVODEV");
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_EQ(databaseOf(*ClientTwo, "MOTIVODEV"), id);
+    EXPECT_EQ(databaseOf(*ClientTwo, "LOTENVITOL"), id);
+    EXPECT_EQ(pgtest::Rows(Url, "SELECT CDBANCO FROM CACHE_BANCO"), QStringList{id}) << "made once";
+
+    ServerProcess other;
+    ASSERT_TRUE(other.Start({"--db", pgtest::NewDatabase()})) << other.LastError().toStdString();
+    RpcClient otherClient(other.Host(), other.Port());
+    EXPECT_NE(databaseOf(otherClient, "MOTIVODEV"), id);
+}
+
 class LocalCacheAcrossServersTest : public TwoServersTest {
 protected:
     void SetUp() override

@@ -325,7 +325,7 @@ void ScreenHarness::ExecServerSql(const QString& sql, const QVariantList& params
 
 void ScreenHarness::ExecCacheSql(const QString& sql)
 {
-    TSqlite(CachePath(), true).Exec(sql, {});
+    TSqlite(dtmDBGeral->GetPath(), true).Exec(sql, {});
 }
 
 void ScreenHarness::InsertMotivo(const TRow& nineColumns)
@@ -353,7 +353,7 @@ QList<TRow> ScreenHarness::ServerMotivos() const
 
 QList<TRow> ScreenHarness::CacheMotivos() const
 {
-    return ReadMotivos(CachePath());
+    return ReadMotivos(dtmDBGeral->GetPath());
 }
 
 void ScreenHarness::RefreshLocalCache()

@@ -71,12 +71,13 @@ public:
     // Host settings: WebURL and WebPort written to the INI file.
     void SetHostAddress(const QString& host, int port);
     QString DbPath() const;
+    // The configured local cache path; the copy in use lies beside it (dtmDBGeral->GetPath()).
     QString CachePath() const;
 
     // Server database, written directly (setting up data, or a change made by
     // someone else). Rows of MOTIVODEV take its nine own columns in order.
     void ExecServerSql(const QString& sql, const QVariantList& params = {});
-    // The local cache file, written directly (a local database that refuses writes).
+    // The local copy in use, written directly (a local database that refuses writes).
     void ExecCacheSql(const QString& sql);
     void InsertMotivo(const TRow& nineColumns);
     // Read-only views of MOTIVODEV (nine columns, ordered by code).
