@@ -1,4 +1,6 @@
 #include "host/ButtonFlat.h"
+#include <QWidget>
+#include <algorithm>
 
 TButtonFlat::TButtonFlat(TComponent* AOwner) : TSpeedButton(AOwner)
 {
@@ -19,7 +21,9 @@ void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<T
         if (*c.ShortCut)
             button->SetShortCut(QString::fromUtf8(c.ShortCut));
         *c.Button = button;
-        left += width + gap;
+        // A caption wider than the designed width (a wider face, a larger font)
+        // widens its button, and the next one starts after it.
+        left += std::max(width, button->Widget()->width()) + gap;
     }
 }
 

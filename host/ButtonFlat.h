@@ -17,8 +17,9 @@ struct TToolbarCommand {
     const char* ShortCut = ""; // none when empty
 };
 
-// Lays the commands out left to right on the bar, each width wide with gap pixels
-// between, and stores every button where its command says.
+// Lays the commands out left to right on the bar, each width wide (wider when its
+// caption needs it) with gap pixels between, and stores every button where its
+// command says.
 void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands,
                    int left, int top, int width, int height, int gap);
 

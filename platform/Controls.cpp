@@ -53,6 +53,10 @@ public:
             if (auto* wc = dynamic_cast<TWinControl*>(PropControl(obj, kClientProp)))
                 wc->Realign();
             break;
+        case QEvent::FontChange:
+            if (TControl* c = PropControl(obj, kControlProp); c && c->Widget() == obj)
+                c->FontChanged();
+            break;
         default:
             break;
         }
@@ -261,7 +265,7 @@ void TControl::SetBounds(int left, int top, int width, int height)
 void TControl::ApplyBounds()
 {
     if (FWidget && (FAlign == alNone || !FParent))
-        FWidget->setGeometry(FLeft, FTop, FWidth, FHeight);
+        FWidget->setGeometry(FLeft, FTop, std::max(FWidth, CaptionWidth()), FHeight);
 }
 
 void TControl::SetAlign(TAlign align)

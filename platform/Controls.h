@@ -131,11 +131,22 @@ public:
     virtual bool HandleKey(QKeyEvent* event);
     void ApplyShowHint();
     void ParentFontChanged();
+    // The widget's font changed (its own, its parent's or the application's): a
+    // control whose caption sets its size lays itself out again.
+    virtual void FontChanged()
+    {
+        if (CaptionWidth() > 0)
+            ApplyBounds();
+    }
 
 protected:
     TControl(TComponent* AOwner, QWidget* widget);
     // Applies the stored geometry to the widget (forms translate the outer frame).
     virtual void ApplyBounds();
+    // The width the control's caption needs to show whole (0: no caption). The
+    // widget is never narrower, whatever the designed width; the design values
+    // (GetWidth) stay as set.
+    virtual int CaptionWidth() const { return 0; }
     virtual void ApplyColor();
     virtual void ApplyFont();
     // Runs when the control's character is delivered; false drops it. Data edits

@@ -501,6 +501,12 @@ TField* TDBCheckBox::GetField() const
 void TDBCheckBox::SetCaption(const String& caption)
 {
     static_cast<QCheckBox*>(FWidget.data())->setText(caption);
+    ApplyBounds();
+}
+
+int TDBCheckBox::CaptionWidth() const
+{
+    return ButtonCaptionWidth(FWidget);
 }
 
 String TDBCheckBox::GetCaption() const

@@ -111,6 +111,9 @@ public:
     void Toggle(); // a user click
     void ReleaseLinks() override;
 
+protected:
+    int CaptionWidth() const override;
+
 private:
     std::unique_ptr<TFieldLink> FLink;
     String FDataField;

@@ -104,6 +104,8 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel)
     ApplyBounds();
 }
 
+TLabel::~TLabel() = default;
+
 void TLabel::SetCaption(const String& caption)
 {
     FCaption = caption;
@@ -118,18 +120,30 @@ void TLabel::SetAutoSize(bool autoSize)
     AdjustSize();
 }
 
+void TLabel::FontChanged()
+{
+    AdjustSize();
+    ApplyBounds();
+}
+
 void TLabel::AdjustSize()
 {
-    if (!FAutoSize || !FWidget)
+    auto* l = static_cast<QLabel*>(FWidget.data());
+    if (!FAutoSize || !l || FAlignment == taRightJustify || l->wordWrap() || GetAlign() != alNone)
         return;
-    const QSize s = FWidget->sizeHint();
-    SetBounds(FLeft, FTop, s.width(), s.height());
+    // From the font's metrics: QLabel's own size hint is still the old one while
+    // a change of font is being told.
+    const QFontMetrics fm = l->fontMetrics();
+    const QSize s(FCaption.isEmpty() ? 0 : fm.horizontalAdvance(FCaption) + 1, fm.height());
+    if (s.width() != FWidth || s.height() != FHeight)
+        SetBounds(FLeft, FTop, s.width(), s.height());
 }
 
 void TLabel::SetAlignment(TAlignment alignment)
 {
     FAlignment = alignment;
     static_cast<QLabel*>(FWidget.data())->setAlignment(ToQt(alignment) | Qt::AlignTop);
+    AdjustSize();
     ApplyBounds();
 }
 
@@ -436,6 +450,12 @@ void TSpeedButton::SetCaption(const String& caption)
     b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly
                           : FGlyph.Empty()  ? Qt::ToolButtonTextOnly
                                             : Qt::ToolButtonTextBesideIcon);
+    ApplyBounds();
+}
+
+int TSpeedButton::CaptionWidth() const
+{
+    return ButtonCaptionWidth(FWidget);
 }
 
 void TSpeedButton::SetGlyph(const TBitmap& glyph)
@@ -609,9 +629,21 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, new QCheckBox)
     QObject::connect(b, &QCheckBox::clicked, b, [this] { Guard([this] { Click(); }); });
 }
 
+int ButtonCaptionWidth(const QWidget* widget)
+{
+    const auto* b = qobject_cast<const QAbstractButton*>(widget);
+    return b && !b->text().isEmpty() ? b->sizeHint().width() : 0;
+}
+
+int TCheckBox::CaptionWidth() const
+{
+    return ButtonCaptionWidth(FWidget);
+}
+
 void TCheckBox::SetCaption(const String& caption)
 {
     static_cast<QCheckBox*>(FWidget.data())->setText(caption);
+    ApplyBounds();
 }
 
 String TCheckBox::GetCaption() const

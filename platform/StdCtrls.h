@@ -9,10 +9,14 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 enum TBorderStyle { bsNone, bsSingle };
 
-// A text. AutoSize is off: the design's width and height hold.
+// A text. AutoSize (the default) makes the label as large as its caption in its
+// font, from its designed left and top, so the caption is never cut whatever face
+// stands in for the designed one; a right-justified label keeps its designed box
+// and grows to the left when the caption needs more room.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* AOwner);
+    ~TLabel() override;
     void SetCaption(const String& caption);
     const String& GetCaption() const { return FCaption; }
     void SetAutoSize(bool autoSize);
@@ -24,13 +28,15 @@ public:
     void SetFocusControl(TWinControl* control) { FFocusControl = control; }
     TWinControl* GetFocusControl() const { return FFocusControl; }
 
+    void FontChanged() override;
+
 protected:
     void ApplyBounds() override;
 
 private:
     void AdjustSize();
     String FCaption;
-    bool FAutoSize = false;
+    bool FAutoSize = true;
     TAlignment FAlignment = taLeftJustify;
     TWinControl* FFocusControl = nullptr;
 };
@@ -145,6 +151,9 @@ public:
     bool CanFocus() const override { return false; }
     void SetEnabled(bool enabled) override;
 
+protected:
+    int CaptionWidth() const override;
+
 private:
     void ApplyGlyph();
     String FCaption;
@@ -187,7 +196,14 @@ public:
     String GetCaption() const;
     void SetChecked(bool checked);
     bool GetChecked() const;
+
+protected:
+    int CaptionWidth() const override;
 };
+
+// Layer internal: the width a button-like widget (a check box, a tool button)
+// needs to show its text whole; 0 without a text.
+int ButtonCaptionWidth(const QWidget* widget);
 
 // A single-line edit without data binding.
 class TEdit : public TWinControl {

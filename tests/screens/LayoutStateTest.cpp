@@ -54,6 +54,7 @@ TEST_F(LayoutTest, WindowAndInheritedComponents)
 
 TEST_F(LayoutTest, Geometry)
 {
+    // Labels size themselves to their captions (CaptionsTest); their places hold.
     const TPlace places[] = {
         {CTL(panMenu), kAny, kAny, 728, kAny},
         {CTL(pgcPadrao), kAny, kAny, 728, 281},
@@ -65,22 +66,22 @@ TEST_F(LayoutTest, Geometry)
         {CTL(panNavigator), kAny, 309, 728, kAny},
         {CTL(lblCodTela), kAny, kAny, 51, kAny},
         {CTL(grbFormulario), 4, -1, 701, 240},
-        {CTL(lblCodigo), 7, 18, 40, 13},
-        {CTL(lblDescricao), 7, 40, 58, 13},
+        {CTL(lblCodigo), 7, 18, kAny, kAny},
+        {CTL(lblDescricao), 7, 40, kAny, kAny},
         {CTL(dbeCodigo), 104, 16, 94, 21},
         {CTL(dbeDescricao), 104, 37, 481, 21},
         {CTL(dcbExigeSenha), 7, 78, 249, 17},
         {CTL(dcbGeraOcor), 7, 98, 249, 17},
         {CTL(dcbGeraPedido), 7, 118, 249, 17},
         {CTL(grbLote), 8, 138, 685, 96},
-        {CTL(lblLotePedPri), 7, 11, 177, 13},
-        {CTL(lblHoraLiPri), 535, 11, 75, 13},
+        {CTL(lblLotePedPri), 7, 11, kAny, kAny},
+        {CTL(lblHoraLiPri), 535, 11, kAny, kAny},
         {CTL(dbeLotePedPri), 16, 27, 104, 21},
         {CTL(btpLotePedPri), 122, 26, 21, 20},
         {CTL(dbeDescLotePedPri), 144, 26, 369, 21},
         {CTL(dbeHoraLiPri), 552, 26, 58, 21},
-        {CTL(lblLotePedSeg), 7, 50, 177, 13},
-        {CTL(lblHoraLiSeg), 535, 50, 75, 13},
+        {CTL(lblLotePedSeg), 7, 50, kAny, kAny},
+        {CTL(lblHoraLiSeg), 535, 50, kAny, kAny},
         {CTL(dbeLotePedSeg), 16, 67, 104, 21},
         {CTL(btpLotePedSeg), 121, 66, 21, 20},
         {CTL(dbeDescLotePedSeg), 144, 66, 369, 21},
@@ -99,7 +100,9 @@ TEST_F(LayoutTest, Geometry)
         if (p.Top != kAny) {
             EXPECT_EQ(c->GetTop(), p.Top) << p.Name;
         }
-        EXPECT_EQ(c->GetWidth(), p.Width) << p.Name;
+        if (p.Width != kAny) {
+            EXPECT_EQ(c->GetWidth(), p.Width) << p.Name;
+        }
         if (p.Height != kAny) {
             EXPECT_EQ(c->GetHeight(), p.Height) << p.Name;
         }
