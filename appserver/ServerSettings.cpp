@@ -1,5 +1,6 @@
 #include "appserver/ServerSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <map>
@@ -49,6 +50,18 @@ bool ParseLogFormat(const QString& text)
     throw TSettingsError(QStringLiteral("Formato de log inválido: \"%1\" (use text ou json).").arg(text));
 }
 
+// The first line of the file, without its line end and surrounding blanks.
+QString ReadTokenFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw TSettingsError(QStringLiteral("Arquivo de token ilegível: %1").arg(path));
+    const QString token = QString::fromUtf8(f.readLine(4096)).trimmed();
+    if (token.isEmpty())
+        throw TSettingsError(QStringLiteral("Arquivo de token vazio: %1").arg(path));
+    return token;
+}
+
 } // namespace
 
 QString ServerUsage()
@@ -60,7 +73,10 @@ QString ServerUsage()
         "                        o esquema é criado quando não existe\n"
         "  --demo-data           preenche LOTENVITOL com os lotes de demonstração quando vazia\n"
         "  --config ARQUIVO.ini  arquivo de configuração (seção [Servidor])\n"
-        "  --token TOKEN         exige \"Authorization: Bearer TOKEN\" em toda chamada\n"
+        "  --token-file ARQUIVO  exige \"Authorization: Bearer TOKEN\" em toda chamada, com o TOKEN lido\n"
+        "                        da primeira linha do ARQUIVO\n"
+        "  --token TOKEN         o mesmo, com o token na linha de comando (visível a outros usuários;\n"
+        "                        prefira --token-file, QVR_TOKEN ou [Servidor] Token)\n"
         "  --log-format FORMATO  text (padrão) ou json: um objeto JSON por linha do log\n"
         "Variáveis de ambiente: QVR_LISTEN, QVR_DB, QVR_TOKEN, QVR_CONFIG.\n");
 }
@@ -107,7 +123,7 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
             help = true;
         } else if (key == QLatin1String("--listen") || key == QLatin1String("--db") ||
                    key == QLatin1String("--config") || key == QLatin1String("--token") ||
-                   key == QLatin1String("--log-format")) {
+                   key == QLatin1String("--log-format") || key == QLatin1String("--token-file")) {
             if (!inlineValue) {
                 if (i + 1 >= args.size())
                     throw TSettingsError(QStringLiteral("Falta o valor de %1.").arg(key));
@@ -172,8 +188,14 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
         ParseListen(cli[QStringLiteral("--listen")], s);
     if (cli.count(QStringLiteral("--db")))
         s.Db = cli[QStringLiteral("--db")];
-    if (cli.count(QStringLiteral("--token")))
+    if (cli.count(QStringLiteral("--token")) && cli.count(QStringLiteral("--token-file")))
+        throw TSettingsError(QStringLiteral("Use --token ou --token-file, não os dois."));
+    if (cli.count(QStringLiteral("--token"))) {
         s.Token = cli[QStringLiteral("--token")];
+        s.TokenOnCommandLine = true;
+    }
+    if (cli.count(QStringLiteral("--token-file")))
+        s.Token = ReadTokenFile(cli[QStringLiteral("--token-file")]);
     if (cli.count(QStringLiteral("--log-format")))
         s.LogJson = ParseLogFormat(cli[QStringLiteral("--log-format")]);
     if (demoFlag)

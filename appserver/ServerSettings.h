@@ -12,6 +12,7 @@ struct TServerSettings {
     QString Db = QStringLiteral("qvr-appserver.sqlite");
     bool DemoData = false;
     QString Token;                       // empty: no authentication
+    bool TokenOnCommandLine = false;     // given with --token, where every local user can read it
     qint64 MaxBodyBytes = 64LL * 1024 * 1024;
     int ReadTimeoutSec = 30;
     int WriteTimeoutSec = 30;

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <malloc.h>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,22 @@ namespace {
 void PrintError(const QString& message)
 {
     TServerLog::Message(TLogLevel::Error, message);
+}
+
+// Every local user can read a process's arguments (/proc/<pid>/cmdline): a token
+// given with --token is blanked there once it has been read. It was visible from
+// the start until now, hence the warning.
+void HideTokenArguments(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* value = nullptr;
+        if (std::strcmp(argv[i], "--token") == 0 && i + 1 < argc)
+            value = argv[++i];
+        else if (std::strncmp(argv[i], "--token=", 8) == 0)
+            value = argv[i] + 8;
+        if (value)
+            std::memset(value, 'x', std::strlen(value));
+    }
 }
 
 } // namespace
@@ -58,6 +75,11 @@ int main(int argc, char** argv)
         PrintError(QString::fromUtf8(e.what()));
         std::fputs(ServerUsage().toUtf8().constData(), stderr);
         return 2;
+    }
+    if (settings.TokenOnCommandLine) {
+        HideTokenArguments(argc, argv);
+        PrintError(QStringLiteral("aviso: o token passado com --token pode ser lido por outros usuários da máquina; "
+                                  "use --token-file, QVR_TOKEN ou [Servidor] Token."));
     }
     if (settings.ShowHelp) {
         std::fputs(ServerUsage().toUtf8().constData(), stdout);

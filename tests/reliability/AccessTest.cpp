@@ -121,3 +121,40 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
     std::cout << "access: refused_without_token=" << refused << " off_list_tables_refused=" << offList
               << " log_lines=" << lines.size() << " secrets_in_log=0" << std::endl;
 }
+
+// The token off the process list: read from a file, or, given with --token anyway,
+// blanked in the process's arguments with a warning.
+TEST(Access, TokenStaysOffTheProcessList)
+{
+    QTemporaryDir dir;
+    const QString secret = QStringLiteral("tk-lista-de-processos-5521");
+    auto cmdline = [] {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(ServerPid()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    {
+        QFile file(dir.filePath("token"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((secret + "\n").toUtf8());
+        file.close();
+        ServerProcess server;
+        ASSERT_TRUE(server.Start({"--db", dir.filePath("a.sqlite"), "--demo-data", "--token-file", file.fileName()}))
+            << server.LastError().toStdString();
+        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok, true);
+        EXPECT_THROW(Connect(server, 5000, QStringLiteral("outro")), ESocketConnectionError);
+        EXPECT_FALSE(cmdline().contains(secret.toUtf8()));
+        EXPECT_EQ(server.Stop(), 0);
+    }
+    for (const QStringList& given : {QStringList{"--token", secret}, QStringList{"--token=" + secret}}) {
+        ServerProcess server;
+        ASSERT_TRUE(server.Start(QStringList{"--db", dir.filePath("b.sqlite"), "--demo-data"} + given))
+            << server.LastError().toStdString();
+        const QByteArray args = cmdline();
+        EXPECT_TRUE(args.contains("--db")) << args.toStdString();
+        EXPECT_FALSE(args.contains(secret.toUtf8())) << given.join(' ').toStdString();
+        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok, true);
+        EXPECT_EQ(server.Stop(), 0);
+        EXPECT_TRUE(server.AccessLog().contains(QStringLiteral("aviso: o token passado com --token"))) << given.join(' ').toStdString();
+        EXPECT_FALSE(server.AccessLog().contains(secret));
+    }
+}
