@@ -3,14 +3,12 @@
 #include "appserver/Readiness.h"
 #include "appserver/ServerLog.h"
 #include "appserver/ServerMetrics.h"
-#include "appserver/TaskPool.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <malloc.h>
-#include <sys/socket.h>
 
 #include <chrono>
 
@@ -71,6 +69,15 @@ void FinishCall(const httplib::Response& res)
     tCall = TCallInfo{};
 }
 
+// The same for what the listener answers before any route runs (refusals,
+// time-outs): no module or method is known.
+void FinishRefusal(const QString& module, int status, long long ms)
+{
+    TServerMetrics::Instance().CountCall(QStringLiteral("-"), QStringLiteral("-"), Outcome(status, false),
+                                         static_cast<double>(ms) / 1000.0);
+    TServerLog::Call(module, QStringLiteral("-"), status, ms);
+}
+
 // Compares without an early exit, so timing says nothing about the token.
 bool SameText(const std::string& a, const std::string& b)
 {
@@ -118,9 +125,6 @@ httplib::Server::HandlerResponse CheckRequestShape(const httplib::Request& req, 
     } else if (req.method == "POST" && !chunked) {
         return Refuse(res, 411, QStringLiteral("Requisição sem Content-Length."));
     }
-    // The chunk framing comes on top of the body; the body itself is counted
-    // where it is read.
-    TGuardedServer::AllowBody(chunked ? 2 * maxBody + 65536 : length);
     // A body on a GET is never read: it cannot stay on the connection.
     if (req.method != "POST" && (chunked || length > 0))
         TGuardedServer::CloseAfterResponse(res);
@@ -130,35 +134,25 @@ httplib::Server::HandlerResponse CheckRequestShape(const httplib::Request& req, 
 } // namespace
 
 TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry)
-    : FSettings(settings), FRegistry(registry)
+    : FSettings(settings), FRegistry(registry), FBudget(static_cast<std::size_t>(settings.MemoryBudgetBytes))
 {
     if (!settings.Token.isEmpty())
         FExpectedAuth = "Bearer " + settings.Token.toStdString();
+    FLimits.MaxBatchCalls = settings.MaxBatchCalls;
+    FLimits.MaxAnswerBytes = static_cast<qsizetype>(settings.MaxAnswerBytes);
 
-    // Hundreds of workers would each get a malloc arena of their own, and every
-    // arena keeps what it once held: a burst of large requests then stays in the
+    // Many workers would each get a malloc arena of their own, and every arena
+    // keeps what it once held: a burst of large requests then stays in the
     // resident size for good. A few shared arenas keep memory near what is in use.
     mallopt(M_ARENA_MAX, 8);
 
-    const std::size_t threads = static_cast<std::size_t>(settings.Threads);
-    FServer.new_task_queue = [threads] { return new TTaskPool(threads); };
-    FServer.set_tcp_nodelay(true);
+    // What the answers say about keeping the connection (the listener keeps it).
     FServer.set_keep_alive_timeout(settings.KeepAliveSec);
     FServer.set_keep_alive_max_count(100000);
-    FServer.set_read_timeout(settings.ReadTimeoutSec, 0);
-    FServer.set_write_timeout(settings.WriteTimeoutSec, 0);
     FServer.set_payload_max_length(static_cast<std::size_t>(settings.MaxBodyBytes));
-    // Keep the listening socket: Bind() widens its backlog. The library's own
-    // backlog is tiny, and under a burst of connections the kernel then drops the
-    // handshakes it cannot queue, so new clients wait seconds for a retry.
-    FServer.set_socket_options([this](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        FListenSocket = sock;
-    });
 
     // Runs once the request line and headers are in, before any byte of the body
-    // is read: what cannot be served is refused here, and the body gets its budget.
+    // is read: what cannot be served is refused here.
     const std::size_t maxBody = static_cast<std::size_t>(settings.MaxBodyBytes);
     FServer.set_pre_routing_handler([maxBody](const httplib::Request& req, httplib::Response& res) {
         tCall = TCallInfo{};
@@ -181,8 +175,6 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
             return;
         // The library refused the request: what follows it on the wire is unknown.
         TGuardedServer::CloseAfterResponse(res);
-        if (TGuardedServer::TimedOut())
-            res.status = 408;
         int code = RpcCode::InvalidRequest;
         QString message;
         switch (res.status) {
@@ -211,26 +203,44 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     });
 
     FServer.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { FinishCall(res); });
+
+    TListenerConfig listener;
+    listener.Head.MaxBodyBytes = static_cast<std::size_t>(settings.MaxBodyBytes);
+    listener.HeadTimeoutMs = settings.HeadTimeoutSec * 1000;
+    listener.RequestTimeoutMs = settings.ReadTimeoutSec * 1000;
+    listener.KeepAliveMs = settings.KeepAliveSec * 1000;
+    listener.WriteTimeoutMs = settings.WriteTimeoutSec * 1000;
+    listener.MaxConnections = settings.MaxConnections;
+    listener.MaxConnectionsPerClient = settings.MaxConnectionsPerClient;
+    listener.Workers = settings.Threads;
+    listener.Budget = &FBudget;
+    FListener = std::make_unique<TEventListener>(
+        listener,
+        [this](const TListenerRequest& rq) {
+            TGuardedServer::TServed served = FServer.Serve(rq.Bytes, rq.BodyHeld ? &rq.Body : nullptr, rq.PeerIp,
+                                                           rq.PeerPort, rq.LocalIp, rq.LocalPort);
+            return TListenerAnswer{std::move(served.Bytes), served.Close};
+        },
+        [this](const THttpHead& head) { return EarlyCheck(head); },
+        [](const std::string& path, int status, long long ms) {
+            FinishRefusal(path.empty() ? QStringLiteral("-") : Printable(path.size() > 1 ? path.substr(1) : path),
+                          status, ms);
+        });
 }
 
 int TAppServer::Bind()
 {
-    const std::string host = FSettings.Host.toStdString();
-    const int port = FSettings.Port == 0 ? FServer.bind_to_any_port(host)
-                                         : (FServer.bind_to_port(host, FSettings.Port) ? FSettings.Port : -1);
-    if (port > 0 && FListenSocket >= 0)
-        ::listen(FListenSocket, 4096);
-    return port;
+    return FListener->Bind(FSettings.Host.toStdString(), FSettings.Port);
 }
 
 bool TAppServer::Run()
 {
-    return FServer.listen_after_bind();
+    return FListener->Run();
 }
 
 void TAppServer::Stop()
 {
-    FServer.stop();
+    FListener->Stop();
 }
 
 bool TAppServer::Authorized(const httplib::Request& req) const
@@ -284,28 +294,60 @@ void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
     SetJson(res, 200, QJsonDocument(about).toJson(QJsonDocument::Compact));
 }
 
-void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
+bool TAppServer::RefuseBeforeBody(const httplib::Request& req, httplib::Response& res, bool bodyFollows) const
 {
-    // Authorisation and the module come first: a body nobody may send is never read.
     if (!Authorized(req)) {
         TGuardedServer::CloseAfterResponse(res);
         res.set_header("WWW-Authenticate", "Bearer");
         SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
                                        QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
-        return;
+        return true;
     }
     const QString name = QString::fromStdString(req.path.substr(1));
-    const TRemoteModule* module = FRegistry.Find(name);
-    if (!module) {
-        if (reader)
+    if (!FRegistry.Find(name)) {
+        if (bodyFollows)
             TGuardedServer::CloseAfterResponse(res);
         SetJson(res, 404, RpcErrorBody(RpcCode::MethodNotFound,
                                        QStringLiteral("Servidor remoto não encontrado: %1").arg(name)));
-        return;
+        return true;
     }
+    return false;
+}
+
+std::optional<TListenerAnswer> TAppServer::EarlyCheck(const THttpHead& head) const
+{
+    httplib::Request req;
+    req.method = head.Method;
+    req.path = httplib::detail::decode_url(head.Path(), false);
+    for (const auto& [name, value] : head.Headers)
+        req.headers.emplace(name, value);
+    httplib::Response res;
+    bool refused = CheckRequestShape(req, res, static_cast<std::size_t>(FSettings.MaxBodyBytes)) ==
+                   httplib::Server::HandlerResponse::Handled;
+    if (!refused && req.method == "POST")
+        refused = RefuseBeforeBody(req, res, true);
+    if (!refused)
+        return std::nullopt;
+    FinishRefusal(Printable(req.path.size() > 1 ? req.path.substr(1) : req.path), res.status, 0);
+    std::string extra;
+    for (const auto& [name, value] : res.headers)
+        if (name != "Content-Type" && name != "Connection" && name != "Content-Length")
+            extra += name + ": " + value + "\r\n";
+    return TListenerAnswer{TEventListener::AnswerText(res.status, extra, res.body, true), true};
+}
+
+void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
+{
+    // Authorisation and the module come first: a body nobody may send is never read.
+    if (RefuseBeforeBody(req, res, reader != nullptr))
+        return;
+    const TRemoteModule* module = FRegistry.Find(QString::fromStdString(req.path.substr(1)));
     tCall.KnownModule = module->GetName();
+    // The listener holds a body that came with its length whole: it is read there,
+    // not copied off the stream again.
+    const std::string_view* held = TGuardedServer::HeldBody();
     std::string streamed;
-    if (reader) {
+    if (reader && !held) {
         const std::size_t maxBody = static_cast<std::size_t>(FSettings.MaxBodyBytes);
         bool tooLarge = false;
         const bool complete = (*reader)([&](const char* data, std::size_t size) {
@@ -318,18 +360,17 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res,
         });
         if (!complete) {
             TGuardedServer::CloseAfterResponse(res);
-            const int status = tooLarge ? 413 : TGuardedServer::TimedOut() ? 408 : 400;
+            const int status = tooLarge ? 413 : 400;
             const QString message =
                 tooLarge ? QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).").arg(maxBody)
-                : status == 408 ? QStringLiteral("Tempo esgotado aguardando a requisição completa.")
-                                : QStringLiteral("Requisição HTTP inválida.");
+                         : QStringLiteral("Requisição HTTP inválida.");
             SetJson(res, status, RpcErrorBody(RpcCode::InvalidRequest, message));
             return;
         }
     }
-    const std::string& body = reader ? streamed : req.body;
+    const std::string_view body = held ? *held : reader ? std::string_view(streamed) : std::string_view(req.body);
     const TRpcReply reply =
-        DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())));
+        DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), FLimits);
     tCall.Method = reply.Method;
     tCall.KnownMethod = reply.Label;
     tCall.RpcFailed = reply.Failed;

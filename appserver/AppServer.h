@@ -6,11 +6,17 @@
 //   GET  /metrics         -> the metrics in the Prometheus text format
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
+#include "appserver/EventListener.h"
 #include "appserver/GuardedServer.h"
+#include "appserver/JsonRpc.h"
+#include "appserver/MemoryBudget.h"
 #include "appserver/RemoteModule.h"
 #include "appserver/ServerSettings.h"
 
 #include <httplib.h>
+
+#include <memory>
+#include <optional>
 
 class TAppServer {
 public:
@@ -24,12 +30,18 @@ public:
 
 private:
     bool Authorized(const httplib::Request& req) const;
+    // A POST refused before its body is read (token, module); true when res holds the refusal.
+    bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res, bool bodyFollows) const;
+    // The same checks on a head whose body has not all arrived, on the listener's thread.
+    std::optional<TListenerAnswer> EarlyCheck(const THttpHead& head) const;
     void HandleGet(const httplib::Request& req, httplib::Response& res);
     void HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
 
     const TServerSettings& FSettings;
     const TModuleRegistry& FRegistry;
     std::string FExpectedAuth;
-    int FListenSocket = -1;
+    TMemoryBudget FBudget;
+    TRpcLimits FLimits;
     TGuardedServer FServer;
+    std::unique_ptr<TEventListener> FListener;
 };

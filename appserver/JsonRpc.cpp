@@ -1,5 +1,6 @@
 #include "appserver/JsonRpc.h"
 #include "appserver/Storage.h"
+#include "appserver/StrictJson.h"
 #include "platform/Exceptions.h"
 
 #include <QJsonArray>
@@ -49,6 +50,12 @@ QString LogName(const QString& name)
     return out.isEmpty() ? QStringLiteral("-") : out;
 }
 
+// A name from the request as the answer may echo it: a few dozen characters.
+QString EchoName(const QString& name)
+{
+    return name.size() > 40 ? name.left(40) + QStringLiteral("…") : name;
+}
+
 // Runs one request object into its response text. Returns false for a
 // notification (no response wanted).
 bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& response, TRpcReply& reply)
@@ -83,7 +90,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& 
                             QStringLiteral("Parâmetros inválidos: use uma lista de parâmetros por posição."));
         const TRemoteMethod* method = module.FindMethod(methodName);
         if (!method)
-            throw TRpcError(RpcCode::MethodNotFound, QStringLiteral("Método não encontrado: %1.").arg(methodName));
+            throw TRpcError(RpcCode::MethodNotFound, QStringLiteral("Método não encontrado: %1.").arg(EchoName(methodName)));
         logName = method->Name;
         reply.Label = method->Name;
         const QJsonArray params = paramsValue.toArray();
@@ -114,19 +121,49 @@ QByteArray RpcErrorBody(int code, const QString& message)
     return ErrorText(QJsonValue::Null, code, message);
 }
 
-TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
+TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const TRpcLimits& limits)
 {
     TRpcReply reply;
     reply.Method = QStringLiteral("-");
+    TBudgetShare unbudgeted;
+    TBudgetShare& held = CurrentRequestShare() ? *CurrentRequestShare() : unbudgeted;
+    QString problem;
+    const StrictJson::TVerdict verdict = StrictJson::Check(body, problem);
+    if (verdict == StrictJson::TVerdict::Refused) {
+        reply.Failed = true;
+        reply.Body = RpcErrorBody(RpcCode::InvalidRequest, problem);
+        return reply;
+    }
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
+    if (parseError.error != QJsonParseError::NoError || verdict == StrictJson::TVerdict::Malformed) {
         reply.Failed = true;
         reply.Body = RpcErrorBody(RpcCode::ParseError,
                                   QStringLiteral("Erro de análise: o corpo da requisição não é um JSON válido (%1).")
-                                      .arg(parseError.errorString()));
+                                      .arg(parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                                        : problem));
         return reply;
     }
+
+    // An answer too large, or one the budget has no room for, becomes this error,
+    // and a batch runs none of its later calls. An answer is held twice on its way
+    // out (here and in the HTTP layer's copy), a batch's three times (its calls'
+    // answers joined, with room to grow), and takes that much.
+    QString refusal;
+    const std::size_t copies = doc.isArray() ? 3 : 2;
+    auto keep = [&](const QJsonValue& request, QByteArray& response) {
+        const qsizetype size = response.size();
+        if (refusal.isEmpty() && size > limits.MaxAnswerBytes)
+            refusal = QStringLiteral("A resposta excede o tamanho máximo permitido (%1 bytes).").arg(limits.MaxAnswerBytes);
+        else if (refusal.isEmpty() && !held.TryTake(copies * static_cast<std::size_t>(size)))
+            refusal = QStringLiteral("Servidor sem memória livre para a resposta; tente novamente em instantes.");
+        else if (refusal.isEmpty())
+            return;
+        reply.Failed = true;
+        const QJsonValue id = request.toObject().value(QStringLiteral("id"));
+        response = ErrorText(id.isUndefined() ? QJsonValue(QJsonValue::Null) : id, RpcCode::ServerError, refusal);
+    };
+
     if (doc.isArray()) {
         const QJsonArray batch = doc.array();
         if (batch.isEmpty()) {
@@ -134,22 +171,45 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body)
             reply.Body = RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
             return reply;
         }
-        QByteArrayList responses;
+        if (batch.size() > limits.MaxBatchCalls) {
+            reply.Failed = true;
+            reply.Body = RpcErrorBody(RpcCode::InvalidRequest,
+                                      QStringLiteral("Requisição inválida: lote com %1 chamadas; o máximo é %2.")
+                                          .arg(batch.size())
+                                          .arg(limits.MaxBatchCalls));
+            return reply;
+        }
+        QByteArray joined;
         for (const QJsonValue& item : batch) {
             QByteArray response;
-            TRpcReply one;
-            if (RunOne(module, item, response, one))
-                responses << response;
-            reply.Failed = reply.Failed || one.Failed;
+            bool answered;
+            if (refusal.isEmpty()) {
+                TRpcReply one;
+                answered = RunOne(module, item, response, one);
+                reply.Failed = reply.Failed || one.Failed;
+                keep(item, response);
+            } else {
+                // Not run: answered with the refusal when it wants an answer.
+                answered = !item.isObject() || item.toObject().contains(QStringLiteral("id"));
+                keep(item, response);
+            }
+            if (answered) {
+                joined += joined.isEmpty() ? '[' : ',';
+                joined += response;
+            }
         }
         reply.Method = QStringLiteral("(lote %1)").arg(batch.size());
         reply.Label = QStringLiteral("(lote)");
-        if (!responses.isEmpty())
-            reply.Body = '[' + responses.join(',') + ']';
+        if (!joined.isEmpty()) {
+            joined += ']';
+            reply.Body = std::move(joined);
+        }
         return reply;
     }
     QByteArray response;
-    if (RunOne(module, doc.object(), response, reply))
+    if (RunOne(module, doc.object(), response, reply)) {
+        keep(doc.object(), response);
         reply.Body = response;
+    }
     return reply;
 }

@@ -1,10 +1,20 @@
 #pragma once
 // JSON-RPC 2.0 over one HTTP body: single requests, batches and notifications.
+#include "appserver/MemoryBudget.h"
 #include "appserver/RemoteModule.h"
 
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
+
+// What one request may cost. An answer is kept only while it fits under the cap
+// and in the memory budget of the request being served (CurrentRequestShare, when
+// there is one); a call that would go past either is answered with an error
+// instead, and a batch's later calls are not run.
+struct TRpcLimits {
+    int MaxBatchCalls = 100;
+    qsizetype MaxAnswerBytes = 32 * 1024 * 1024;
+};
 
 struct TRpcReply {
     QByteArray Body;   // empty when the request held notifications only
@@ -13,7 +23,7 @@ struct TRpcReply {
     bool Failed = false; // some response carries a JSON-RPC error
 };
 
-TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body);
+TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const TRpcLimits& limits = TRpcLimits());
 
 // A response carrying only an error, id null (requests that could not be read at all).
 QByteArray RpcErrorBody(int code, const QString& message);

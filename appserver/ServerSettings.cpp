@@ -166,6 +166,20 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
                 static_cast<int>(ParseNumber(QStringLiteral("WriteTimeoutSec"), text("WriteTimeoutSec"), 1));
         if (has("KeepAliveSec"))
             s.KeepAliveSec = static_cast<int>(ParseNumber(QStringLiteral("KeepAliveSec"), text("KeepAliveSec"), 1));
+        if (has("HeadTimeoutSec"))
+            s.HeadTimeoutSec = static_cast<int>(ParseNumber(QStringLiteral("HeadTimeoutSec"), text("HeadTimeoutSec"), 1));
+        if (has("MaxConnections"))
+            s.MaxConnections = static_cast<int>(ParseNumber(QStringLiteral("MaxConnections"), text("MaxConnections"), 1));
+        if (has("MaxConnectionsPerClient"))
+            s.MaxConnectionsPerClient = static_cast<int>(
+                ParseNumber(QStringLiteral("MaxConnectionsPerClient"), text("MaxConnectionsPerClient"), 1));
+        if (has("MemoryBudgetBytes"))
+            s.MemoryBudgetBytes =
+                ParseNumber(QStringLiteral("MemoryBudgetBytes"), text("MemoryBudgetBytes"), 1024 * 1024);
+        if (has("MaxBatchCalls"))
+            s.MaxBatchCalls = static_cast<int>(ParseNumber(QStringLiteral("MaxBatchCalls"), text("MaxBatchCalls"), 1));
+        if (has("MaxAnswerBytes"))
+            s.MaxAnswerBytes = ParseNumber(QStringLiteral("MaxAnswerBytes"), text("MaxAnswerBytes"), 1024);
         if (has("Threads"))
             s.Threads = static_cast<int>(ParseNumber(QStringLiteral("Threads"), text("Threads"), 2));
         if (has("DbConnections"))
@@ -203,5 +217,11 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
 
     if (s.Db.isEmpty())
         throw TSettingsError(QStringLiteral("Caminho do banco de dados vazio."));
+    // A body takes up to 12 times its size in memory while it is served.
+    if (s.MaxBodyBytes > s.MemoryBudgetBytes / 12)
+        throw TSettingsError(QStringLiteral("MaxBodyBytes (%1) passa de um doze avos de MemoryBudgetBytes (%2): um corpo "
+                                            "desse tamanho nunca caberia na memória reservada às requisições.")
+                                 .arg(s.MaxBodyBytes)
+                                 .arg(s.MemoryBudgetBytes));
     return s;
 }

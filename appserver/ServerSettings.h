@@ -13,11 +13,17 @@ struct TServerSettings {
     bool DemoData = false;
     QString Token;                       // empty: no authentication
     bool TokenOnCommandLine = false;     // given with --token, where every local user can read it
-    qint64 MaxBodyBytes = 64LL * 1024 * 1024;
-    int ReadTimeoutSec = 30;
+    qint64 MaxBodyBytes = 16LL * 1024 * 1024;  // a body may take 12 times this in memory while served
+    int ReadTimeoutSec = 30;             // a whole request, from its first byte
+    int HeadTimeoutSec = 10;             // its request line and headers
     int WriteTimeoutSec = 30;
     int KeepAliveSec = 5;
-    int Threads = 768;                   // one per open connection, idle keep-alive ones included
+    int Threads = 64;                    // workers, each serving one whole request at a time
+    int MaxConnections = 10000;          // open at once (below the process's descriptor limit)
+    int MaxConnectionsPerClient = 256;   // from one client address (a balancer in front counts as one)
+    qint64 MemoryBudgetBytes = 256LL * 1024 * 1024; // request bodies and answers held at once
+    int MaxBatchCalls = 100;             // calls in one JSON-RPC batch
+    qint64 MaxAnswerBytes = 32LL * 1024 * 1024;     // one answer (100 000 reasons: about 13 MB)
     int DbConnections = 8;
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
     bool LogJson = false;                // --log-format json: one JSON object per log line

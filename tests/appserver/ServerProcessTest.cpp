@@ -123,9 +123,15 @@ TEST_F(AppServerTest, ManyIdleConnectionsDoNotBlockCalls)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(Server.Port()));
     inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    // From another loopback address than the fresh client's, which the cap on
+    // connections per client address would otherwise refuse.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
     for (int i = 0; i < 500; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         sockets.push_back(fd);
     }

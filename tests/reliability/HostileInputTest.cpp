@@ -314,7 +314,9 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     QTemporaryDir dir;
     QFile ini(dir.filePath("servidor.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Servidor]\nMaxBodyBytes=%1\nReadTimeoutSec=2\n").arg(kMaxBody).toUtf8());
+    // Every attacking connection comes from one address here: the cap per client
+    // address is raised so that they all get in.
+    ini.write(QStringLiteral("[Servidor]\nMaxBodyBytes=%1\nReadTimeoutSec=2\nMaxConnectionsPerClient=2000\n").arg(kMaxBody).toUtf8());
     ini.close();
     ServerProcess server;
     ASSERT_TRUE(server.Start({"--db", dir.filePath("hostil.sqlite"), "--demo-data", "--config", ini.fileName()}))

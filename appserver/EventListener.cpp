@@ -1,0 +1,738 @@
+#include "appserver/EventListener.h"
+#include "appserver/JsonRpc.h"
+#include "appserver/ServerMetrics.h"
+#include "appserver/TaskPool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept free for the database, its log and the workers' own files.
+constexpr int kReservedFds = 256;
+constexpr std::size_t kReadChunk = 256 * 1024;
+// A body takes many times its size while it is served: as it came, as parsed
+// JSON (a value of two characters, "1,", takes 16 bytes there) and as the
+// method's texts. It takes that much of the budget (measured: 7 times for one long
+// text, 11 for a list of small numbers).
+constexpr std::size_t kBodyCopies = TListenerConfig::kBodyCost;
+constexpr std::size_t kTrimAfterBytes = 8 * 1024 * 1024;
+
+const char* Reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+    }
+}
+
+std::string AddressText(const sockaddr_storage& a, int& port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    return text;
+}
+
+long long MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// One client connection. While a worker serves its request (Busy) the worker
+// alone touches it, and the loop neither watches nor times it.
+struct TConn {
+    const TOpenConnection Counted;
+    enum TState { Idle, ReadingHead, ReadingBody, Busy, Writing, Draining };
+
+    int Fd = -1;
+    std::string PeerIp;
+    int PeerPort = 0;
+    TState State = Idle;
+    std::string In;
+    std::size_t Start = 0;      // the request's first byte in In
+    std::size_t HeadEnd = 0;    // just past its head
+    std::size_t RequestEnd = 0; // just past its body
+    std::size_t Framed = 0;     // how far a chunked body has been followed
+    std::size_t Charged = 0;    // bytes of a chunked body taken from the budget
+    THttpHead Head;
+    std::unique_ptr<TChunkFramer> Chunks;
+    TBudgetShare Body;          // the body's bytes in the budget
+    TBudgetShare Pending;       // the answer's bytes not yet written
+    std::string Out;
+    std::size_t OutPos = 0;
+    bool CloseAfter = false;
+    bool Broken = false;
+    Clock::time_point Begun;
+    Clock::time_point Deadline;
+    uint32_t Events = 0;
+    std::size_t Drained = 0;
+};
+
+// Writes what the socket takes now; false when the peer is gone.
+bool SendSome(TConn& c)
+{
+    while (c.OutPos < c.Out.size()) {
+        const ssize_t n = ::send(c.Fd, c.Out.data() + c.OutPos, c.Out.size() - c.OutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.OutPos += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string TEventListener::AnswerText(int status, const std::string& extraHeaders, std::string_view body, bool close)
+{
+    std::string t = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                    "\r\nContent-Type: application/json; charset=utf-8\r\n" + extraHeaders;
+    if (close)
+        t += "Connection: close\r\n";
+    t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    t.append(body);
+    return t;
+}
+
+class TEventListener::TLoop {
+public:
+    TLoop(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
+        : FConfig(config), FServe(std::move(serve)), FEarly(std::move(early)), FLog(std::move(log)),
+          FPool(static_cast<std::size_t>(std::max(1, config.Workers)))
+    {
+        FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+        FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        FSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    ~TLoop()
+    {
+        FPool.shutdown();
+        for (auto& [fd, c] : FConns)
+            ::close(fd);
+        for (int fd : {FListen, FEpoll, FWake, FSpare})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int Bind(const std::string& host, int port)
+    {
+        // Every connection is a descriptor: take what the system allows, and keep
+        // the connection cap below it.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            ::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        FMaxConnections = FConfig.MaxConnections;
+        if (files.rlim_cur != RLIM_INFINITY)
+            FMaxConnections = static_cast<int>(
+                std::min<rlim_t>(static_cast<rlim_t>(FMaxConnections),
+                                 files.rlim_cur > 2 * kReservedFds ? files.rlim_cur - kReservedFds : files.rlim_cur / 2));
+
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+            return -1;
+        for (addrinfo* a = found; a && FListen < 0; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // A wide backlog: under a burst the kernel would drop the handshakes it
+            // cannot queue, and new clients would wait seconds for a retry.
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4096) == 0)
+                FListen = fd;
+            else
+                ::close(fd);
+        }
+        ::freeaddrinfo(found);
+        if (FListen < 0)
+            return -1;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&local), &len);
+        FLocalIp = AddressText(local, FLocalPort);
+        return FLocalPort;
+    }
+
+    bool Run()
+    {
+        if (FListen < 0 || FEpoll < 0 || FWake < 0)
+            return false;
+        AddFd(FListen);
+        AddFd(FWake);
+        std::vector<epoll_event> events(1024);
+        Clock::time_point lastScan = Clock::now();
+        Clock::time_point stopBy{};
+        for (;;) {
+            const int n = ::epoll_wait(FEpoll, events.data(), static_cast<int>(events.size()), 100);
+            if (n < 0 && errno != EINTR)
+                return false;
+            FNow = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                const uint32_t ev = events[static_cast<std::size_t>(i)].events;
+                if (fd == FListen)
+                    Accept();
+                else if (fd == FWake)
+                    TakeServed();
+                else if (auto it = FConns.find(fd); it != FConns.end())
+                    OnEvent(*it->second, ev);
+            }
+            if (FStopping && FListen >= 0) {
+                ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, FListen, nullptr);
+                ::close(FListen);
+                FListen = -1;
+                stopBy = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+                CloseWaiting();
+            }
+            if (FNow - lastScan >= std::chrono::milliseconds(100)) {
+                lastScan = FNow;
+                CheckTimers();
+            }
+            if (FStopping && FBusy == 0 && (FConns.empty() || FNow >= stopBy))
+                break;
+        }
+        std::vector<int> open;
+        for (auto& [fd, c] : FConns)
+            open.push_back(fd);
+        for (int fd : open)
+            Close(*FConns.at(fd));
+        return true;
+    }
+
+    void Stop()
+    {
+        FStopping = true;
+        Wake();
+    }
+
+private:
+    void AddFd(int fd)
+    {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &e);
+    }
+
+    void Wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(FWake, &one, sizeof one);
+    }
+
+    void Watch(TConn& c, uint32_t events)
+    {
+        if (events == c.Events)
+            return;
+        epoll_event e{};
+        e.events = events;
+        e.data.fd = c.Fd;
+        if (events == 0)
+            ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, c.Fd, nullptr);
+        else
+            ::epoll_ctl(FEpoll, c.Events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.Fd, &e);
+        c.Events = events;
+    }
+
+    // An answer without a connection: past the caps nothing is kept for the client.
+    void RefuseAtOnce(int fd, const QString& message)
+    {
+        const std::string text = AnswerText(503, std::string(), RpcErrorBody(RpcCode::ServerError, message).toStdString(), true);
+        [[maybe_unused]] const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        if (FLog)
+            FLog(std::string(), 503, 0);
+    }
+
+    void Accept()
+    {
+        for (int i = 0; i < 256 && !FStopping; ++i) {
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            int fd = ::accept4(FListen, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                if ((errno == EMFILE || errno == ENFILE) && FSpare >= 0) {
+                    // Out of descriptors: take the connection off the queue and drop it
+                    // rather than have the loop woken for it again and again.
+                    ::close(FSpare);
+                    fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                    FSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                }
+                return;
+            }
+            int port = 0;
+            std::string ip = AddressText(peer, port);
+            if (static_cast<int>(FConns.size()) >= FMaxConnections) {
+                RefuseAtOnce(fd, QStringLiteral("Conexões demais com o servidor; tente novamente em instantes."));
+                continue;
+            }
+            int& fromClient = FPerClient[ip];
+            if (fromClient >= FConfig.MaxConnectionsPerClient) {
+                RefuseAtOnce(fd, QStringLiteral("Conexões demais deste endereço com o servidor; tente novamente em "
+                                                "instantes."));
+                continue;
+            }
+            ++fromClient;
+            int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            auto c = std::make_unique<TConn>();
+            c->Fd = fd;
+            c->PeerIp = std::move(ip);
+            c->PeerPort = port;
+            c->Body = TBudgetShare(FConfig.Budget);
+            c->Pending = TBudgetShare(FConfig.Budget);
+            c->Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
+            TConn& ref = *c;
+            FConns.emplace(fd, std::move(c));
+            Watch(ref, EPOLLIN | EPOLLRDHUP);
+        }
+    }
+
+    void OnEvent(TConn& c, uint32_t ev)
+    {
+        if (c.State == TConn::Writing) {
+            if (ev & (EPOLLERR | EPOLLHUP)) {
+                Close(c);
+                return;
+            }
+            WriteSome(c);
+            return;
+        }
+        if (c.State == TConn::Draining) {
+            Drain(c);
+            return;
+        }
+        if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            ReadSome(c);
+    }
+
+    // How much the current state may take off the wire.
+    std::size_t ReadAllowance(const TConn& c) const
+    {
+        if (c.State == TConn::Idle || c.State == TConn::ReadingHead) {
+            const std::size_t limit = FConfig.Head.MaxHeadBytes + FConfig.Head.MaxTargetBytes + 64;
+            return c.In.size() < limit ? limit - c.In.size() : 0;
+        }
+        if (c.Head.HasLength)
+            return std::min(kReadChunk, c.HeadEnd + c.Head.Length - c.In.size());
+        return c.Chunks ? kReadChunk : 0;
+    }
+
+    void ReadSome(TConn& c)
+    {
+        const std::size_t allowed = ReadAllowance(c);
+        if (allowed == 0) {
+            Refuse(c, 431, QStringLiteral("Cabeçalhos da requisição excedem o tamanho máximo (%1 bytes).")
+                               .arg(FConfig.Head.MaxHeadBytes));
+            return;
+        }
+        const std::size_t old = c.In.size();
+        c.In.resize(old + allowed);
+        ssize_t n;
+        do {
+            n = ::recv(c.Fd, c.In.data() + old, allowed, 0);
+        } while (n < 0 && errno == EINTR);
+        c.In.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            // The client went away, or closed its side before a whole request: no answer.
+            Close(c);
+            return;
+        }
+        Advance(c);
+    }
+
+    void Advance(TConn& c)
+    {
+        if (c.State == TConn::Idle) {
+            if (c.In.empty())
+                return;
+            c.State = TConn::ReadingHead;
+            c.Begun = FNow;
+            c.Deadline = FNow + std::chrono::milliseconds(std::min(FConfig.HeadTimeoutMs, FConfig.RequestTimeoutMs));
+        }
+        if (c.State == TConn::ReadingHead) {
+            THttpRefusal refusal;
+            const std::size_t end = HttpHead::FindEnd(c.In, FConfig.Head, c.Start, refusal);
+            if (refusal) {
+                Refuse(c, refusal.Status, refusal.Message);
+                return;
+            }
+            if (end == 0)
+                return;
+            refusal = HttpHead::Parse(std::string_view(c.In).substr(c.Start, end - c.Start), FConfig.Head, c.Head);
+            if (refusal) {
+                Refuse(c, refusal.Status, refusal.Message);
+                return;
+            }
+            c.HeadEnd = end;
+            c.State = TConn::ReadingBody;
+            c.Deadline = c.Begun + std::chrono::milliseconds(FConfig.RequestTimeoutMs);
+            if (c.Head.Chunked) {
+                c.Chunks = std::make_unique<TChunkFramer>(FConfig.Head.MaxBodyBytes);
+                c.Framed = c.HeadEnd;
+            }
+            const bool whole = c.Chunks ? false : c.In.size() >= c.HeadEnd + c.Head.Length;
+            if (!whole && FEarly) {
+                if (std::optional<TListenerAnswer> answer = FEarly(c.Head)) {
+                    Answer(c, std::move(answer->Bytes));
+                    return;
+                }
+            }
+            if (c.Head.HasLength) {
+                if (!c.Body.TryTake(kBodyCopies * c.Head.Length)) {
+                    RefuseBudget(c);
+                    return;
+                }
+                if (!whole)
+                    c.In.reserve(c.HeadEnd + c.Head.Length);
+            }
+        }
+        if (c.State != TConn::ReadingBody)
+            return;
+        if (c.Chunks) {
+            // The chunk framing counts too: it is held in memory like the body.
+            const std::size_t raw = c.In.size() - c.HeadEnd;
+            if (raw > c.Charged) {
+                if (raw > 2 * FConfig.Head.MaxBodyBytes + 65536) {
+                    Refuse(c, 413, QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).")
+                                       .arg(FConfig.Head.MaxBodyBytes));
+                    return;
+                }
+                if (!c.Body.TryTake(kBodyCopies * (raw - c.Charged))) {
+                    RefuseBudget(c);
+                    return;
+                }
+                c.Charged = raw;
+            }
+            THttpRefusal refusal;
+            switch (c.Chunks->Feed(c.In, c.Framed, refusal)) {
+            case TChunkFramer::NeedMore:
+                return;
+            case TChunkFramer::Failed:
+                Refuse(c, refusal.Status, refusal.Message);
+                return;
+            case TChunkFramer::Done:
+                c.RequestEnd = c.Framed;
+                break;
+            }
+        } else {
+            if (c.In.size() < c.HeadEnd + c.Head.Length)
+                return;
+            c.RequestEnd = c.HeadEnd + c.Head.Length;
+        }
+        Dispatch(c);
+    }
+
+    void Dispatch(TConn& c)
+    {
+        c.State = TConn::Busy;
+        Watch(c, 0);
+        ++FBusy;
+        TConn* conn = &c;
+        FPool.enqueue([this, conn] { Serve(*conn); });
+    }
+
+    // On a worker.
+    void Serve(TConn& c)
+    {
+        const std::string_view bytes(c.In);
+        const TListenerRequest request{c.Head,
+                                       bytes.substr(c.Start, c.RequestEnd - c.Start),
+                                       bytes.substr(c.HeadEnd, c.RequestEnd - c.HeadEnd),
+                                       !c.Head.Chunked,
+                                       c.PeerIp,
+                                       c.PeerPort,
+                                       FLocalIp,
+                                       FLocalPort};
+        TListenerAnswer answer;
+        TBudgetShare work(FConfig.Budget);
+        CurrentRequestShare() = &work;
+        try {
+            answer = FServe(request);
+        } catch (...) {
+            answer.Bytes = AnswerText(500, std::string(),
+                                      RpcErrorBody(RpcCode::ServerError, QStringLiteral("Falha interna no servidor."))
+                                          .toStdString(),
+                                      true);
+            answer.Close = true;
+        }
+        c.CloseAfter = answer.Close || c.Head.Close;
+        c.Out = std::move(answer.Bytes);
+        c.OutPos = 0;
+        // Most answers go out here at once, without waiting for the loop.
+        c.Broken = !SendSome(c);
+        c.Pending.Take(c.Out.size() - c.OutPos);
+        CurrentRequestShare() = nullptr;
+        const bool large = work.Bytes() + c.Body.Bytes() >= kTrimAfterBytes;
+        work.Release();
+        c.Body.Release();
+        // The allocator keeps what a request freed for the next one, in the arena of
+        // the thread that freed it; after a large request that would stay resident
+        // for good, spread over the arenas. Small requests never pay for this.
+        if (large)
+            ::malloc_trim(0);
+        {
+            std::lock_guard lock(FServedMutex);
+            FServed.push_back(&c);
+        }
+        Wake();
+    }
+
+    void TakeServed()
+    {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(FWake, &count, sizeof count);
+        std::vector<TConn*> served;
+        {
+            std::lock_guard lock(FServedMutex);
+            served.swap(FServed);
+        }
+        for (TConn* c : served) {
+            --FBusy;
+            if (c->Broken) {
+                Close(*c);
+                continue;
+            }
+            c->State = TConn::Writing;
+            c->Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+            if (c->OutPos < c->Out.size())
+                Watch(*c, EPOLLOUT);
+            else
+                Written(*c);
+        }
+    }
+
+    void Answer(TConn& c, std::string bytes)
+    {
+        c.Body.Release();
+        c.CloseAfter = true;
+        c.Out = std::move(bytes);
+        c.OutPos = 0;
+        c.State = TConn::Writing;
+        c.Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+        if (!SendSome(c)) {
+            Close(c);
+            return;
+        }
+        if (c.OutPos < c.Out.size()) {
+            c.Pending.Take(c.Out.size() - c.OutPos);
+            Watch(c, EPOLLOUT);
+            return;
+        }
+        Written(c);
+    }
+
+    void Refuse(TConn& c, int status, const QString& message)
+    {
+        if (FLog)
+            FLog(c.State == TConn::ReadingBody ? c.Head.Path() : std::string(), status,
+                 c.State == TConn::Idle ? 0 : MsBetween(c.Begun, FNow));
+        const int code = status == 503 ? RpcCode::ServerError : RpcCode::InvalidRequest;
+        Answer(c, AnswerText(status, std::string(), RpcErrorBody(code, message).toStdString(), true));
+    }
+
+    void RefuseBudget(TConn& c)
+    {
+        Refuse(c, 503, QStringLiteral("Servidor sem memória livre para a requisição; tente novamente em instantes."));
+    }
+
+    void WriteSome(TConn& c)
+    {
+        const std::size_t before = c.OutPos;
+        if (!SendSome(c)) {
+            Close(c);
+            return;
+        }
+        c.Pending.Give(c.OutPos - before);
+        if (c.OutPos > before)
+            c.Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+        if (c.OutPos == c.Out.size())
+            Written(c);
+    }
+
+    // The answer is out: the next request, or the end of the connection.
+    void Written(TConn& c)
+    {
+        c.Pending.Release();
+        c.Out = std::string();
+        c.OutPos = 0;
+        if (c.CloseAfter || FStopping) {
+            StartDrain(c);
+            return;
+        }
+        c.In.erase(0, c.RequestEnd);
+        if (c.In.capacity() > 2 * kReadChunk)
+            c.In.shrink_to_fit();
+        c.Head = THttpHead();
+        c.Chunks.reset();
+        c.Start = c.HeadEnd = c.RequestEnd = c.Framed = c.Charged = 0;
+        c.State = TConn::Idle;
+        c.Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
+        Watch(c, EPOLLIN | EPOLLRDHUP);
+        Advance(c);
+    }
+
+    // After refusing a request whose body may still be coming, closing at once
+    // with unread bytes would reset the connection and could destroy the answer
+    // before the client reads it: stop sending, then take a little of what the
+    // client still sends.
+    void StartDrain(TConn& c)
+    {
+        ::shutdown(c.Fd, SHUT_WR);
+        c.In = std::string();
+        c.State = TConn::Draining;
+        c.Drained = 0;
+        c.Deadline = FNow + std::chrono::milliseconds(500);
+        Watch(c, EPOLLIN | EPOLLRDHUP);
+    }
+
+    void Drain(TConn& c)
+    {
+        char sink[16384];
+        for (;;) {
+            const ssize_t n = ::recv(c.Fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0) {
+                c.Drained += static_cast<std::size_t>(n);
+                if (c.Drained > 1024 * 1024)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break;
+        }
+        Close(c);
+    }
+
+    void Close(TConn& c)
+    {
+        const int fd = c.Fd;
+        if (c.Events != 0)
+            ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        auto client = FPerClient.find(c.PeerIp);
+        if (client != FPerClient.end() && --client->second <= 0)
+            FPerClient.erase(client);
+        FConns.erase(fd);
+    }
+
+    void CheckTimers()
+    {
+        std::vector<TConn*> due;
+        for (auto& [fd, c] : FConns)
+            if (c->State != TConn::Busy && FNow >= c->Deadline)
+                due.push_back(c.get());
+        for (TConn* c : due) {
+            switch (c->State) {
+            case TConn::ReadingHead:
+            case TConn::ReadingBody:
+                Refuse(*c, 408, QStringLiteral("Tempo esgotado aguardando a requisição completa."));
+                break;
+            default:
+                Close(*c);
+            }
+        }
+    }
+
+    // On stop: connections with no request being served are let go at once.
+    void CloseWaiting()
+    {
+        std::vector<TConn*> waiting;
+        for (auto& [fd, c] : FConns)
+            if (c->State == TConn::Idle || c->State == TConn::ReadingHead || c->State == TConn::ReadingBody)
+                waiting.push_back(c.get());
+        for (TConn* c : waiting)
+            Close(*c);
+    }
+
+    const TListenerConfig FConfig;
+    TServe FServe;
+    TEarlyCheck FEarly;
+    TLogRefusal FLog;
+    TTaskPool FPool;
+    int FEpoll = -1;
+    int FWake = -1;
+    int FListen = -1;
+    int FSpare = -1;
+    int FMaxConnections = 0;
+    std::string FLocalIp;
+    int FLocalPort = 0;
+    Clock::time_point FNow = Clock::now();
+    std::unordered_map<int, std::unique_ptr<TConn>> FConns;
+    std::unordered_map<std::string, int> FPerClient;
+    int FBusy = 0;
+    std::atomic<bool> FStopping{false};
+    std::mutex FServedMutex;
+    std::vector<TConn*> FServed;
+};
+
+TEventListener::TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
+    : FLoop(std::make_unique<TLoop>(config, std::move(serve), std::move(early), std::move(log)))
+{
+}
+
+TEventListener::~TEventListener() = default;
+
+int TEventListener::Bind(const std::string& host, int port) { return FLoop->Bind(host, port); }
+bool TEventListener::Run() { return FLoop->Run(); }
+void TEventListener::Stop() { FLoop->Stop(); }

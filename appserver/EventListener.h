@@ -1,0 +1,79 @@
+#pragma once
+// The listening side of the server: one thread reads every connection through
+// epoll, and a connection takes a worker only once a whole request has arrived,
+// so clients that send slowly, stop halfway or stay idle hold no worker. The head
+// of a request must arrive within a short time, the whole request within the
+// read time-out; connections are capped per client address and in total; the
+// bodies and answers held at once share one memory budget. Answers are written by
+// the worker that made them, and the rest of a long answer by this thread.
+#include "appserver/HttpHead.h"
+#include "appserver/MemoryBudget.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct TListenerConfig {
+    // What a body of n bytes takes of the budget while it is served: n times this.
+    static constexpr std::size_t kBodyCost = 12;
+    THeadLimits Head;
+    int HeadTimeoutMs = 10000;
+    int RequestTimeoutMs = 30000;
+    int KeepAliveMs = 5000;
+    int WriteTimeoutMs = 30000;
+    int MaxConnections = 10000;
+    int MaxConnectionsPerClient = 256;
+    int Workers = 64;
+    TMemoryBudget* Budget = nullptr;
+};
+
+// One whole request as the listener hands it to a worker.
+struct TListenerRequest {
+    const THttpHead& Head;
+    std::string_view Bytes; // the request as it came: head and body
+    std::string_view Body;  // its body, when it came with a length (not chunked)
+    bool BodyHeld;
+    const std::string& PeerIp;
+    int PeerPort;
+    const std::string& LocalIp;
+    int LocalPort;
+};
+
+struct TListenerAnswer {
+    std::string Bytes; // status line, headers and body
+    bool Close = false;
+};
+
+class TEventListener {
+public:
+    // Runs on a worker for each whole request.
+    using TServe = std::function<TListenerAnswer(const TListenerRequest&)>;
+    // Runs on the listener's thread once a head has arrived and its body has not:
+    // an answer refuses the request at once, before its body is waited for.
+    using TEarlyCheck = std::function<std::optional<TListenerAnswer>(const THttpHead&)>;
+    // The answers the listener makes itself (refusals and time-outs), for the
+    // access log: the path when a head was read, else empty.
+    using TLogRefusal = std::function<void(const std::string& path, int status, long long ms)>;
+
+    TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log);
+    ~TEventListener();
+    TEventListener(const TEventListener&) = delete;
+    TEventListener& operator=(const TEventListener&) = delete;
+
+    // Binds and listens; returns the port (the chosen one for 0), or -1.
+    int Bind(const std::string& host, int port);
+    // Serves until Stop(); requests under way are answered before it returns.
+    bool Run();
+    void Stop();
+
+    // A complete answer with a JSON body, for the listener's own refusals and the
+    // early check's.
+    static std::string AnswerText(int status, const std::string& extraHeaders, std::string_view body, bool close);
+
+private:
+    class TLoop;
+    std::unique_ptr<TLoop> FLoop;
+};
