@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/ReadablePalette.h"
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
@@ -203,6 +204,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
     Application = this;
     Screen = new TScreen;
     QApplication::setFont(TFont().ToQFont());
+    QApplication::setPalette(ReadablePalette(QApplication::palette()));
     LoadQtTranslations(FQtApp.get());
     FTitle = QCoreApplication::applicationName();
 }

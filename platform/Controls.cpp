@@ -380,9 +380,12 @@ void TControl::ApplyColor()
     QPalette pal;
     pal.setResolveMask(0);
     if (!FParentFont) {
+        // The font's colour while enabled; disabled, the control keeps the
+        // application's readable grey, so that it still looks disabled.
         const QColor fc = ColorToQColor(FFont.Color);
-        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            pal.setColor(role, fc);
+        for (auto group : {QPalette::Active, QPalette::Inactive})
+            for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+                pal.setColor(group, role, fc);
     }
     const bool own = FColor != clDefault && FColor != clNone;
     if (own) {
