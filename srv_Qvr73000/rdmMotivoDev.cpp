@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -192,6 +195,17 @@ TDelta ReadDelta(const QJsonValue& param)
     return delta;
 }
 
+// The lots' names by code, as the database holds them (a null name stays null).
+struct TTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using TLotNames = std::unordered_map<std::string, std::optional<std::string>, TTextHash, std::equal_to<>>;
+
+// Where a reason's row holds the codes of its first and second lots.
+constexpr int kLotPriColumn = 5;
+constexpr int kLotSegColumn = 6;
+
 // The envelope of the whole list as JSON text, written by RapidJSON's writer
 // straight from the cells' UTF-8 as the database returns them: no Qt string or
 // JSON value per cell. Members come in the order Qt's writer puts them (sorted),
@@ -220,22 +234,16 @@ public:
         FWriter.StartArray();
     }
 
-    void Add(const TSqlRow& row)
+    // A reason's own columns, then the names of its two lots.
+    void Add(const TSqlRow& row, const TLotNames& lots)
     {
         FWriter.StartArray();
-        for (int i = 0; i < static_cast<int>(kMotivoFields.size()); ++i) {
-            if (row.IsNull(i)) {
-                FWriter.Null();
-                continue;
-            }
-            const std::string_view text = row.Utf8(i);
-            if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
-                FWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-            } else {
-                // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
-                const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-                FWriter.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
-            }
+        for (int i = 0; i < kOwnColumns; ++i)
+            Text(row.IsNull(i), row.Utf8(i));
+        for (const int lotColumn : {kLotPriColumn, kLotSegColumn}) {
+            const auto lot = row.IsNull(lotColumn) ? lots.end() : lots.find(row.Utf8(lotColumn));
+            const bool named = lot != lots.end() && lot->second;
+            Text(!named, named ? std::string_view(*lot->second) : std::string_view());
         }
         FWriter.EndArray();
     }
@@ -251,6 +259,19 @@ public:
     }
 
 private:
+    void Text(bool null, std::string_view text)
+    {
+        if (null) {
+            FWriter.Null();
+        } else if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
+            FWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+        } else {
+            // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
+            const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+            FWriter.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
+        }
+    }
+
     rapidjson::StringBuffer FBuffer;
     rapidjson::Writer<rapidjson::StringBuffer> FWriter;
 };
@@ -345,15 +366,21 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     }
     TListWriter list;
     try {
+        // The lots are few: their names are looked up here rather than joined to
+        // every reason, which costs the database two index searches per row. One
+        // snapshot for both reads.
         auto session = FStorage.OpenSession();
-        session->Query("SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
-                       " m.CDLOTEENVPEDPRI, m.CDLOTEENVPEDSEG, m.DSHORALIMPRI, m.DSHORALIMSEG,"
-                       " lp.NMLOTENVITOL, ls.NMLOTENVITOL"
-                       " FROM MOTIVODEV m"
-                       " LEFT JOIN LOTENVITOL lp ON lp.CDLOTENVITOL = m.CDLOTEENVPEDPRI"
-                       " LEFT JOIN LOTENVITOL ls ON ls.CDLOTENVITOL = m.CDLOTEENVPEDSEG"
-                       " ORDER BY m.CDMOTIVODEV",
-                       {}, [&](const TSqlRow& r) { list.Add(r); });
+        TTransaction tx(*session, TTransaction::Read);
+        TLotNames lots;
+        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL", {}, [&](const TSqlRow& r) {
+            lots.emplace(std::string(r.Utf8(0)),
+                         r.IsNull(1) ? std::nullopt : std::optional<std::string>(std::string(r.Utf8(1))));
+        });
+        session->Query("SELECT CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
+                       " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG"
+                       " FROM MOTIVODEV ORDER BY CDMOTIVODEV",
+                       {}, [&](const TSqlRow& r) { list.Add(r, lots); });
+        tx.Commit();
     } catch (const TStorageError& e) {
         return Failure(e.Message());
     }
