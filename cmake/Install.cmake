@@ -38,8 +38,14 @@ install(TARGETS platform host LIBRARY DESTINATION ${QVR_PRIVATE_LIBDIR} COMPONEN
 install(TARGETS pkg_Qvr73000 LIBRARY DESTINATION ${QVR_MODULE_DIR} COMPONENT host)
 install(FILES ${QVR_DEPLOY}/desktop/qvr-host.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT host)
+# The drawing, and pictures of it (made with rsvg-convert) for toolkits that read
+# no SVG without a plug-in, Qt's window icon among them.
 install(FILES ${QVR_DEPLOY}/desktop/qvr-host.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT host)
+foreach(size 48 256)
+  install(FILES ${QVR_DEPLOY}/desktop/icons/qvr-host-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME qvr-host.png COMPONENT host)
+endforeach()
 
 # Per package: the manual page, the copyright and the changelog, compressed as
 # Debian wants them (gzip -9n: no name, no time, so the same sources give the
