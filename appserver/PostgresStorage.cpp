@@ -441,6 +441,45 @@ QString RedactedPostgresUrl(const QString& url)
     return u.toString();
 }
 
+QString PostgresPlace(const QString& url)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.toUtf8().constData(), &error);
+    if (!options) {
+        PQfreemem(error);
+        return QStringLiteral("(URL inválida)");
+    }
+    QString host, hostaddr, port, dbname, user;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        const QString value = o->val ? QString::fromUtf8(o->val) : QString();
+        const QString key = QString::fromLatin1(o->keyword);
+        if (key == QLatin1String("host"))
+            host = value;
+        else if (key == QLatin1String("hostaddr"))
+            hostaddr = value;
+        else if (key == QLatin1String("port"))
+            port = value;
+        else if (key == QLatin1String("dbname"))
+            dbname = value;
+        else if (key == QLatin1String("user"))
+            user = value;
+    }
+    PQconninfoFree(options);
+    // What the URL leaves out libpq takes from PGHOST, PGPORT, PGDATABASE and PGUSER,
+    // else the local socket, port 5432 and a database named after the user.
+    const auto orEnv = [](const QString& v, const char* name) { return v.isEmpty() ? qEnvironmentVariable(name) : v; };
+    host = orEnv(host.isEmpty() ? hostaddr : host, "PGHOST");
+    if (host.isEmpty())
+        host = QStringLiteral("soquete local");
+    port = orEnv(port, "PGPORT");
+    if (port.isEmpty())
+        port = QStringLiteral("5432");
+    dbname = orEnv(dbname, "PGDATABASE");
+    if (dbname.isEmpty())
+        dbname = orEnv(orEnv(user, "PGUSER"), "USER");
+    return QStringLiteral("banco %1 em %2:%3").arg(dbname, host, port);
+}
+
 std::unique_ptr<TStorage> OpenPostgresStorage(const QString& url, int poolSize)
 {
     return std::make_unique<TPgStorage>(url, poolSize);

@@ -28,9 +28,11 @@ struct TServerSettings {
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
     bool LogJson = false;                // --log-format json: one JSON object per log line
     bool ShowHelp = false;
+    bool ShowVersion = false;
 };
 
-// Bad arguments or values: the message says what and the process exits with 2.
+// Bad arguments or values: the message names the setting, where it came from
+// and why it cannot be used; the process exits with 2.
 class TSettingsError : public std::runtime_error {
 public:
     explicit TSettingsError(const QString& message) : std::runtime_error(message.toStdString()) {}

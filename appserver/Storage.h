@@ -111,3 +111,6 @@ std::unique_ptr<TStorage> OpenSqliteStorage(const QString& path, int poolSize);
 // The storage a --db value names: "postgresql://..." (or "postgres://...") is a
 // PostgreSQL database shared by several servers, anything else a SQLite file.
 std::unique_ptr<TStorage> OpenStorage(const QString& db, int poolSize);
+// The database a --db value names, for the operator: "SQLite <absolute path>" or
+// "PostgreSQL, banco <name> em <host>:<port>"; never a user or a password.
+QString DescribeDatabase(const QString& db);

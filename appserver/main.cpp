@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         settings = LoadServerSettings(args, QProcessEnvironment::systemEnvironment());
     } catch (const TSettingsError& e) {
         PrintError(QString::fromUtf8(e.what()));
-        std::fputs(ServerUsage().toUtf8().constData(), stderr);
+        std::fputs("Use qvr-appserver --help para ver as opções.\n", stderr);
         return 2;
     }
     if (settings.TokenOnCommandLine) {
@@ -83,6 +83,10 @@ int main(int argc, char** argv)
     }
     if (settings.ShowHelp) {
         std::fputs(ServerUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (settings.ShowVersion) {
+        std::printf("qvr-appserver %s\n", QVR_VERSION);
         return 0;
     }
     TServerLog::Configure(settings.LogJson ? TLogFormat::Json : TLogFormat::Text);
@@ -132,7 +136,9 @@ int main(int argc, char** argv)
 
     const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)
                                                                    : settings.Host;
-    std::printf("Servidor de aplicação escutando em %s:%d\n", host.toUtf8().constData(), port);
+    // The address is the line's last word: scripts read it from there.
+    std::printf("Servidor de aplicação (%s) escutando em %s:%d\n", DescribeDatabase(settings.Db).toUtf8().constData(),
+                host.toUtf8().constData(), port);
     std::fflush(stdout);
     // Under systemd (Type=notify) the unit becomes active only now; elsewhere
     // this does nothing.

@@ -2,6 +2,7 @@
 #include "AppServerFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +42,15 @@ TEST_F(TokenTest, CallsNeedTheBearerTokenExceptHealth)
     EXPECT_TRUE(log.contains(" 401 "));
 }
 
+// The start-up line names the SQLite file by its absolute path.
+TEST_F(AppServerTest, StartUpLineNamesTheDatabaseInUse)
+{
+    if (pgtest::ServersOnPostgres())
+        GTEST_SKIP() << "the PostgreSQL line is checked in the scale-out tests";
+    EXPECT_EQ(Server.ReadyLine(), QStringLiteral("Servidor de aplicação (SQLite %1) escutando em %2")
+                                      .arg(QFileInfo(DbPath).absoluteFilePath(), Server.Address()));
+}
+
 TEST_F(AppServerTest, AccessLogHasOneLinePerCall)
 {
     Client->Motivo("GetMotivoDev");
@@ -60,29 +70,63 @@ TEST_F(AppServerTest, AccessLogHasOneLinePerCall)
     EXPECT_TRUE(lines[3].contains(" health GET 200 "));
 }
 
-TEST(ServerStartup, RefusesNonLoopbackWithoutTokenAndBadArguments)
+// A value that cannot be used stops the server before it creates anything, with a
+// message naming the setting (where it came from, what was wrong).
+TEST(ServerStartup, RefusesNonLoopbackWithoutTokenAndBadSettings)
 {
     QTemporaryDir dir;
     const QString db = dir.filePath("x.sqlite");
+    const auto ini = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    };
+    const QString badPort = ini("porta.ini", "[Servidor]\nListen=127.0.0.1:99999\n");
+    const QString badNumber = ini("numero.ini", "[Servidor]\nThreads=muitas\n");
+    const QString unreadable = ini("fechado.ini", "[Servidor]\nListen=127.0.0.1:0\n");
+    QFile::setPermissions(unreadable, QFileDevice::WriteOwner);
     struct Case {
         QStringList Args;
         QMap<QString, QString> Env;
+        QStringList Said; // each in the message
     };
     const Case cases[] = {
-        {{"--listen", "0.0.0.0:0", "--db", db}, {}},
-        {{"--db", db}, {{"QVR_LISTEN", "0.0.0.0:0"}}},
-        {{"--listen", "127.0.0.1", "--db", db}, {}},
-        {{"--listen", "127.0.0.1:99999", "--db", db}, {}},
-        {{"--desconhecida"}, {}},
-        {{"--db"}, {}},
-        {{"--config", dir.filePath("nao-existe.ini")}, {}},
+        {{"--listen", "0.0.0.0:0", "--db", db}, {}, {"0.0.0.0", "token"}},
+        {{"--db", db}, {{"QVR_LISTEN", "0.0.0.0:0"}}, {"0.0.0.0", "token"}},
+        {{"--listen", "127.0.0.1", "--db", db}, {}, {"--listen", "\"127.0.0.1\"", "HOST:PORTA"}},
+        {{"--listen", "127.0.0.1:99999", "--db", db}, {}, {"--listen", "porta", "65535"}},
+        {{"--db", db}, {{"QVR_LISTEN", "127.0.0.1:http"}}, {"QVR_LISTEN", "variável de ambiente", "porta"}},
+        {{"--config", badPort, "--db", db}, {}, {"[Servidor] Listen", badPort, "99999", "porta"}},
+        {{"--db", db}, {{"QVR_CONFIG", badNumber}}, {"[Servidor] Threads", badNumber, "\"muitas\""}},
+        {{"--desconhecida"}, {}, {"opção desconhecida", "--desconhecida"}},
+        {{"--db"}, {}, {"falta o valor", "--db"}},
+        {{"--config", dir.filePath("nao-existe.ini")}, {}, {"não encontrado", "nao-existe.ini", "--config"}},
+        {{"--db", db}, {{"QVR_CONFIG", unreadable}}, {"sem permissão de leitura", unreadable, "QVR_CONFIG"}},
+        {{}, {{"QVR_DB", " "}}, {"banco de dados", "QVR_DB"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString() + " " + QStringList(c.Env.keys()).join(' ').toStdString());
+        if (c.Said.contains(unreadable) && QFile(unreadable).open(QIODevice::ReadOnly))
+            continue; // root reads any file
         QString err;
-        EXPECT_EQ(ServerProcess::RunToExit(c.Args, c.Env, &err), 2) << c.Args.join(' ').toStdString();
-        EXPECT_FALSE(err.trimmed().isEmpty());
+        EXPECT_EQ(ServerProcess::RunToExit(c.Args, c.Env, &err), 2);
+        for (const QString& said : c.Said)
+            EXPECT_TRUE(err.contains(said)) << said.toStdString() << " in: " << err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(db)) << "nothing is created before the settings hold";
+}
+
+// --help tells where the database goes without --db; --version answers alone.
+TEST(ServerStartup, HelpNamesTheDefaultDatabaseAndVersionAnswers)
+{
+    QString out, err;
+    EXPECT_EQ(ServerProcess::RunToExit({"--help"}, {}, &err, 30000, &out), 0);
+    EXPECT_TRUE(out.contains("qvr-appserver.sqlite")) << out.toStdString();
+    EXPECT_TRUE(out.contains("pasta de trabalho"));
+    EXPECT_TRUE(out.contains("--version"));
+    EXPECT_EQ(ServerProcess::RunToExit({"--version"}, {}, &err, 30000, &out), 0);
+    EXPECT_TRUE(QRegularExpression(R"(^qvr-appserver \d+\.\d+\.\d+\n$)").match(out).hasMatch()) << out.toStdString();
 }
 
 // Command line over environment over INI file.

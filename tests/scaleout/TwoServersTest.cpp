@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUrl>
 
 using namespace scaleout;
 
@@ -222,4 +223,21 @@ TEST(PostgresStartup, UnreachableDatabaseFailsWithoutShowingThePassword)
     EXPECT_TRUE(err.contains(QString::fromUtf8("Não foi possível conectar ao banco de dados postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
         << err.toStdString();
     EXPECT_FALSE(err.contains("segredo-9d1c")) << err.toStdString();
+}
+
+// The start-up line names the database in use: name, host and port, never the password.
+TEST(PostgresStartup, StartUpLineNamesTheDatabaseButNeverThePassword)
+{
+    if (pgtest::BaseUrl().isEmpty())
+        GTEST_SKIP() << "QVR_TEST_PG_URL não definida (scripts/pg-test-cluster.sh)";
+    const QUrl url(pgtest::NewDatabase());
+    QUrl withPassword = url;
+    withPassword.setPassword(QStringLiteral("segredo-77aa")); // the test cluster trusts loopback: never asked for
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", withPassword.toString()})) << server.LastError().toStdString();
+    const QString expected =
+        QStringLiteral("(PostgreSQL, banco %1 em %2:%3) escutando em ").arg(url.path().mid(1), url.host()).arg(url.port());
+    EXPECT_TRUE(server.ReadyLine().contains(expected)) << server.ReadyLine().toStdString();
+    EXPECT_FALSE(server.ReadyLine().contains("segredo-77aa"));
+    EXPECT_EQ(server.Stop(), 0);
 }

@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 namespace {
-const QString kReadyPrefix = QStringLiteral("Servidor de aplicação escutando em ");
+// "Servidor de aplicação (<database>) escutando em HOST:PORT"
+const QString kReadyPrefix = QStringLiteral("Servidor de aplicação (");
+const QString kReadyWords = QStringLiteral(") escutando em ");
 }
 
 ServerProcess::~ServerProcess()
@@ -76,8 +78,9 @@ bool ServerProcess::Start(const QStringList& args, const QMap<QString, QString>&
         }
         while (FProcess->canReadLine()) {
             const QString line = QString::fromUtf8(FProcess->readLine()).trimmed();
-            if (!line.startsWith(kReadyPrefix))
+            if (!line.startsWith(kReadyPrefix) || !line.contains(kReadyWords))
                 continue;
+            FReadyLine = line;
             const QString address = line.section(QLatin1Char(' '), -1);
             const int colon = address.lastIndexOf(QLatin1Char(':'));
             FHost = address.left(colon);
@@ -126,7 +129,7 @@ QString ServerProcess::AccessLog() const
 }
 
 int ServerProcess::RunToExit(const QStringList& args, const QMap<QString, QString>& env, QString* stdErr,
-                             int timeoutMs)
+                             int timeoutMs, QString* stdOut)
 {
     QProcess p;
     p.setProcessEnvironment(Environment(env));
@@ -138,5 +141,7 @@ int ServerProcess::RunToExit(const QStringList& args, const QMap<QString, QStrin
     }
     if (stdErr)
         *stdErr = QString::fromUtf8(p.readAllStandardError());
+    if (stdOut)
+        *stdOut = QString::fromUtf8(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }

@@ -32,13 +32,15 @@ public:
     int Port() const { return FPort; }
     QString Address() const { return QStringLiteral("%1:%2").arg(FHost).arg(FPort); }
     QString LastError() const { return FError; }
+    // The line the server printed once it was ready.
+    QString ReadyLine() const { return FReadyLine; }
     QString AccessLog() const;
 
     static QString BinDir();
     static QString ServerPath();
     // Runs the server to its end (for start-up failures): exit code, -1 on time-out.
     static int RunToExit(const QStringList& args, const QMap<QString, QString>& env, QString* stdErr,
-                         int timeoutMs = 30000);
+                         int timeoutMs = 30000, QString* stdOut = nullptr);
 
 private:
     static QProcessEnvironment Environment(const QMap<QString, QString>& env);
@@ -49,4 +51,5 @@ private:
     QString FHost;
     int FPort = 0;
     QString FError;
+    QString FReadyLine;
 };
