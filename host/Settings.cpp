@@ -1,6 +1,7 @@
 #include "host/Settings.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -19,22 +20,48 @@ TOverrides& Overrides()
 
 String Env(const char* name) { return qEnvironmentVariable(name); }
 
-// The environment beats the file; an unset or empty variable does not count.
-String Read(const char* envName, const char* key, const String& fallback)
+// A setting's text and where it came from, to name it when it cannot be used.
+struct TSetting {
+    String Text;
+    String Source; // empty: not set anywhere
+};
+
+// The environment beats the file; an unset or empty variable or key does not count.
+TSetting Read(const char* envName, const char* key)
 {
     const String env = envName ? Env(envName) : String();
     if (!env.isEmpty())
-        return env;
-    const QSettings s(HostSettings::ConfigFile(), QSettings::IniFormat);
+        return {env, QStringLiteral("%1 (variável de ambiente)").arg(QString::fromLatin1(envName))};
+    const String file = HostSettings::ConfigFile();
+    const QSettings s(file, QSettings::IniFormat);
     const String v = s.value(QString::fromLatin1(key)).toString();
-    return v.isEmpty() ? fallback : v;
+    if (v.isEmpty())
+        return {};
+    const String name = QString::fromLatin1(key);
+    return {v, QStringLiteral("[%1] %2 em %3").arg(name.section(u'/', 0, 0), name.section(u'/', 1), file)};
 }
 
+String Read(const char* envName, const char* key, const String& fallback)
+{
+    const TSetting v = Read(envName, key);
+    return v.Source.isEmpty() ? fallback : v.Text;
+}
+
+// A number outside [min, max], or no number at all, stops the read with a message
+// that names the setting; it never becomes the default unnoticed.
 int ReadInt(const char* envName, const char* key, int fallback, int min, int max)
 {
+    const TSetting v = Read(envName, key);
+    if (v.Source.isEmpty())
+        return fallback;
     bool ok = false;
-    const int v = Read(envName, key, String()).toInt(&ok);
-    return ok && v >= min && v <= max ? v : fallback;
+    const int n = v.Text.trimmed().toInt(&ok);
+    if (!ok || n < min || n > max)
+        throw ESettingsError(QStringLiteral("Configuração inválida: %1 = \"%2\"; use um número inteiro de %3 a %4.")
+                                 .arg(v.Source, v.Text)
+                                 .arg(min)
+                                 .arg(max));
+    return n;
 }
 
 String UserName()
@@ -146,6 +173,31 @@ int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", 50
 int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", 30000, 1, 3600000); }
 
 String Token() { return Read("QVR_TOKEN", "Servidor/Token", String()); }
+
+String Check()
+{
+    // A file named on the command line (--config) must be there; one named by
+    // QVR_HOST_CONFIG, or the default one, may not exist yet (built-in defaults
+    // then). A file that is there must be readable.
+    const bool named = !Overrides().ConfigFile.isEmpty();
+    const QFileInfo file(ConfigFile());
+    if (named && !file.isFile())
+        return QStringLiteral("Arquivo de configuração não encontrado: %1.").arg(file.filePath());
+    if (file.exists() && !file.isReadable())
+        return QStringLiteral("Arquivo de configuração sem permissão de leitura: %1.").arg(file.filePath());
+    if (file.exists() && QSettings(file.filePath(), QSettings::IniFormat).status() != QSettings::NoError)
+        return QStringLiteral("Arquivo de configuração ilegível (formato INI inválido): %1.").arg(file.filePath());
+    try {
+        ServerHost();
+        ServerPort();
+        ConnectTimeoutMs();
+        ReadTimeoutMs();
+        CachePath();
+    } catch (const ESettingsError& e) {
+        return e.Message();
+    }
+    return String();
+}
 
 String CachePath()
 {

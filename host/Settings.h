@@ -3,7 +3,13 @@
 // environment (QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN, QVR_CACHE_PATH) and by the
 // command line (--server HOST:PORT, --config FILE). Every read goes to the file
 // again, so a change shows at the next connection attempt.
-#include "platform/Variant.h"
+#include "platform/Exceptions.h"
+
+// A setting whose value cannot be used; the message names it and where it came from.
+class ESettingsError : public Exception {
+public:
+    using Exception::Exception;
+};
 
 namespace HostSettings {
 
@@ -19,6 +25,11 @@ void ClearServerOverride();
 // message) when one of them is malformed. Other arguments are left alone.
 bool ApplyCommandLine(const QStringList& args, String* error = nullptr);
 
+// Every setting read once: the first that cannot be used, as a message, or an
+// empty text. The host checks this at start-up and stops on a problem.
+String Check();
+
+// The readers below raise ESettingsError for a value that cannot be used.
 String ServerHost();   // [Servidor] WebURL, default 127.0.0.1
 int ServerPort();      // [Servidor] WebPort, default 8211
 int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default 5000

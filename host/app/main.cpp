@@ -1,14 +1,18 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
 #include "host/DBGeral.h"
+#include "host/PastaTemporaria.h"
 #include "host/Settings.h"
 #include "host/app/HostProbe.h"
 #include "host/app/MainWindow.h"
+#include "host/app/StopSignals.h"
 #include "platform/Application.h"
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QTextStream>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -18,13 +22,34 @@ const char* const Uso =
     "  --config ARQUIVO      arquivo de configuração (INI)\n"
     "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
     "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
-    "  --no-cache            não atualiza a cópia local das tabelas ao iniciar\n";
+    "  --no-cache            não atualiza a cópia local das tabelas ao iniciar\n"
+    "  --version             mostra a versão e termina\n"
+    "Configuração: --config, QVR_HOST_CONFIG ou ~/.config/qvr/qvr-host.ini ([Servidor] WebURL, WebPort,\n"
+    "ConnectTimeoutMs, ReadTimeoutMs, Token; [Cache] Path); variáveis QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN,\n"
+    "QVR_CACHE_PATH.\n";
+
+// --help and --version answer before anything needs a display.
+bool AnswersWithoutDisplay(int argc, char** argv, int& rc)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Uso, stdout);
+            rc = 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qvr-host %s\n", QVR_VERSION);
+            rc = 0;
+            return true;
+        }
+    }
+    return false;
+}
 
 struct TOpcoes {
     String ModuleDir;
     QStringList Open;
     bool Cache = true;
-    bool Help = false;
     String Error;
 };
 
@@ -41,9 +66,7 @@ TOpcoes LeOpcoes(const QStringList& args)
             o.Error = QStringLiteral("A opção %1 precisa de um valor.").arg(QString::fromUtf8(option));
             return String();
         };
-        if (a == u"--help" || a == u"-h")
-            o.Help = true;
-        else if (a == u"--modules" || a.startsWith(QStringLiteral("--modules=")))
+        if (a == u"--modules" || a.startsWith(QStringLiteral("--modules=")))
             o.ModuleDir = value("--modules");
         else if (a == u"--open" || a.startsWith(QStringLiteral("--open=")))
             o.Open << value("--open");
@@ -73,12 +96,17 @@ String DefaultModuleDir()
 
 int main(int argc, char** argv)
 {
+    int answered = 0;
+    if (AnswersWithoutDisplay(argc, argv, answered))
+        return answered;
+
     TApplication app(argc, argv);
     Application->SetTitle(QStringLiteral("Sistema de Gestão Logística"));
     // The installed icon (the desktop entry names the same), and the entry itself
     // for desktops that match windows to entries by name.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qvr-host")));
     QGuiApplication::setDesktopFileName(QStringLiteral("qvr-host"));
+    QuitOnStopSignals();
     QTextStream err(stderr);
 
     const QStringList args = QCoreApplication::arguments();
@@ -86,12 +114,18 @@ int main(int argc, char** argv)
     String settingsError;
     if (opcoes.Error.isEmpty() && !HostSettings::ApplyCommandLine(args, &settingsError))
         opcoes.Error = settingsError;
-    if (opcoes.Help) {
-        err << QString::fromUtf8(Uso);
-        return 0;
-    }
     if (!opcoes.Error.isEmpty()) {
         err << opcoes.Error << '\n' << QString::fromUtf8(Uso);
+        return 2;
+    }
+    // A setting that cannot be used stops the host before anything reads it.
+    const String problema = HostSettings::Check();
+    if (!problema.isEmpty()) {
+        err << "qvr-host: " << problema << '\n';
+        err.flush();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            Application->MessageBox(problema + QStringLiteral("\n\nCorrija a configuração e abra o programa de novo."),
+                                    QString(), mtError, mbOK);
         return 2;
     }
     if (opcoes.ModuleDir.isEmpty())
@@ -117,5 +151,6 @@ int main(int argc, char** argv)
 
     const int rc = Application->Run();
     FreeDtmDBGeral();
+    RemovePastaTemporaria();
     return rc;
 }

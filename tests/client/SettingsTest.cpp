@@ -2,6 +2,7 @@
 #include "host/Settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -113,6 +114,41 @@ TEST_F(SettingsTest, MalformedValuesAreRefusedOrIgnored)
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_EQ(WebPort(), 8211);
+    Write("Servidor/WebURL", "127.0.0.1"); // the file named exists
+    EXPECT_EQ(HostSettings::Check(), String());
+
+    // A value that cannot be used never becomes the default: it stops the read, naming the setting.
+    struct {
+        const char* Key;
+        const char* Value;
+        const char* Env; // set instead of the key when given
+        const char* Said;
+    } cases[] = {
+        {"Servidor/WebPort", "oitenta", nullptr, "[Servidor] WebPort em "},
+        {"Servidor/WebPort", "70000", nullptr, "\"70000\""},
+        {"Servidor/WebPort", nullptr, "0", "QVR_WEBPORT (variável de ambiente)"},
+        {"Servidor/ConnectTimeoutMs", "-5", nullptr, "[Servidor] ConnectTimeoutMs"},
+        {"Servidor/ReadTimeoutMs", "30s", nullptr, "[Servidor] ReadTimeoutMs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Said);
+        QFile::remove(HostSettings::ConfigFile());
+        Write("Servidor/WebURL", "127.0.0.1");
+        if (c.Value)
+            Write(c.Key, c.Value);
+        std::unique_ptr<ScopedEnv> env;
+        if (c.Env)
+            env = std::make_unique<ScopedEnv>("QVR_WEBPORT", c.Env);
+        const String problem = HostSettings::Check();
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(c.Said))) << problem.toStdString();
+        if (c.Value) {
+            EXPECT_TRUE(problem.contains(HostSettings::ConfigFile())) << problem.toStdString();
+        }
+    }
     Write("Servidor/WebPort", "oitenta");
-    EXPECT_EQ(WebPort(), 8211);
+    EXPECT_THROW(WebPort(), ESettingsError) << "read when a connection is made, too";
+
+    // A file named on purpose must be there.
+    HostSettings::SetConfigFile(Dir.filePath("nao-existe.ini"));
+    EXPECT_TRUE(HostSettings::Check().contains("nao-existe.ini"));
 }
