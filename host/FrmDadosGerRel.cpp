@@ -1,4 +1,5 @@
 #include "host/FrmDadosGerRel.h"
+#include "host/PastaTemporaria.h"
 #include "host/Relatorios.h"
 #include "platform/Application.h"
 #include <QDateTime>
@@ -153,10 +154,11 @@ void TfrmDadosGerRel::GeraPdf(const String& FileName)
 
 void TfrmDadosGerRel::sbtVisualizarClick(TObject*)
 {
-    const String dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    const String file = QDir(dir).filePath(QStringLiteral("%1-%2.pdf")
-                                               .arg(lblCodRel->GetCaption().trimmed(),
-                                                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    // The preview's file lives in the host's private folder, which goes when the host ends.
+    const String file = QDir(PastaTemporaria())
+                            .filePath(QStringLiteral("%1-%2.pdf")
+                                          .arg(lblCodRel->GetCaption().trimmed(),
+                                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
     GeraPdf(file);
     if (OpenFileHook()) {
         OpenFileHook()(file);

@@ -1,10 +1,12 @@
 #include "TestHost.h"
 #include "host/DBGeral.h"
 #include "host/FrmDadosGerRel.h"
+#include "host/PastaTemporaria.h"
 #include "host/Relatorios.h"
 #include "host/Settings.h"
 #include "ServerProcess.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -153,7 +155,14 @@ TEST_F(Relatorio, ScreenOffersTheListingOfItsReportCodeAndWritesItAsPdf)
     TfrmDadosGerRel::SetOpenFileHook(nullptr);
     ASSERT_FALSE(opened.isEmpty());
     EXPECT_TRUE(PdfText(opened).contains(QStringLiteral("Cliente ausente")));
-    QFile::remove(opened);
+    // In the host's own folder, closed to other users, gone when the host ends.
+    const QFileInfo folder(QFileInfo(opened).absolutePath());
+    EXPECT_EQ(folder.absoluteFilePath(), QFileInfo(PastaTemporaria()).absoluteFilePath());
+    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    RemovePastaTemporaria();
+    EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));
 
     // Salvar writes where the user chose, adding the extension.
     TfrmDadosGerRel::SetSaveFileNameHook([this](const String&) { return Dir.filePath(QStringLiteral("salvo")); });
