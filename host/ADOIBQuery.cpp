@@ -1,4 +1,5 @@
 #include "host/ADOIBQuery.h"
+#include "host/FalhaBancoLocal.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -225,18 +226,19 @@ void TADOIBQuery::Open()
 
     std::vector<std::vector<Variant>> rows;
     QStringList columns;
+    const String Acao = QStringLiteral("consultar o banco de dados local");
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.prepare(st.Text))
-            throw EDatabaseError(QStringLiteral("Erro na consulta: %1").arg(q.lastError().text()));
+            FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
         if (FLockType == ltReadOnly && !OnlyReads(q, conn->GetKind(), st.Text))
             throw EDatabaseError(QStringLiteral("Esta consulta é somente de leitura: o comando que altera o banco "
                                                 "de dados não foi executado."));
         for (int i = 0; i < st.Names.size(); ++i)
             q.bindValue(i, ParamByName(st.Names[i])->GetValue());
         if (!q.exec())
-            throw EDatabaseError(QStringLiteral("Erro na consulta: %1").arg(q.lastError().text()));
+            FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i)
             columns << rec.fieldName(i);
@@ -248,7 +250,7 @@ void TADOIBQuery::Open()
             rows.push_back(std::move(row));
         }
         if (q.lastError().isValid())
-            throw EDatabaseError(QStringLiteral("Erro na consulta: %1").arg(q.lastError().text()));
+            FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
     }
 
     const auto columnOf = [&](const String& name) {

@@ -1,4 +1,5 @@
 #include "host/DBConnection.h"
+#include "host/FalhaBancoLocal.h"
 #include "platform/Exceptions.h"
 
 #include <QSqlDatabase>
@@ -44,7 +45,7 @@ void TDBTransaction::StartTransaction()
         throw EDatabaseError(QStringLiteral("Já existe uma transação ativa."));
     QSqlDatabase db = Open(FDataBase);
     if (!db.transaction())
-        throw EDatabaseError(QStringLiteral("Não foi possível iniciar a transação: %1").arg(db.lastError().text()));
+        FalhaBancoLocal(QStringLiteral("iniciar a transação no banco de dados local"), db.lastError(), db.databaseName());
     FActive = true;
 }
 
@@ -55,7 +56,7 @@ void TDBTransaction::Commit()
     QSqlDatabase db = Open(FDataBase);
     FActive = false;
     if (!db.commit())
-        throw EDatabaseError(QStringLiteral("Não foi possível confirmar a transação: %1").arg(db.lastError().text()));
+        FalhaBancoLocal(QStringLiteral("confirmar a transação no banco de dados local"), db.lastError(), db.databaseName());
 }
 
 void TDBTransaction::Rollback()

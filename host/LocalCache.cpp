@@ -1,4 +1,5 @@
 #include "host/LocalCache.h"
+#include "host/FalhaBancoLocal.h"
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
@@ -52,6 +53,16 @@ String NotAllowed(const String& table)
 [[noreturn]] void Fail(const String& table, const String& why)
 {
     throw EDatabaseError(QStringLiteral("Falha ao atualizar o cache local da tabela %1: %2").arg(table, why));
+}
+
+// SQLite's own text goes to the log; the user reads what failed and what to do.
+[[noreturn]] void FailDb(sqlite3* db, const String& table, const char* why = nullptr)
+{
+    // The table of versions is the copy's own: the user knows only the copy.
+    const String acao = table == QLatin1String(KMeta) ? QStringLiteral("preparar a cópia local dos dados")
+                                                      : QStringLiteral("atualizar a cópia local da tabela %1").arg(table);
+    FalhaBancoLocal(acao, sqlite3_extended_errcode(db),
+                    QString::fromUtf8(why ? why : sqlite3_errmsg(db)), QString::fromUtf8(sqlite3_db_filename(db, "main")));
 }
 
 [[noreturn]] void BadAnswer(const String& table)
@@ -214,9 +225,8 @@ public:
     {
         Clear();
         if (sqlite3_prepare_v3(db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr) != SQLITE_OK) {
-            const String why = QString::fromUtf8(sqlite3_errmsg(db));
             Clear();
-            Fail(table, why);
+            FailDb(db, table);
         }
     }
     sqlite3_stmt* Get() const { return FStmt; }
@@ -253,16 +263,16 @@ void Run(sqlite3* db, const String& table, sqlite3_stmt* st)
     const int rc = sqlite3_step(st);
     sqlite3_reset(st);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        Fail(table, QString::fromUtf8(sqlite3_errmsg(db)));
+        FailDb(db, table);
 }
 
 void Exec(sqlite3* db, const String& table, const QByteArray& sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const String why = QString::fromUtf8(error ? error : sqlite3_errmsg(db));
+        const std::string why = error ? error : sqlite3_errmsg(db);
         sqlite3_free(error);
-        Fail(table, why);
+        FailDb(db, table, why.c_str());
     }
 }
 
@@ -381,7 +391,7 @@ void TLocalCache::Open(const String& databaseId)
     db.close();
     db.setDatabaseName(path);
     if (!db.open())
-        throw EDatabaseError(QStringLiteral("Não foi possível abrir o banco de dados local %1: %2").arg(path, db.lastError().text()));
+        FalhaBancoLocal(QStringLiteral("abrir o banco de dados local"), db.lastError(), path);
     QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // The file is a copy rebuilt from the server at any time: a commit need not
     // wait for the disk (WAL keeps it consistent; the server's commits are the durable ones).
@@ -462,7 +472,7 @@ qint64 TLocalCache::StoredVersion(const String& table) const
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        Fail(table, QString::fromUtf8(sqlite3_errmsg(s.Db)));
+        FailDb(s.Db, table);
     return version;
 }
 

@@ -1,5 +1,6 @@
 #include "host/Relatorios.h"
 #include "host/DBGeral.h"
+#include "host/FalhaBancoLocal.h"
 #include "platform/Exceptions.h"
 #include <QDateTime>
 #include <QFile>
@@ -211,8 +212,8 @@ void DesenhaRelacaoMotivosDev(const String& ConnectionName, QPagedPaintDevice& D
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.exec(sql))
-        throw Exception(QStringLiteral("Erro ao ler os motivos de devolução do banco de dados local: %1")
-                            .arg(q.lastError().text()));
+        FalhaBancoLocal(QStringLiteral("ler os motivos de devolução do banco de dados local"), q.lastError(),
+                        db.databaseName());
 
     TListagem list(Device, QString::fromUtf8(TituloMotivoDev));
     list.AddColumn(QStringLiteral("Código"), 8);

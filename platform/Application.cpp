@@ -245,13 +245,26 @@ void TApplication::ProcessMessages()
     QCoreApplication::sendPostedEvents();
 }
 
+namespace {
+
+String UnexpectedError()
+{
+    return QStringLiteral("Erro inesperado no programa: a operação não foi concluída. Tente de novo; se o erro "
+                          "continuar, feche e abra o programa e informe o suporte.");
+}
+
+} // namespace
+
 void TApplication::ShowException(const std::exception& e)
 {
     if (dynamic_cast<const EAbort*>(&e))
         return;
     const auto* ex = dynamic_cast<const Exception*>(&e);
-    const String text = ex ? ex->Message() : QString::fromUtf8(e.what());
-    MessageBox(text, FTitle, mtError, mbOK);
+    // Only the program's own exceptions carry a text for the user; any other
+    // (the standard library's, in English) is logged and told in plain words.
+    if (!ex)
+        LogDetail(QStringLiteral("Erro inesperado"), QString::fromUtf8(e.what()));
+    MessageBox(ex ? ex->Message() : UnexpectedError(), FTitle, mtError, mbOK);
 }
 
 void TApplication::HandleException()
@@ -262,7 +275,8 @@ void TApplication::HandleException()
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {
-        ShowException(Exception(QStringLiteral("Erro inesperado.")));
+        LogDetail(QStringLiteral("Erro inesperado"), QStringLiteral("exceção sem tipo conhecido"));
+        ShowException(Exception(UnexpectedError()));
     }
     // The operation that failed is over, and so is any busy cursor it had set.
     if (Screen)

@@ -5,6 +5,11 @@
 #include <exception>
 #include <string>
 
+// Writes the original text of a failure (a driver's or a library's, often in
+// English) to the program's log, after what was being done. The user is shown
+// a Portuguese sentence instead, never this text.
+void LogDetail(const String& context, const String& detail);
+
 class Exception : public std::exception {
 public:
     explicit Exception(const String& message) : FMessage(message), FUtf8(message.toStdString()) {}

@@ -8,8 +8,13 @@ TLibrary::~TLibrary() = default;
 void TLibrary::Load(const String& fileName)
 {
     auto lib = std::make_unique<QLibrary>(fileName);
-    if (!lib->load())
-        throw Exception(QStringLiteral("Não foi possível carregar o módulo %1: %2").arg(fileName, lib->errorString()));
+    if (!lib->load()) {
+        LogDetail(QStringLiteral("Não foi possível carregar o módulo %1").arg(fileName), lib->errorString());
+        throw Exception(QStringLiteral("Não foi possível carregar o módulo %1: o arquivo não é um módulo que este "
+                                       "programa possa abrir (danificado, incompleto ou de outra versão). Reinstale "
+                                       "o módulo ou informe o suporte.")
+                            .arg(fileName));
+    }
     FLib = std::move(lib);
     FFileName = fileName;
 }

@@ -1,6 +1,7 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
 #include "host/DBGeral.h"
+#include "host/HostLog.h"
 #include "host/PastaTemporaria.h"
 #include "host/Settings.h"
 #include "host/app/HostProbe.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     int answered = 0;
     if (AnswersWithoutDisplay(argc, argv, answered))
         return answered;
+    HostLog::Install();
 
     TApplication app(argc, argv);
     Application->SetTitle(QStringLiteral("Sistema de Gestão Logística"));

@@ -259,7 +259,7 @@ QJsonObject ObjectFromVariant(const Variant& v)
         QJsonParseError err;
         const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
         if (err.error != QJsonParseError::NoError)
-            Invalid(QStringLiteral("JSON malformado na posição %1 (%2)").arg(err.offset).arg(err.errorString()));
+            Invalid(QStringLiteral("JSON malformado na posição %1").arg(err.offset));
         if (!doc.isObject())
             Invalid(QStringLiteral("o texto não é um objeto JSON"));
         return doc.object();

@@ -172,8 +172,10 @@ TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
         const auto m = line.match(l);
         ASSERT_TRUE(m.hasMatch()) << l.toStdString();
         const QString kind = m.captured(1), name = m.captured(2);
+        // Marks of the linker and of the sanitizers' instrumentation, not names of the module.
         const bool linkerMark = name == u"_edata" || name == u"_end" || name == u"__bss_start" ||
-                                name == u"_init" || name == u"_fini";
+                                name == u"_init" || name == u"_fini" || name.startsWith(QStringLiteral("__odr_asan")) ||
+                                name.startsWith(QStringLiteral("__asan"));
         const bool weak = kind == u"W" || kind == u"V" || kind == u"u";
         if (ownName.match(name).hasMatch())
             seen << name;

@@ -1,0 +1,67 @@
+#include "host/HostLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+namespace {
+
+QtMessageHandler GPrevious = nullptr;
+std::mutex GMutex;
+
+const char* Level(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return "DEPURAÇÃO";
+    case QtInfoMsg: return "INFO";
+    case QtWarningMsg: return "AVISO";
+    case QtCriticalMsg: return "ERRO";
+    case QtFatalMsg: return "FATAL";
+    }
+    return "AVISO";
+}
+
+void Write(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtDebugMsg) {
+        const QByteArray line = QStringLiteral("%1 %2 %3\n")
+                                    .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs),
+                                         QString::fromUtf8(Level(type)), message)
+                                    .toUtf8();
+        // Opened for each line: failures are rare, and the file may be moved away
+        // while the host runs.
+        std::lock_guard<std::mutex> guard(GMutex);
+        const String path = HostLog::Path();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (f.open(QIODevice::Append | QIODevice::WriteOnly))
+            f.write(line);
+    }
+    if (GPrevious)
+        GPrevious(type, context, message);
+}
+
+} // namespace
+
+namespace HostLog {
+
+String Path()
+{
+    const String path = qEnvironmentVariable("QVR_HOST_LOG");
+    if (!path.isEmpty())
+        return path;
+    String state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty())
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/qvr/qvr-host.log");
+}
+
+void Install()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { GPrevious = qInstallMessageHandler(Write); });
+}
+
+} // namespace HostLog

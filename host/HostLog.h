@@ -1,0 +1,14 @@
+#pragma once
+// The host's log file: every warning and error the program records (the
+// original texts of failures among them, which the user is never shown) goes
+// there with its time, beside stderr. Its place: $QVR_HOST_LOG, else
+// $XDG_STATE_HOME/qvr/qvr-host.log, else ~/.local/state/qvr/qvr-host.log.
+#include "platform/Variant.h"
+
+namespace HostLog {
+
+String Path();
+// Sends the program's messages to the file from now on (once; later calls do nothing).
+void Install();
+
+} // namespace HostLog
