@@ -4,6 +4,7 @@
 // for real and reads the message the way the user gets it (through the guard).
 #include "TestHost.h"
 #include "host/ADOIBQuery.h"
+#include "host/DBConnection.h"
 #include "host/DBGeral.h"
 #include "host/HostLog.h"
 #include "host/Relatorios.h"
@@ -11,6 +12,7 @@
 #include "platform/Library.h"
 
 #include <QFile>
+#include <QPdfWriter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -57,6 +59,27 @@ void MakeDb(const QString& path, const QStringList& statements)
     QSqlDatabase::removeDatabase(QStringLiteral("prepara"));
 }
 
+// Runs Use with a connection of the test's own to the file, removed afterwards
+// (the data module's own connection would first bring the copy up to date).
+void WithOwnDb(const QString& path, const std::function<void(const QString&)>& Use)
+{
+    const QString name = QStringLiteral("falha-local");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    struct TRemove {
+        QString Name;
+        ~TRemove()
+        {
+            QSqlDatabase::database(Name, false).close();
+            QSqlDatabase::removeDatabase(Name);
+        }
+    } remove{name};
+    Use(name);
+}
+
 void UseAsLocalCopy(const QString& dir, const QString& cache)
 {
     MakeFile(dir + QStringLiteral("/host.ini"), QStringLiteral("[Cache]\nPath=%1\n").arg(cache).toUtf8());
@@ -75,21 +98,26 @@ const TFailureCase KCases[] = {
      "unable to open database file", "abrir o banco de dados local", "Verifique se a pasta existe"},
     {"uniqueness_query_on_a_missing_table",
      [](const QString& dir) {
-         MakeDb(dir + QStringLiteral("/cache.sqlite"), {QStringLiteral("CREATE TABLE OUTRA (X TEXT)")});
-         UseAsLocalCopy(dir, dir + QStringLiteral("/cache.sqlite"));
-         TADOIBQuery q(nullptr);
-         q.GetSQL()->SetText(QStringLiteral("select CDMOTIVODEV from MOTIVODEV where CDMOTIVODEV = :P_CDMOTIVODEV"));
-         q.SetADOConnection(dtmDBGeral->adcGeral);
-         q.SetADOLockType(ltReadOnly);
-         q.ParamByName(QStringLiteral("P_CDMOTIVODEV"))->SetAsString(QStringLiteral("0000000001"));
-         q.Open();
+         MakeDb(dir + QStringLiteral("/local.sqlite"), {QStringLiteral("CREATE TABLE OUTRA (X TEXT)")});
+         WithOwnDb(dir + QStringLiteral("/local.sqlite"), [](const QString& connection) {
+             TDBConnection conn(nullptr);
+             conn.SetConnectionName(connection);
+             TADOIBQuery q(nullptr);
+             q.GetSQL()->SetText(QStringLiteral("select CDMOTIVODEV from MOTIVODEV where CDMOTIVODEV = :P_CDMOTIVODEV"));
+             q.SetADOConnection(&conn);
+             q.SetADOLockType(ltReadOnly);
+             q.ParamByName(QStringLiteral("P_CDMOTIVODEV"))->SetAsString(QStringLiteral("0000000001"));
+             q.Open();
+         });
      },
      "no such table: MOTIVODEV", "consultar o banco de dados local", "Atualize a tela (F5)"},
     {"report_on_a_table_without_its_columns",
      [](const QString& dir) {
-         MakeDb(dir + QStringLiteral("/cache.sqlite"), {QStringLiteral("CREATE TABLE MOTIVODEV (CDMOTIVODEV TEXT)")});
-         UseAsLocalCopy(dir, dir + QStringLiteral("/cache.sqlite"));
-         GeraRelatorioPdf(QStringLiteral("Qvr730"), 0, dir + QStringLiteral("/rel.pdf"));
+         MakeDb(dir + QStringLiteral("/local.sqlite"), {QStringLiteral("CREATE TABLE MOTIVODEV (CDMOTIVODEV TEXT)")});
+         WithOwnDb(dir + QStringLiteral("/local.sqlite"), [&dir](const QString& connection) {
+             QPdfWriter pdf(dir + QStringLiteral("/rel.pdf"));
+             DesenhaRelacaoMotivosDev(connection, pdf);
+         });
      },
      "no such column", "ler os motivos de devolução", "Atualize a tela (F5)"},
     {"local_copy_damaged",
