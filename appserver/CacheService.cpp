@@ -35,7 +35,8 @@ QString TChangeFeed::DatabaseId(TStorageSession& session)
     QString id;
     session.Query("SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1", {}, [&](const TSqlRow& r) { id = r.Text(0); });
     if (id.isEmpty())
-        throw TStorageError(QStringLiteral("O banco de dados do servidor não tem identificação."), false);
+        ThrowStorageFault(TStorageFault::Failure, "identificação",
+                          QStringLiteral("o banco de dados do servidor não tem identificação"));
     return id;
 }
 

@@ -13,7 +13,11 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -26,7 +30,14 @@ namespace {
 // The one lock every writing transaction takes (pg_advisory_xact_lock), also held
 // while the schema is created so two servers starting together do not collide.
 constexpr long long kWriterLock = 7300073000LL;
-constexpr const char* kLockTimeout = "SET lock_timeout = '15s'";
+// Every wait is bounded below the host's read time-out. On the server's side a
+// lock (another server's writer) is given up first and answered as busy, then a
+// slow statement; on ours, an operation that gets no answer at all (the
+// database frozen, the network gone) is given up after kStorageWaitMs, and a
+// whole call after twice that, pool wait and reconnection included.
+constexpr const char* kSessionLimits = "SET lock_timeout = '5s'; SET statement_timeout = '8s'";
+constexpr std::chrono::milliseconds kOperationWait{kStorageWaitMs};
+constexpr std::chrono::milliseconds kCallWait{2 * kStorageWaitMs};
 
 // Schema scripts use SQLite's words; these are the phrases PostgreSQL spells
 // differently. Text keys compare byte by byte, as SQLite's do, whatever the
@@ -79,22 +90,32 @@ std::string NumberedPlaceholders(const char* sql)
 QString ErrorText(const PGresult* res, PGconn* conn)
 {
     const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    QString text = QString::fromUtf8(primary ? primary : PQerrorMessage(conn)).trimmed();
+    QString text = QString::fromUtf8(primary ? primary : conn ? PQerrorMessage(conn) : "").simplified();
     return text.isEmpty() ? QStringLiteral("erro desconhecido") : text;
+}
+
+// What a failed result means for the caller.
+TStorageFault Classify(const PGresult* res, PGconn* conn)
+{
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlState = state ? state : "";
+    // Class 23: a key, uniqueness or check rule refused the change.
+    if (sqlState.rfind("23", 0) == 0)
+        return TStorageFault::Constraint;
+    // A lock not granted in time, a deadlock, a serialisation conflict.
+    if (sqlState == "55P03" || sqlState == "40P01" || sqlState == "40001")
+        return TStorageFault::Busy;
+    // A statement cancelled by its time-out, a connection lost or refused, the
+    // database shutting down.
+    if (sqlState == "57014" || sqlState.rfind("08", 0) == 0 || sqlState.rfind("57P", 0) == 0 ||
+        PQstatus(conn) == CONNECTION_BAD)
+        return TStorageFault::NoAnswer;
+    return TStorageFault::Failure;
 }
 
 [[noreturn]] void Fail(const PGresult* res, PGconn* conn, const char* what)
 {
-    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    const std::string sqlState = state ? state : "";
-    QString detail = ErrorText(res, conn);
-    if (sqlState == "55P03")
-        detail = QStringLiteral("banco de dados ocupado, tente novamente");
-    else if (PQstatus(conn) == CONNECTION_BAD || sqlState.rfind("08", 0) == 0)
-        detail = QStringLiteral("conexão com o banco de dados perdida (%1)").arg(detail);
-    // Class 23: a key, uniqueness or check rule refused the change.
-    throw TStorageError(QStringLiteral("Falha no banco de dados (%1): %2").arg(QString::fromUtf8(what), detail),
-                        sqlState.rfind("23", 0) == 0);
+    ThrowStorageFault(Classify(res, conn), what, ErrorText(res, conn));
 }
 
 // Owns one result; PQclear on every path.
@@ -140,40 +161,35 @@ private:
 };
 
 // One server connection with its prepared statements; used by one thread at a time.
+// Every statement is sent and its answer awaited without blocking, so that no
+// wait outlasts its limit: a connection whose answer does not come in time is
+// dropped (a transaction whose COMMIT was not sent then rolls back on the server)
+// and opened again by the next call.
 class TPgConnection {
 public:
-    explicit TPgConnection(const std::string& url) : FUrl(url)
-    {
-        // Later keywords win: the URL may set the time-out and the name, never the encoding.
-        const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
-        const char* values[] = {"10", "qvr-appserver", FUrl.c_str(), "UTF8", nullptr};
-        FConn = PQconnectdbParams(keys, values, 1);
-        if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
-            const QString detail = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).simplified()
-                                         : QStringLiteral("sem memória");
-            PQfinish(FConn);
-            FConn = nullptr;
-            throw TStorageError(QStringLiteral("Não foi possível conectar ao banco de dados %1: %2")
-                                    .arg(RedactedPostgresUrl(QString::fromStdString(url)), detail),
-                                false);
-        }
-        Setup();
-    }
+    explicit TPgConnection(const std::string& url) : FUrl(url) { Open(); }
 
     ~TPgConnection() { PQfinish(FConn); }
     TPgConnection(const TPgConnection&) = delete;
     TPgConnection& operator=(const TPgConnection&) = delete;
 
-    // A connection the database dropped (restart, idle cut) is opened again before use.
+    // A call begins: all of its operations end by the deadline.
+    void StartCall(std::chrono::steady_clock::time_point deadline) { FCallDeadline = deadline; }
+
+    // A connection the database dropped (restart, idle cut) or that was dropped
+    // here is opened again before use.
     void Revive()
     {
         if (PQstatus(FConn) == CONNECTION_OK)
             return;
         FStatements.clear();
+        if (!FConn) {
+            Open();
+            return;
+        }
         PQreset(FConn);
         if (PQstatus(FConn) != CONNECTION_OK)
-            throw TStorageError(QStringLiteral("Falha no banco de dados (conexão): %1").arg(ErrorText(nullptr, FConn)),
-                                false);
+            ThrowStorageFault(TStorageFault::NoAnswer, "conexão", ErrorText(nullptr, FConn));
         Setup();
     }
 
@@ -182,7 +198,7 @@ public:
     // sat in the pool costs nothing.
     void Simple(const char* sql, const char* what, bool retry = false)
     {
-        TResult res(PQexec(FConn, sql));
+        TResult res(Await(PQsendQuery(FConn, sql), what));
         const ExecStatusType st = PQresultStatus(res.Get());
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
             return;
@@ -192,6 +208,26 @@ public:
             return;
         }
         Fail(res.Get(), FConn, what);
+    }
+
+    // Once COMMIT is sent, an answer that never comes leaves the outcome unknown:
+    // the database may commit it when it wakes up.
+    void Commit()
+    {
+        if (PQstatus(FConn) != CONNECTION_OK)
+            ThrowStorageFault(TStorageFault::NoAnswer, "confirmação", QStringLiteral("conexão perdida antes do COMMIT"));
+        PGresult* answer = nullptr;
+        try {
+            answer = Await(PQsendQuery(FConn, "COMMIT"), "confirmação");
+        } catch (const TStorageError& e) {
+            ThrowStorageFault(TStorageFault::OutcomeUnknown, "confirmação", e.Detail());
+        }
+        TResult res(answer);
+        if (PQresultStatus(res.Get()) == PGRES_COMMAND_OK)
+            return;
+        if (Lost())
+            ThrowStorageFault(TStorageFault::OutcomeUnknown, "confirmação", ErrorText(res.Get(), FConn));
+        Fail(res.Get(), FConn, "confirmação");
     }
 
     PGresult* Run(const char* sql, const TSqlParams& params, const char* what, bool retry = false)
@@ -218,8 +254,9 @@ public:
             values[i] = texts[i].c_str();
         }
         // Text values of no declared type: the server reads each as its column's type.
-        PGresult* res = PQexecPrepared(FConn, name.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                                       nullptr, 0);
+        PGresult* res = Await(PQsendQueryPrepared(FConn, name.c_str(), static_cast<int>(params.size()), values.data(),
+                                                  nullptr, nullptr, 0),
+                              what);
         const ExecStatusType st = PQresultStatus(res);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             TResult owned(res);
@@ -235,15 +272,74 @@ public:
     PGconn* Handle() const { return FConn; }
 
 private:
+    void Open()
+    {
+        // Later keywords win: the URL may set the time-outs and the name, never the
+        // encoding. Unacknowledged data and a silent peer are given up after a few
+        // seconds instead of the system's quarter of an hour.
+        const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", "application_name", "dbname",
+                              "client_encoding", nullptr};
+        const char* values[] = {"5", "5000", "1", "5", "2", "2", "qvr-appserver", FUrl.c_str(), "UTF8", nullptr};
+        FConn = PQconnectdbParams(keys, values, 1);
+        if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
+            const QString detail = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).simplified()
+                                         : QStringLiteral("sem memória");
+            PQfinish(FConn);
+            FConn = nullptr;
+            ThrowStorageFault(TStorageFault::NoAnswer, "conexão",
+                              QStringLiteral("Não foi possível conectar ao banco de dados %1: %2")
+                                  .arg(RedactedPostgresUrl(QString::fromStdString(FUrl)), detail));
+        }
+        Setup();
+    }
+
     void Setup()
     {
         // The server's stderr is its access log: notices ("already exists,
         // skipping" at every start) do not belong there.
         PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
-        Simple(kLockTimeout, "configuração");
+        Simple(kSessionLimits, "configuração");
     }
 
     bool Lost() const { return PQstatus(FConn) == CONNECTION_BAD; }
+
+    // The answer to what was just sent (sent: what the send returned), as PQexec
+    // gives it: the last result, or a failed one. No answer by the operation's
+    // limit (or the call's, if sooner) drops the connection and throws.
+    PGresult* Await(int sent, const char* what)
+    {
+        if (!sent)
+            return PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR); // the reason is in PQerrorMessage
+        const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
+        PGresult* last = nullptr;
+        for (;;) {
+            while (PQisBusy(FConn)) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    PQclear(last);
+                    PQfinish(FConn);
+                    FConn = nullptr;
+                    FStatements.clear();
+                    ThrowStorageFault(TStorageFault::NoAnswer, what,
+                                      QStringLiteral("sem resposta do banco de dados no tempo limite; conexão "
+                                                     "descartada"));
+                }
+                pollfd wait{PQsocket(FConn), POLLIN, 0};
+                const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+                // A broken connection leaves PQisBusy false with a failed result to read.
+                if (ready > 0 && !PQconsumeInput(FConn))
+                    break;
+            }
+            PGresult* next = PQgetResult(FConn);
+            if (!next)
+                return last ? last : PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR);
+            PQclear(last);
+            last = next;
+            if (PQstatus(FConn) == CONNECTION_BAD)
+                return last;
+        }
+    }
 
     const std::string& Prepared(const char* sql, bool retry)
     {
@@ -252,7 +348,7 @@ private:
             return it->second;
         const std::string name = "qvr" + std::to_string(FStatements.size() + 1);
         const std::string text = NumberedPlaceholders(sql);
-        TResult res(PQprepare(FConn, name.c_str(), text.c_str(), 0, nullptr));
+        TResult res(Await(PQsendPrepare(FConn, name.c_str(), text.c_str(), 0, nullptr), "preparo"));
         if (PQresultStatus(res.Get()) != PGRES_COMMAND_OK) {
             if (retry && Lost()) {
                 Revive();
@@ -265,6 +361,7 @@ private:
 
     std::string FUrl;
     PGconn* FConn = nullptr;
+    std::chrono::steady_clock::time_point FCallDeadline = std::chrono::steady_clock::time_point::max();
     std::unordered_map<std::string, std::string> FStatements;
 };
 
@@ -294,16 +391,21 @@ public:
         // A transaction that already failed would answer COMMIT with a silent rollback.
         if (PQtransactionStatus(FConn->Handle()) == PQTRANS_INERROR) {
             Rollback();
-            throw TStorageError(QStringLiteral("Falha no banco de dados (confirmação): transação interrompida"), false);
+            ThrowStorageFault(TStorageFault::Failure, "confirmação", QStringLiteral("transação interrompida"));
         }
-        FConn->Simple("COMMIT", "confirmação");
+        FConn->Commit();
     }
 
     void Rollback() noexcept override
     {
         PGconn* c = FConn->Handle();
-        if (PQstatus(c) == CONNECTION_OK && PQtransactionStatus(c) != PQTRANS_IDLE)
-            PQclear(PQexec(c, "ROLLBACK"));
+        if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) == PQTRANS_IDLE)
+            return;
+        try {
+            FConn->Simple("ROLLBACK", "desfazer");
+        } catch (...) {
+            // Logged; a connection without an answer was dropped, which rolls back.
+        }
     }
 
     std::int64_t Execute(const char* sql, const TSqlParams& params) override
@@ -365,13 +467,17 @@ public:
 
     std::unique_ptr<TStorageSession> OpenSession() override
     {
+        const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(FMutex);
-        FFree.wait(lock, [&] { return !FIdle.empty() || FCount < FMax; });
+        if (!FFree.wait_until(lock, start + kOperationWait, [&] { return !FIdle.empty() || FCount < FMax; }))
+            ThrowStorageFault(TStorageFault::Busy, "conexão",
+                              QStringLiteral("todas as conexões ao banco de dados seguem em uso"));
         std::unique_ptr<TPgConnection> conn;
         if (!FIdle.empty()) {
             conn = std::move(FIdle.back());
             FIdle.pop_back();
             lock.unlock();
+            conn->StartCall(start + kCallWait);
             try {
                 conn->Revive();
             } catch (...) {
@@ -389,6 +495,7 @@ public:
                 FFree.notify_one();
                 throw;
             }
+            conn->StartCall(start + kCallWait);
         }
         return std::make_unique<TPgSession>(*this, std::move(conn));
     }

@@ -1,6 +1,8 @@
 // SQLite behind the storage interface, over SQLite's C API: the list read is the
 // hot path and the C API reads it without an extra layer.
+#include "appserver/ServerLog.h"
 #include "appserver/ServerMetrics.h"
+#include "appserver/SqliteFiles.h"
 #include "appserver/Storage.h"
 
 #include <sqlite3.h>
@@ -62,17 +64,28 @@ void TStorage::Write(const TWriteWork& work)
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 15000;
-
-[[noreturn]] void Fail(sqlite3* db, int rc, const char* what)
+// What a SQLite result code means for the caller. The file-level faults (an I/O
+// error, a file that cannot be opened, written or read as a database) take the
+// database away for good: this process's view of it may differ from the disk.
+TStorageFault Classify(int extended)
 {
-    const int ext = db ? sqlite3_extended_errcode(db) : rc;
-    const bool constraint = (ext & 0xff) == SQLITE_CONSTRAINT;
-    QString detail = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    if ((ext & 0xff) == SQLITE_BUSY)
-        detail = QStringLiteral("banco de dados ocupado, tente novamente");
-    throw TStorageError(QStringLiteral("Falha no banco de dados (%1): %2").arg(QString::fromUtf8(what), detail),
-                        constraint);
+    switch (extended & 0xff) {
+    case SQLITE_CONSTRAINT:
+        return TStorageFault::Constraint;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return TStorageFault::Busy;
+    case SQLITE_IOERR:
+        return extended == SQLITE_IOERR_NOMEM ? TStorageFault::Failure : TStorageFault::Unavailable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return TStorageFault::Unavailable;
+    default:
+        return TStorageFault::Failure;
+    }
 }
 
 class TSqliteRow final : public TSqlRow {
@@ -110,24 +123,38 @@ void ConfigureLibrary()
 // One open database handle with its prepared statements; used by one thread at a time.
 class TSqliteConnection {
 public:
-    explicit TSqliteConnection(const std::string& path)
+    // create: the file may be made when absent, which only the server's start-up
+    // may do; a connection opened later on a file that went away fails instead of
+    // starting an empty database in its place.
+    TSqliteConnection(const std::string& path, TStorageHealth& health, bool create = false) : FHealth(health)
     {
         ConfigureLibrary();
-        const int rc = sqlite3_open_v2(path.c_str(), &FDb,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+        const int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
         if (rc != SQLITE_OK) {
-            const QString detail = QString::fromUtf8(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+            const QString detail = QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(
+                QString::fromStdString(path), QString::fromUtf8(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc)));
             sqlite3_close(FDb);
             FDb = nullptr;
-            throw TStorageError(QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
-                                    .arg(QString::fromStdString(path), detail),
-                                false);
+            FHealth.MarkUnavailable(detail);
+            ThrowStorageFault(TStorageFault::Unavailable, "abertura", detail);
         }
         sqlite3_extended_result_codes(FDb, 1);
-        sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
+        sqlite3_busy_timeout(FDb, kStorageWaitMs);
         // WAL lets readers run beside the one writer; FULL syncs the WAL at every
         // commit, so an acknowledged save survives a power loss.
         Script("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    }
+
+    // Throws the fault rc stands for; a file-level one takes the database away.
+    [[noreturn]] void Fail(int rc, const char* what)
+    {
+        const int extended = sqlite3_extended_errcode(FDb);
+        const TStorageFault fault = Classify(extended == SQLITE_OK ? rc : extended);
+        const QString detail = QString::fromUtf8(sqlite3_errmsg(FDb));
+        if (fault == TStorageFault::Unavailable)
+            FHealth.MarkUnavailable(QStringLiteral("%1 (%2)").arg(detail, QString::fromUtf8(what)));
+        ThrowStorageFault(fault, what, detail);
     }
 
     ~TSqliteConnection()
@@ -146,7 +173,7 @@ public:
         const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, &err);
         if (rc != SQLITE_OK) {
             sqlite3_free(err);
-            Fail(FDb, rc, "script");
+            Fail(rc, "script");
         }
     }
 
@@ -157,7 +184,7 @@ public:
         const int rc = sqlite3_step(st);
         sqlite3_reset(st);
         if (rc != SQLITE_DONE)
-            Fail(FDb, rc, "execução");
+            Fail(rc, "execução");
     }
 
     // Statements are kept per text for the connection's life; looking one up makes
@@ -171,7 +198,7 @@ public:
             sqlite3_stmt* fresh = nullptr;
             const int rc = sqlite3_prepare_v3(FDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &fresh, nullptr);
             if (rc != SQLITE_OK)
-                Fail(FDb, rc, "preparo");
+                Fail(rc, "preparo");
             it = FStatements.emplace(std::string(text), fresh).first;
         }
         sqlite3_stmt* st = it->second;
@@ -206,7 +233,7 @@ public:
                 }
             }
             if (rc != SQLITE_OK)
-                Fail(FDb, rc, "parâmetro");
+                Fail(rc, "parâmetro");
         }
         return st;
     }
@@ -222,6 +249,7 @@ public:
     sqlite3* Handle() const { return FDb; }
 
 private:
+    TStorageHealth& FHealth;
     sqlite3* FDb = nullptr;
     struct TTextHash {
         using is_transparent = void;
@@ -244,7 +272,7 @@ public:
         }
         TSqliteConnection::Done(st);
         if (rc != SQLITE_DONE)
-            Fail(FConn.Handle(), rc, "execução");
+            FConn.Fail(rc, "execução");
         return sqlite3_changes64(FConn.Handle());
     }
 
@@ -262,7 +290,7 @@ public:
         }
         TSqliteConnection::Done(st);
         if (rc != SQLITE_DONE)
-            Fail(FConn.Handle(), rc, "consulta");
+            FConn.Fail(rc, "consulta");
     }
 
     void ExecuteScript(const char* sql) override { FConn.Script(sql); }
@@ -308,17 +336,29 @@ public:
 private:
     [[noreturn]] static void Refuse()
     {
-        throw TStorageError(
-            QStringLiteral("Falha no banco de dados (transação): gravação já está em uma transação."), false);
+        throw TStorageError(TStorageFault::Failure, QStringLiteral("gravação já está em uma transação"));
     }
 };
 
 // Copies the log back into the database file on its own connection and thread,
-// so the writer's commits never wait for a checkpoint. Passive: it neither waits
-// for nor blocks readers and writers, and copies what no reader still needs.
+// so the writer's commits never wait for a checkpoint: when the log has grown
+// large, and once writes pause, so that what was acknowledged soon lives in the
+// database file itself and a log removed by accident takes none of it along.
+// Passive: it neither waits for nor blocks readers and writers, and copies what
+// no reader still needs. Between writes it looks at the files, so that one taken
+// away is noticed (and the readiness check fails) without waiting for a call;
+// when only the log went, it copies what its own descriptor of the log still
+// holds into the database, once.
 class TSqliteCheckpointer {
 public:
-    explicit TSqliteCheckpointer(const std::string& path) : FConn(path), FThread([this] { Run(); }) {}
+    TSqliteCheckpointer(const std::string& path, TStorageHealth& health, TSqliteFiles& files)
+        : FHealth(health), FFiles(files), FConn(path, health)
+    {
+        // Opens this connection's own descriptor of the log now, while it is the
+        // log the writer uses.
+        sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        FThread = std::thread([this] { Run(); });
+    }
 
     ~TSqliteCheckpointer()
     {
@@ -333,6 +373,7 @@ public:
     TSqliteCheckpointer(const TSqliteCheckpointer&) = delete;
     TSqliteCheckpointer& operator=(const TSqliteCheckpointer&) = delete;
 
+    // The log has grown past the size worth copying at once.
     void Request()
     {
         {
@@ -342,27 +383,83 @@ public:
         FWake.notify_one();
     }
 
+    // After every commit of the writer: no lock and no wake-up, the thread looks
+    // at the count when its time comes.
+    void Committed() noexcept
+    {
+        FLastCommit.store(Now(), std::memory_order_relaxed);
+        FCommits.fetch_add(1, std::memory_order_release);
+    }
+
 private:
+    // Writes count as paused after this long without a commit.
+    static constexpr std::int64_t kPauseMs = 200;
+
+    static std::int64_t Now() noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void Checkpoint(int mode, const char* what)
+    {
+        int log = 0;
+        int copied = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, mode, &log, &copied);
+        if (rc != SQLITE_OK) {
+            try {
+                FConn.Fail(rc, what);
+            } catch (const TStorageError&) {
+                // Logged, and a file-level fault took the database away.
+            }
+        } else if (mode != SQLITE_CHECKPOINT_PASSIVE) {
+            TServerLog::Message(TLogLevel::Error, QStringLiteral("banco de dados: %1 de %2 páginas do log copiadas para o arquivo "
+                                                     "do banco de dados.")
+                                          .arg(copied)
+                                          .arg(log));
+        }
+    }
+
     void Run()
     {
         pthread_setname_np(pthread_self(), "qvr-checkpoint");
+        std::uint64_t copiedUpTo = 0;
+        bool rescued = false;
         std::unique_lock lock(FMutex);
         for (;;) {
-            FWake.wait(lock, [&] { return FDue || FStopping; });
+            FWake.wait_for(lock, std::chrono::milliseconds(kPauseMs), [&] { return FDue || FStopping; });
             if (FStopping)
                 return;
+            const bool large = FDue;
             FDue = false;
             lock.unlock();
-            sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            FFiles.Readable(FHealth);
+            if (FHealth.Available()) {
+                const std::uint64_t commits = FCommits.load(std::memory_order_acquire);
+                const bool paused =
+                    commits != copiedUpTo && Now() - FLastCommit.load(std::memory_order_relaxed) >= kPauseMs;
+                if (large || paused) {
+                    Checkpoint(SQLITE_CHECKPOINT_PASSIVE, "checkpoint");
+                    copiedUpTo = commits;
+                }
+            } else if (!rescued && FFiles.OnlyLogLost()) {
+                rescued = true;
+                Checkpoint(SQLITE_CHECKPOINT_FULL, "cópia do log removido");
+            }
             lock.lock();
         }
     }
 
+    TStorageHealth& FHealth;
+    TSqliteFiles& FFiles;
     TSqliteConnection FConn;
     std::mutex FMutex;
     std::condition_variable FWake;
     bool FDue = false;
     bool FStopping = false;
+    std::atomic<std::uint64_t> FCommits{0};
+    std::atomic<std::int64_t> FLastCommit{0};
     std::thread FThread;
 };
 
@@ -379,9 +476,17 @@ private:
 // this writer against other processes on the same file.
 class TSqliteWriter {
 public:
-    explicit TSqliteWriter(const std::string& path) : FCheckpointer(path), FConn(path), FSession(FConn)
+    TSqliteWriter(const std::string& path, TStorageHealth& health, TSqliteFiles& files)
+        : FHealth(health), FFiles(files), FCheckpointer(path, health, files), FConn(path, health), FSession(FConn)
     {
         sqlite3_wal_hook(FConn.Handle(), &TSqliteWriter::AfterCommit, this);
+    }
+
+    // A clean stop leaves everything in the database file and the log empty.
+    ~TSqliteWriter()
+    {
+        if (FHealth.Available())
+            sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 
     TSqliteWriter(const TSqliteWriter&) = delete;
@@ -391,6 +496,7 @@ public:
     {
         // Shared with the queue and the batch: whoever answers a caller still holds
         // its job while it wakes it, even when the caller has already gone.
+        FHealth.Check();
         const auto job = std::make_shared<TJob>(work);
         std::vector<std::shared_ptr<TJob>> batch;
         std::vector<TJob*> units;
@@ -453,6 +559,7 @@ private:
     struct TJob {
         explicit TJob(const TWriteWork& work) : Work(&work) {}
         const TWriteWork* Work;
+        std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
         std::exception_ptr Error; // set while its batch runs, read once answered
         std::atomic<int> State{kWaiting};
     };
@@ -461,21 +568,55 @@ private:
     // checkpoint SQLite would otherwise run inside that commit.
     static int AfterCommit(void* self, sqlite3*, const char*, int pages)
     {
+        TSqliteCheckpointer& checkpointer = static_cast<TSqliteWriter*>(self)->FCheckpointer;
+        checkpointer.Committed();
         if (pages >= kCheckpointPages)
-            static_cast<TSqliteWriter*>(self)->FCheckpointer.Request();
+            checkpointer.Request();
         return SQLITE_OK;
     }
 
-    bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
+    // Opens a batch's transaction on files that are still the database's. Another
+    // process's write lock is waited for no longer than the unit that came first
+    // has left of its time: callers queued behind a held lock are all answered
+    // within the waiting time, not one waiting time after another.
+    void Begin(const std::vector<TJob*>& units)
+    {
+        FFiles.CheckWritable(FHealth);
+        auto first = units.front()->Arrived;
+        for (const TJob* job : units)
+            first = std::min(first, job->Arrived);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              first + std::chrono::milliseconds(kStorageWaitMs) - std::chrono::steady_clock::now())
+                              .count();
+        sqlite3_busy_timeout(FConn.Handle(), static_cast<int>(std::max<std::int64_t>(left, 0)));
+        FConn.Run("BEGIN IMMEDIATE");
+    }
 
-    // The one sync of the log for a whole batch.
+    // The one sync of the log for a whole batch. An I/O fault in it may come after
+    // its last log frame reached the disk (a refused sync): the batch may be kept
+    // or not, and the database is taken away. So is a file found removed or
+    // replaced once the commit is over, which may have taken the commit with it.
     void CommitDurably()
     {
         const auto start = std::chrono::steady_clock::now();
-        FConn.Run("COMMIT");
-        TServerMetrics::Instance().WriterCommit(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        try {
+            FConn.Run("COMMIT");
+            TServerMetrics::Instance().WriterCommit(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        } catch (const TStorageError& e) {
+            const int primary = sqlite3_extended_errcode(FConn.Handle()) & 0xff;
+            if (primary == SQLITE_IOERR || primary == SQLITE_CORRUPT)
+                ThrowStorageFault(TStorageFault::OutcomeUnknown, "confirmação", e.Detail());
+            throw;
+        }
+        const QString why = FFiles.Problem();
+        if (!why.isEmpty()) {
+            FHealth.MarkUnavailable(why);
+            ThrowStorageFault(TStorageFault::OutcomeUnknown, "confirmação", why);
+        }
     }
+
+    bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
 
     void RollbackAll() noexcept
     {
@@ -523,7 +664,7 @@ private:
     bool RunWhole(const std::vector<TJob*>& pending)
     {
         try {
-            FConn.Run("BEGIN IMMEDIATE");
+            Begin(pending);
         } catch (...) {
             FailAll(pending);
             return true;
@@ -553,7 +694,7 @@ private:
         while (!pending.empty()) {
             applied.clear();
             try {
-                FConn.Run("BEGIN IMMEDIATE");
+                Begin(pending);
             } catch (...) {
                 FailAll(pending);
                 return;
@@ -583,7 +724,9 @@ private:
         }
     }
 
-    TSqliteCheckpointer FCheckpointer; // first: outlives the writer's connection
+    TStorageHealth& FHealth;
+    TSqliteFiles& FFiles;
+    TSqliteCheckpointer FCheckpointer; // before the writer's connection: outlives it
     TSqliteConnection FConn;
     TSqliteBatchSession FSession;
     std::mutex FMutex;
@@ -596,14 +739,38 @@ public:
     TSqliteStorage(const QString& path, int poolSize)
         : FPath(path.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
     {
-        // Opening connections at once makes a bad path fail at start-up.
-        FIdle.push_back(std::make_unique<TSqliteConnection>(FPath));
+        // Opening connections at once makes a bad path fail at start-up. Only the
+        // first may make the file.
+        FIdle.push_back(std::make_unique<TSqliteConnection>(FPath, FHealth, true));
         FCount = 1;
-        FWriter = std::make_unique<TSqliteWriter>(FPath);
+        FWatch = std::make_unique<TSqliteConnection>(FPath, FHealth);
+        FFiles = std::make_unique<TSqliteFiles>(FPath);
+        FWriter = std::make_unique<TSqliteWriter>(FPath, FHealth, *FFiles);
     }
 
+    ~TSqliteStorage() override
+    {
+        // Closing would touch the write-protected index and fault: the process is
+        // ending, so the connections are left as they are.
+        if (FFiles->Untouchable()) {
+            // Kept where the process can still reach them (never destroyed, not even
+            // at exit), so that nothing reports them as lost memory either.
+            static auto* leftOpen = new std::vector<std::shared_ptr<void>>;
+            leftOpen->push_back(std::shared_ptr<TSqliteWriter>(std::move(FWriter)));
+            leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(FWatch)));
+            for (auto& conn : FIdle)
+                leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(conn)));
+            leftOpen->push_back(std::shared_ptr<TSqliteFiles>(std::move(FFiles)));
+        }
+    }
+
+    // After a fault, reads go on through the connections already open, on the
+    // files they hold; none is opened on files that changed (it would open an
+    // empty log or database in their place), and nothing touches a protected index.
     std::unique_ptr<TStorageSession> OpenSession() override
     {
+        if (!FFiles->Readable(FHealth))
+            FHealth.Check();
         std::unique_lock lock(FMutex);
         FFree.wait(lock, [&] { return !FIdle.empty() || FCount < FMax; });
         std::unique_ptr<TSqliteConnection> conn;
@@ -611,10 +778,11 @@ public:
             conn = std::move(FIdle.back());
             FIdle.pop_back();
         } else {
+            FHealth.Check();
             ++FCount;
             lock.unlock();
             try {
-                conn = std::make_unique<TSqliteConnection>(FPath);
+                conn = std::make_unique<TSqliteConnection>(FPath, FHealth);
             } catch (...) {
                 lock.lock();
                 --FCount;
@@ -631,8 +799,10 @@ public:
     // file, from any process; a connection kept only for asking never commits.
     std::int64_t ChangeCounter() override
     {
+        if (!FFiles->Readable(FHealth))
+            return 0;
         std::lock_guard lock(FWatchMutex);
-        sqlite3_stmt* st = FWatch.Prepare("PRAGMA data_version", {});
+        sqlite3_stmt* st = FWatch->Prepare("PRAGMA data_version", {});
         const int rc = sqlite3_step(st);
         const std::int64_t seen = rc == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
         TSqliteConnection::Done(st);
@@ -661,9 +831,10 @@ private:
     std::mutex FMutex;
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TSqliteConnection>> FIdle;
-    std::unique_ptr<TSqliteWriter> FWriter;
     std::mutex FWatchMutex;
-    TSqliteConnection FWatch{FPath};
+    std::unique_ptr<TSqliteConnection> FWatch;
+    std::unique_ptr<TSqliteFiles> FFiles;
+    std::unique_ptr<TSqliteWriter> FWriter; // last: its threads use the files
     std::int64_t FLastSeen = -1;
     std::int64_t FChanges = 0;
 };

@@ -3,29 +3,21 @@
 // SQL inside explicit transactions. SQLite is the default engine; another engine
 // joins by implementing these three classes (SQL sticks to the common subset:
 // "?" placeholders, IS NOT DISTINCT FROM, ON CONFLICT DO NOTHING).
+#include "appserver/StorageFault.h"
+
 #include <QString>
 #include <QVariant>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A failure inside the database. Constraint() tells a broken key or check from
-// other faults, so a module can turn it into a message for the user.
-class TStorageError : public std::runtime_error {
-public:
-    TStorageError(const QString& message, bool constraint)
-        : std::runtime_error(message.toStdString()), FMessage(message), FConstraint(constraint) {}
-    const QString& Message() const noexcept { return FMessage; }
-    bool Constraint() const noexcept { return FConstraint; }
-
-private:
-    QString FMessage;
-    bool FConstraint;
-};
+// The longest a call waits for the database (another process's write lock, a
+// database that does not answer): well below the host's read time-out (30 s), so
+// the user reads the server's answer, not a time-out.
+constexpr int kStorageWaitMs = 10000;
 
 // Parameters bind by position: a null QVariant is NULL, integers and booleans are
 // integers, anything else is bound as text.
@@ -84,6 +76,11 @@ public:
     // to the database since, by this process or any other. 0: the engine cannot
     // tell, and no answer built from an earlier read may be reused.
     virtual std::int64_t ChangeCounter() { return 0; }
+
+protected:
+    // Once a fault took the database away, every call is refused until the server
+    // is restarted.
+    TStorageHealth FHealth;
 };
 
 // Rolls back unless Commit() was reached: a failure anywhere leaves nothing written.

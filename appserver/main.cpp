@@ -107,7 +107,8 @@ int main(int argc, char** argv)
         if (settings.DemoData)
             TrdmMotivoDev::FillDemoLots(*session);
     } catch (const TStorageError& e) {
-        PrintError(e.Message());
+        // The operator starting the server reads what the database said.
+        PrintError(e.Detail());
         return 1;
     }
 

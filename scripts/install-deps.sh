@@ -16,6 +16,7 @@ PACKAGES=(
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
   openbox xdotool imagemagick tesseract-ocr tesseract-ocr-por
+  e2fsprogs mount
 )
 
 missing=()

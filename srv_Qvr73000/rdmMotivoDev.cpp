@@ -70,6 +70,19 @@ QJsonObject Failure(const QString& message)
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
 }
 
+// A storage fault as the envelope tells it: a broken key is a code already
+// there; a commit of unknown outcome says so, for the screen to reload the list
+// rather than take the save as refused.
+QJsonObject StorageFailure(const TStorageError& e)
+{
+    if (e.Constraint())
+        return Failure(kDuplicate);
+    QJsonObject envelope = Failure(e.Message());
+    if (e.Fault() == TStorageFault::OutcomeUnknown)
+        envelope.insert(QStringLiteral("unknown"), true);
+    return envelope;
+}
+
 // A failure the user is told about through the result envelope.
 struct TRefused {
     QString Message;
@@ -432,7 +445,7 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         return Failure(r.Message);
     } catch (const TStorageError& e) {
         // A changed code that collides with another record breaks the primary key.
-        return Failure(e.Constraint() ? kDuplicate : e.Message());
+        return StorageFailure(e);
     }
     return Success(QJsonValue::Null);
 }

@@ -1,0 +1,67 @@
+#include "appserver/StorageFault.h"
+#include "appserver/Readiness.h"
+#include "appserver/ServerLog.h"
+
+namespace {
+
+QString UserMessage(TStorageFault fault)
+{
+    switch (fault) {
+    case TStorageFault::Constraint:
+        return QStringLiteral("Falha no banco de dados: a alteração fere uma chave do cadastro; nada foi gravado.");
+    case TStorageFault::Busy:
+        return QStringLiteral("Banco de dados ocupado, tente novamente.");
+    case TStorageFault::NoAnswer:
+        return QStringLiteral("O banco de dados não respondeu a tempo; a operação não foi feita. Tente novamente.");
+    case TStorageFault::Unavailable:
+        return QStringLiteral("Banco de dados indisponível no servidor de aplicação; a operação não foi feita. Avise "
+                              "o responsável pelo servidor.");
+    case TStorageFault::OutcomeUnknown:
+        return QStringLiteral("Falha no banco de dados ao confirmar a gravação: ela pode ter sido feita ou não. "
+                              "Recarregue a lista e confira o registro.");
+    case TStorageFault::Failure:
+        break;
+    }
+    return QStringLiteral("Falha no banco de dados; a operação não foi feita.");
+}
+
+} // namespace
+
+TStorageError::TStorageError(TStorageFault fault, const QString& detail)
+    : std::runtime_error(UserMessage(fault).toStdString()), FFault(fault), FMessage(UserMessage(fault)),
+      FDetail(detail)
+{
+}
+
+void ThrowStorageFault(TStorageFault fault, const char* what, const QString& detail)
+{
+    // One line: a library's text may carry line breaks and tabs.
+    const QString line = QStringLiteral("banco de dados (%1): %2").arg(QString::fromUtf8(what), detail).simplified();
+    if (fault == TStorageFault::Busy)
+        TServerLog::Message(TLogLevel::Warning, line);
+    else if (fault != TStorageFault::Constraint)
+        TServerLog::Message(TLogLevel::Error, line);
+    throw TStorageError(fault, detail);
+}
+
+void TStorageHealth::MarkUnavailable(const QString& why) noexcept
+{
+    FLost.store(true, std::memory_order_release);
+    // A balancer stops sending calls here (GET /ready answers 503).
+    TReadiness::Instance().SetDatabaseReachable(false);
+    try {
+        std::call_once(FLogged, [&] {
+            TServerLog::Message(TLogLevel::Error,
+                    QStringLiteral("banco de dados indisponível: %1. Nenhuma chamada ao banco é aceita até o "
+                                   "servidor ser reiniciado.")
+                        .arg(why));
+        });
+    } catch (...) {
+    }
+}
+
+void TStorageHealth::Check() const
+{
+    if (!Available())
+        throw TStorageError(TStorageFault::Unavailable, QStringLiteral("indisponível desde uma falha anterior"));
+}

@@ -1,0 +1,157 @@
+// PostgreSQL frozen under a running server: a throw-away cluster of the test's
+// own, its postmaster and every backend stopped (SIGSTOP) for longer than the
+// server's waiting time, then let go. Every save is answered before the client's
+// read time-out; what was acknowledged is kept, what was refused is not (a save
+// whose COMMIT went out unanswered is reported as of unknown outcome). Then the
+// cluster is stopped: the user reads a plain sentence, never the host or port.
+#include "StorageFaultSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+using namespace rel;
+
+namespace {
+
+constexpr int kReadTimeoutMs = 30000;
+constexpr int kStallMs = 14000;
+
+QString ClusterScript() { return QStringLiteral(QVR_SOURCE_DIR "/scripts/pg-test-cluster.sh"); }
+
+// The cluster's postmaster and its children: every process that could answer.
+std::vector<pid_t> ClusterProcesses(const QString& dataDir)
+{
+    QFile pidFile(QDir(dataDir).filePath(QStringLiteral("postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return {};
+    const QString postmaster = QString::fromLatin1(pidFile.readLine()).trimmed();
+    std::vector<pid_t> pids{static_cast<pid_t>(postmaster.toInt())};
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QString stat = QString::fromLatin1(f.readAll());
+        const QStringList rest = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (rest.size() > 1 && rest.at(1) == postmaster)
+            pids.push_back(static_cast<pid_t>(entry.toInt()));
+    }
+    return pids;
+}
+
+// Stops every process of the cluster; lets them go again however the test ends.
+class TFreeze {
+public:
+    explicit TFreeze(std::vector<pid_t> pids) : FPids(std::move(pids))
+    {
+        for (pid_t p : FPids)
+            ::kill(p, SIGSTOP);
+    }
+    ~TFreeze() { Thaw(); }
+    void Thaw()
+    {
+        for (pid_t p : FPids)
+            ::kill(p, SIGCONT);
+        FPids.clear();
+    }
+
+private:
+    std::vector<pid_t> FPids;
+};
+
+class TCluster {
+public:
+    QString Start()
+    {
+        // The cluster belongs to another user when the tests run as root: it must
+        // reach its folder inside this one.
+        QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QProcess p;
+        p.start(ClusterScript(), {QStringLiteral("start"), Dir()});
+        if (!p.waitForFinished(120000) || p.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    void Stop() { QProcess::execute(ClusterScript(), {QStringLiteral("stop"), Dir()}); }
+    ~TCluster() { Stop(); }
+    QString DataDir() const { return FDir.filePath(QStringLiteral("pg/data")); }
+
+private:
+    QString Dir() const { return FDir.filePath(QStringLiteral("pg")); }
+    QTemporaryDir FDir;
+};
+
+} // namespace
+
+TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
+{
+    if (pgtest::BaseUrl().isEmpty())
+        GTEST_SKIP() << "QVR_TEST_PG_URL not set: PostgreSQL not wanted here";
+    TCluster cluster;
+    const QString url = cluster.Start();
+    ASSERT_FALSE(url.isEmpty()) << "no throw-away cluster";
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", url})) << server.LastError().toStdString();
+
+    std::mutex mutex;
+    std::vector<std::pair<QString, TSaveOutcome>> saves;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            auto c = Connect(server, kReadTimeoutMs);
+            for (int n = 0; !stop; ++n) {
+                const QString code = QStringLiteral("%1%2").arg(t + 1).arg(n, 9, 10, QLatin1Char('0'));
+                const TSaveOutcome o = SaveInsert(*c, code);
+                std::lock_guard lock(mutex);
+                saves.emplace_back(code, o);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        TFreeze freeze(ClusterProcesses(cluster.DataDir()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    for (auto& t : clients)
+        t.join();
+
+    QSet<QString> kept;
+    for (const QStringList& row : pgtest::RowCells(url, "SELECT CDMOTIVODEV FROM MOTIVODEV"))
+        kept.insert(row.at(0));
+    int ok = 0, refused = 0, unknownKept = 0, unknownAbsent = 0;
+    for (const auto& [code, o] : saves) {
+        EXPECT_FALSE(o.Raised) << "no answer within the client's read time-out: " << o.Message.toStdString();
+        if (o.Ok) {
+            ++ok;
+            EXPECT_TRUE(kept.contains(code)) << "acknowledged save lost: " << code.toStdString();
+        } else if (o.Unknown) {
+            ++(kept.contains(code) ? unknownKept : unknownAbsent);
+            ExpectPlainMessage(o.Message);
+        } else {
+            ++refused;
+            EXPECT_FALSE(kept.contains(code)) << "a refused save is in the database: " << code.toStdString();
+            ExpectPlainMessage(o.Message);
+        }
+    }
+    EXPECT_GT(refused + unknownKept + unknownAbsent, 0) << "the stall refused nothing";
+    std::cout << "postgres_stall: stall_ms=" << kStallMs << " saves=" << saves.size() << " ok=" << ok
+              << " refused=" << refused << " unknown_kept=" << unknownKept << " unknown_absent=" << unknownAbsent
+              << std::endl;
+
+    // The database gone altogether: the user reads a plain sentence and the
+    // server stays up.
+    cluster.Stop();
+    const TSaveOutcome gone = SaveInsert(*Connect(server, kReadTimeoutMs), QStringLiteral("9000000001"));
+    EXPECT_FALSE(gone.Ok || gone.Raised) << gone.Message.toStdString();
+    ExpectPlainMessage(gone.Message);
+    EXPECT_EQ(HttpStatus(server, "/health"), 200);
+}
