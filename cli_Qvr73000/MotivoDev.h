@@ -145,6 +145,7 @@ private:
     void AbreConexao();
     void CarregaMotivos(const String& Metodo);
     void EnviaAlteracoes(const std::function<void()>& Limpeza);
+    [[noreturn]] void GravacaoIncerta();
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;

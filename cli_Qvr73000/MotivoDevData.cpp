@@ -129,7 +129,29 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
         AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
     };
     chamada.Limpeza = Limpeza;
-    ChamaServidor(chamada);
+    try {
+        ChamaServidor(chamada);
+    } catch (const EOutcomeUnknown&) {
+        GravacaoIncerta();
+    }
+}
+
+// The server could not tell whether the save was kept, or its answer never came:
+// the user is not told it was refused. The list is fetched again, so the screen
+// shows what the server holds; when even that fails, the changes stay as a failed
+// send leaves them (a change sent again that was in fact kept is refused as
+// changed by another user, never applied twice).
+void TfrmMotivoDev::GravacaoIncerta()
+{
+    const String incerta = "A gravação pode ter sido feita ou não: o servidor de aplicação não confirmou o "
+                           "resultado.";
+    try {
+        CarregaMotivos("GetMotivoDev");
+    } catch (const Exception& E) {
+        throw EOutcomeUnknown(incerta + " A lista não pôde ser recarregada: " + E.Message() +
+                              " Use Atualizar e confira o registro.");
+    }
+    throw EOutcomeUnknown(incerta + " A lista foi recarregada; confira o registro.");
 }
 
 void TfrmMotivoDev::cdsMotivoDevAfterPost(TDataSet*)

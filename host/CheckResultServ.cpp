@@ -22,10 +22,14 @@ Variant CheckParsed(const TJsonRef& ref, bool raise, const Exception& invalid)
     const auto message = envelope.FindMember("message");
     if (message == envelope.MemberEnd() || !message->value.IsString())
         throw invalid;
-    if (raise)
-        throw Exception(QString::fromUtf8(message->value.GetString(),
-                                          static_cast<qsizetype>(message->value.GetStringLength())));
-    return Variant();
+    if (!raise)
+        return Variant();
+    const String text =
+        QString::fromUtf8(message->value.GetString(), static_cast<qsizetype>(message->value.GetStringLength()));
+    const auto unknown = envelope.FindMember("unknown");
+    if (unknown != envelope.MemberEnd() && unknown->value.IsBool() && unknown->value.GetBool())
+        throw EOutcomeUnknown(text);
+    throw Exception(text);
 }
 
 } // namespace
@@ -51,7 +55,9 @@ Variant CheckResultServ(const Variant& result, bool raise, int /*mode*/)
     const QJsonValue message = envelope.value(QStringLiteral("message"));
     if (!message.isString())
         throw invalid;
-    if (raise)
-        throw Exception(message.toString());
-    return Variant();
+    if (!raise)
+        return Variant();
+    if (envelope.value(QStringLiteral("unknown")).toBool())
+        throw EOutcomeUnknown(message.toString());
+    throw Exception(message.toString());
 }

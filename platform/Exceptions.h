@@ -50,3 +50,12 @@ class ESocketConnectionError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A call whose outcome nobody can tell: the request went out whole and no answer
+// came back (the read time-out, the connection cut while waiting), or the server
+// itself could not tell whether its commit was kept. A save may have been kept
+// or not; the caller must look rather than take it as refused.
+class EOutcomeUnknown : public ESocketConnectionError {
+public:
+    using ESocketConnectionError::ESocketConnectionError;
+};

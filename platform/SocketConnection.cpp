@@ -159,12 +159,17 @@ public:
             case httplib::Error::BindIPAddress:
                 FLastWasConnectFailure = true;
                 throw ESocketConnectionError(ConnectFailed(address));
-            case httplib::Error::Read:
+            case httplib::Error::Read: {
                 FLastWasConnectFailure = false;
-                if (clock.elapsed() >= std::max(0, FReadMs - 50))
-                    throw ESocketConnectionError(
-                        QStringLiteral("O servidor de aplicação em %1 não respondeu no tempo limite.").arg(address));
-                throw ESocketConnectionError(Broken(address));
+                // The request went out whole: the server may have acted on it.
+                const String message =
+                    clock.elapsed() >= std::max(0, FReadMs - 50)
+                        ? QStringLiteral("O servidor de aplicação em %1 não respondeu no tempo limite.").arg(address)
+                        : Broken(address);
+                if (method == "POST")
+                    throw EOutcomeUnknown(message);
+                throw ESocketConnectionError(message);
+            }
             default:
                 FLastWasConnectFailure = false;
                 throw ESocketConnectionError(Broken(address));

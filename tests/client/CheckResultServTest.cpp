@@ -70,3 +70,21 @@ TEST(CheckResultServ, AcceptsTheEnvelopeAsAMap)
     QVariantMap m{{"ok", false}, {"message", QStringLiteral("Registro alterado.")}};
     EXPECT_THROW(CheckResultServ(m, true, 0), Exception);
 }
+
+// A save whose outcome the server cannot tell is raised as such, in either form
+// of the envelope, so that the screen reloads instead of taking it as refused.
+TEST(CheckResultServ, UnknownOutcomeIsRaisedAsSuch)
+{
+    const char* text = R"({"ok":false,"message":"Pode ter sido feita ou não.","unknown":true})";
+    EXPECT_THROW(CheckResultServ(Json(text), true, 0), EOutcomeUnknown);
+    QVariantMap m{{"ok", false}, {"message", QStringLiteral("Pode ter sido feita ou não.")}, {"unknown", true}};
+    EXPECT_THROW(CheckResultServ(m, true, 0), EOutcomeUnknown);
+    try {
+        CheckResultServ(Json(R"({"ok":false,"message":"Código já cadastrado.","unknown":false})"), true, 0);
+        ADD_FAILURE() << "did not raise";
+    } catch (const EOutcomeUnknown&) {
+        ADD_FAILURE() << "a plain refusal taken for an unknown outcome";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Código já cadastrado."));
+    }
+}

@@ -6,6 +6,7 @@
 #include "ScreenFixture.h"
 
 #include "host/Settings.h"
+#include "tests/support/FaultVfs.h"
 #include "tests/support/ServerControl.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <iostream>
@@ -90,6 +92,7 @@ struct TFaultCase {
     TStep Call;            // what the user does that makes the call
     std::vector<int> Avi;  // indicators the call shows
     int Questions;         // confirmations asked before the call
+    bool Save;             // a save: its outcome is unknown, so the list is fetched again (and fails)
     TStep AfterFailure;    // the dataset as the failure rules leave it
     TStep Again;           // the next call of the same kind, the server back
     TStep AfterSuccess;
@@ -148,7 +151,7 @@ const TFaultCase kCases[] = {
      [](ClientFaultScreenTest&) {},
      // The screen connects when created, then loads at its first activation.
      [](ClientFaultScreenTest& t) { t.Open(false); },
-     {aviConectando, aviBuscando}, 0,
+     {aviConectando, aviBuscando}, 0, false,
      [](ClientFaultScreenTest& t) {
          EXPECT_TRUE(boPrimVez) << "the first load is still due";
          EXPECT_EQ(t.Cds()->GetState(), dsInactive);
@@ -166,7 +169,7 @@ const TFaultCase kCases[] = {
          t.H.InsertMotivo(Motivo(kC, QStringLiteral("Recusado")));
      },
      [](ClientFaultScreenTest& t) { t.Verificar(); },
-     {aviBuscando}, 0,
+     {aviBuscando}, 0, false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB}));
          EXPECT_EQ(t.Cds()->GetState(), dsBrowse);
@@ -182,7 +185,7 @@ const TFaultCase kCases[] = {
          t.EditDescription(QStringLiteral(" (revisado)"));
      },
      [](ClientFaultScreenTest& t) { t.Gravar(); },
-     {aviGravando}, 0,
+     {aviGravando}, 0, true,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.Cds()->GetState(), dsBrowse) << "the record stays posted locally";
          EXPECT_EQ(t.FieldText("NMMOTIVODEV"), kNomeA + QStringLiteral(" (revisado)"));
@@ -205,7 +208,7 @@ const TFaultCase kCases[] = {
          t.GoTo(kA);
      },
      [](ClientFaultScreenTest& t) { t.Excluir(); },
-     {aviGravando}, 1,
+     {aviGravando}, 1, true,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB})) << "the record is back";
          EXPECT_EQ(t.Cds()->GetChangeCount(), 0) << "every pending change cancelled";
@@ -233,7 +236,7 @@ const TFaultCase kCases[] = {
          PressTab();
          Pump();
      },
-     {aviBuscando}, 0,
+     {aviBuscando}, 0, false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(FocusName(), NameOf(t.F().dbeLotePedPri));
          EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), t.LotNameBefore);
@@ -257,7 +260,7 @@ const TFaultCase kCases[] = {
          t.LotNameBefore = t.FieldText("NMLOTENVITOLPRI");
      },
      [](ClientFaultScreenTest& t) { t.Press(t.F().btpLotePedPri); },
-     {aviBuscando}, 0,
+     {aviBuscando}, 0, false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListsOpened, 0) << "no list opened";
          EXPECT_EQ(t.FieldText("CDLOTEENVPEDPRI"), QStringLiteral(" ")) << "nothing picked";
@@ -295,7 +298,14 @@ TEST_P(ClientFaultScreenTest, ServerKilledDuringTheCallThenBack)
     EXPECT_EQ(static_cast<int>(H.Messages().size()), 1 + c.Questions) << Said();
     EXPECT_TRUE(errors[0].contains(QStringLiteral("servidor de aplicação em ") + H.Server().Address()))
         << errors[0].toStdString();
-    EXPECT_EQ(H.AviKindsShown(), c.Avi);
+    std::vector<int> avi = c.Avi;
+    if (c.Save) {
+        // The request went out: the server may have kept it, so the user is not
+        // told it was refused, and the list is fetched again (the server is gone).
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("pode ter sido feita ou não"))) << errors[0].toStdString();
+        avi.push_back(aviBuscando);
+    }
+    EXPECT_EQ(H.AviKindsShown(), avi);
     EXPECT_TRUE(H.AviBalanced()) << "every indicator shown was hidden";
     c.AfterFailure(*this);
 
@@ -318,6 +328,38 @@ INSTANTIATE_TEST_SUITE_P(EachCall, ClientFaultScreenTest, ::testing::ValuesIn(kC
                                      ch = '_';
                              return name;
                          });
+
+// The server answers a save as of unknown outcome (its disk refused the log's
+// sync after writing it): the user is told so, not that it was refused, and the
+// list is fetched again, so the screen shows what the server holds and sends
+// nothing of that change again.
+TEST_F(ScreenTest, SaveOfUnknownOutcomeReloadsTheList)
+{
+    QTemporaryDir dir;
+    const QString trigger = dir.filePath(QStringLiteral("recusar-sync"));
+    H.InsertMotivo(Motivo(kA, kNomeA));
+    ASSERT_TRUE(H.RestartServer(FaultVfsEnvironment(trigger))) << H.LastError().toStdString();
+    Open();
+    GoTo(kA);
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    PressKey(frmMotivoDev->dbeDescricao, Qt::Key_End);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral(" (revisado)"));
+    { QFile f(trigger); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    ClearShowAviLog();
+    Gravar();
+
+    const QStringList said = H.MessageTexts();
+    ASSERT_EQ(said.size(), 1) << Said();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("pode ter sido feita ou não")) &&
+                said[0].contains(QStringLiteral("A lista foi recarregada")))
+        << said[0].toStdString();
+    EXPECT_EQ(H.AviKindsShown(), (std::vector<int>{aviGravando, aviBuscando}));
+    EXPECT_TRUE(H.AviBalanced());
+    EXPECT_EQ(Cds()->GetState(), dsBrowse);
+    EXPECT_EQ(Cds()->GetChangeCount(), 0) << "nothing of unknown fate is left to send again";
+    EXPECT_EQ(ListCodes(), QStringList{kA});
+}
 
 } // namespace
 } // namespace screentest

@@ -296,12 +296,13 @@ void ScreenHarness::StopServer()
     FServer.Stop(5000);
 }
 
-bool ScreenHarness::RestartServer()
+bool ScreenHarness::RestartServer(const QMap<QString, QString>& env)
 {
     const int port = FServer.Port();
     FServer.Stop(5000);
     if (!FServer.Start({QStringLiteral("--db"), DbPath(), QStringLiteral("--demo-data"), QStringLiteral("--listen"),
-                        QStringLiteral("127.0.0.1:%1").arg(port)})) {
+                        QStringLiteral("127.0.0.1:%1").arg(port)},
+                       env)) {
         FError = FServer.LastError();
         return false;
     }

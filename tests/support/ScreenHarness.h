@@ -63,8 +63,9 @@ public:
     bool Start();
     // Stops the server; the screens' next calls fail.
     void StopServer();
-    // Starts it again on the same port and the same database file.
-    bool RestartServer();
+    // Starts it again on the same port and the same database file, with env added
+    // to its environment.
+    bool RestartServer(const QMap<QString, QString>& env = {});
     ServerProcess& Server() { return FServer; }
     QString LastError() const { return FError; }
 
