@@ -1,6 +1,6 @@
 // PostgreSQL frozen under a running server: a throw-away cluster of the test's
 // own, its postmaster and every backend stopped (SIGSTOP) for longer than the
-// server's waiting time, then let go. Every save is answered before the client's
+// client's read time-out, then let go. Every save is answered before the client's
 // read time-out; what was acknowledged is kept, what was refused is not (a save
 // whose COMMIT went out unanswered is reported as of unknown outcome). Then the
 // cluster is stopped: the user reads a plain sentence, never the host or port.
@@ -20,8 +20,11 @@ using namespace rel;
 
 namespace {
 
-constexpr int kReadTimeoutMs = 30000;
-constexpr int kStallMs = 14000;
+// The stall outlasts the client's read time-out, which is above the server's own
+// bound for a call (20 s): a server that waited on the database as long as it
+// stays frozen would leave its clients without an answer.
+constexpr int kReadTimeoutMs = 21000;
+constexpr int kStallMs = 24000;
 
 QString ClusterScript() { return QStringLiteral(QVR_SOURCE_DIR "/scripts/pg-test-cluster.sh"); }
 
