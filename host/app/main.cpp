@@ -27,7 +27,9 @@ const char* const Uso =
     "  --version             mostra a versão e termina\n"
     "Configuração: --config, QVR_HOST_CONFIG ou ~/.config/qvr/qvr-host.ini ([Servidor] WebURL, WebPort,\n"
     "ConnectTimeoutMs, ReadTimeoutMs, Token; [Cache] Path); variáveis QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN,\n"
-    "QVR_CACHE_PATH.\n";
+    "QVR_CACHE_PATH.\n"
+    "Registro do programa (avisos e o texto original das falhas): ~/.local/state/qvr/qvr-host.log\n"
+    "($XDG_STATE_HOME/qvr/qvr-host.log, ou onde QVR_HOST_LOG indicar).\n";
 
 // --help and --version answer before anything needs a display.
 bool AnswersWithoutDisplay(int argc, char** argv, int& rc)

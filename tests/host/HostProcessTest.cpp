@@ -44,6 +44,7 @@ TEST(HostProgram, HelpAndVersionNeedNoDisplay)
     EXPECT_EQ(help.Code, 0) << help.Err.toStdString();
     EXPECT_TRUE(help.Out.startsWith("Uso: qvr-host")) << help.Out.toStdString();
     EXPECT_TRUE(help.Out.contains("--version"));
+    EXPECT_TRUE(help.Out.contains("qvr-host.log")) << "where the log is";
     const TRun version = RunHost({"--version"}, env);
     EXPECT_EQ(version.Code, 0) << version.Err.toStdString();
     EXPECT_TRUE(QRegularExpression(R"(^qvr-host \d+\.\d+\.\d+\n$)").match(version.Out).hasMatch())
