@@ -224,6 +224,8 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
             s.Threads = static_cast<int>(ParseNumber(where("Threads"), text("Threads"), 2));
         if (has("DbConnections"))
             s.DbConnections = static_cast<int>(ParseNumber(where("DbConnections"), text("DbConnections"), 1));
+        if (has("DrainSec"))
+            s.DrainSec = static_cast<int>(ParseNumber(where("DrainSec"), text("DrainSec"), 0, 3600));
         if (has("LogFormat"))
             s.LogJson = ParseLogFormat(where("LogFormat"), text("LogFormat"));
         if (has("CacheRetain"))

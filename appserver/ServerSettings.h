@@ -26,6 +26,7 @@ struct TServerSettings {
     qint64 MaxAnswerBytes = 32LL * 1024 * 1024;     // one answer (100 000 reasons: about 13 MB)
     int DbConnections = 8;
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
+    int DrainSec = 0;                    // after SIGTERM: seconds of /ready 503 while still serving
     bool LogJson = false;                // --log-format json: one JSON object per log line
     bool ShowHelp = false;
     bool ShowVersion = false;

@@ -127,12 +127,21 @@ int main(int argc, char** argv)
     std::thread signalWaiter([&] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
-        if (!finishing) {
-            // Not ready from here on; systemd learns that the stop is under way.
-            TReadiness::Instance().SetShuttingDown();
-            sd_notify(0, "STOPPING=1");
-            server.Stop();
+        if (finishing)
+            return;
+        // Not ready from here on; systemd learns that the stop is under way.
+        TReadiness::Instance().SetShuttingDown();
+        sd_notify(0, "STOPPING=1");
+        if (settings.DrainSec > 0) {
+            // Calls are still served while balancers that poll /ready turn away;
+            // a second signal ends the wait.
+            TServerLog::Message(TLogLevel::Notice,
+                                QStringLiteral("encerrando em %1 s; /ready responde 503.").arg(settings.DrainSec));
+            const timespec drain{settings.DrainSec, 0};
+            sigtimedwait(&stopSignals, nullptr, &drain);
         }
+        if (!finishing)
+            server.Stop();
     });
 
     const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <map>
@@ -115,6 +117,36 @@ TEST_F(AppServerTest, JsonLogHasOneObjectPerCall)
     EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object()["module"].toString(), "health");
 }
 
+// The server as a process of the test's own, for what ServerProcess does not
+// give: a stderr chosen beforehand, signals sent while calls go on.
+struct RawServer {
+    QProcess Process;
+    int Port = 0;
+
+    bool Start(const QStringList& args, const QString& stderrPath, const QMap<QString, QString>& vars = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QVR_TOKEN");
+        env.remove("QVR_CONFIG");
+        for (auto it = vars.begin(); it != vars.end(); ++it)
+            env.insert(it.key(), it.value());
+        Process.setProcessEnvironment(env);
+        Process.setStandardErrorFile(stderrPath, QIODevice::Append);
+        Process.start(ServerProcess::ServerPath(), QStringList{"--listen", "127.0.0.1:0"} + args);
+        if (!Process.waitForReadyRead(30000))
+            return false;
+        Port = QString::fromUtf8(Process.readAllStandardOutput()).trimmed().section(':', -1).toInt();
+        return Port > 0;
+    }
+    void Signal(int sig) { ::kill(static_cast<pid_t>(Process.processId()), sig); }
+    int Finish()
+    {
+        if (!Process.waitForFinished(30000))
+            return -1;
+        return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+    }
+};
+
 // Under systemd stderr is the journal's stream, named by JOURNAL_STREAM; each
 // line then carries its syslog level for the journal, and no time of its own.
 TEST(ServerJournal, LinesCarryTheirLevelWhenStderrIsTheJournal)
@@ -126,23 +158,12 @@ TEST(ServerJournal, LinesCarryTheirLevelWhenStderrIsTheJournal)
     ASSERT_EQ(::stat(logPath.toLocal8Bit().constData(), &st), 0);
     const QString stream = QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("JOURNAL_STREAM", stream);
-    env.remove("QVR_TOKEN");
-    env.remove("QVR_CONFIG");
-    QProcess server;
-    server.setProcessEnvironment(env);
-    server.setStandardErrorFile(logPath, QIODevice::Append);
-    server.start(ServerProcess::ServerPath(), {"--listen", "127.0.0.1:0", "--db", dir.filePath("s.sqlite")});
-    ASSERT_TRUE(server.waitForReadyRead(30000));
-    const QString banner = QString::fromUtf8(server.readAllStandardOutput());
-    const int port = banner.trimmed().section(':', -1).toInt();
-    ASSERT_GT(port, 0) << banner.toStdString();
-    EXPECT_EQ(RpcClient("127.0.0.1", port).Get("/health").Status, 200);
-    EXPECT_EQ(RpcClient("127.0.0.1", port).Get("/nao-existe").Status, 404);
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(30000));
-    EXPECT_EQ(server.exitCode(), 0);
+    RawServer server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("s.sqlite")}, logPath, {{"JOURNAL_STREAM", stream}}));
+    EXPECT_EQ(RpcClient("127.0.0.1", server.Port).Get("/health").Status, 200);
+    EXPECT_EQ(RpcClient("127.0.0.1", server.Port).Get("/nao-existe").Status, 404);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(), 0);
 
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -155,4 +176,36 @@ TEST(ServerJournal, LinesCarryTheirLevelWhenStderrIsTheJournal)
     QString err;
     EXPECT_EQ(ServerProcess::RunToExit({"--db", dir.path()}, {{"JOURNAL_STREAM", stream}}, &err), 1);
     EXPECT_TRUE(err.startsWith("qvr-appserver: ")) << err.toStdString();
+}
+
+// With DrainSec set, SIGTERM first turns /ready to 503 while calls are still
+// answered, so a balancer that polls it turns away before the listener closes;
+// a second signal ends the wait at once.
+TEST(ServerShutdown, ReadinessFailsWhileTheServerDrainsAndCallsGoOn)
+{
+    QTemporaryDir dir;
+    QFile ini(dir.filePath("s.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Servidor]\nDrainSec=600\n");
+    ini.close();
+    RawServer server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("s.sqlite"), "--demo-data", "--config", ini.fileName()},
+                             dir.filePath("err.log")));
+    {
+        RpcClient client("127.0.0.1", server.Port);
+        EXPECT_EQ(client.Get("/ready").Status, 200);
+        server.Signal(SIGTERM);
+        HttpReply ready;
+        for (int i = 0; i < 500 && ready.Status != 503; ++i) {
+            ready = client.Get("/ready");
+            QThread::msleep(10);
+        }
+        EXPECT_EQ(ready.Status, 503);
+        EXPECT_EQ(ready.Object()["reason"].toString(), "servidor encerrando");
+        EXPECT_EQ(client.Get("/health").Status, 200);
+        EXPECT_EQ(client.Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(), 5);
+    }
+    EXPECT_EQ(server.Process.state(), QProcess::Running);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finish(), 0);
 }
