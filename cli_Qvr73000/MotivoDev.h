@@ -17,6 +17,7 @@
 #include "platform/DataSet.h"
 #include "platform/StdCtrls.h"
 #include <functional>
+#include <vector>
 
 namespace cli_Qvr73000 {
 
@@ -149,15 +150,30 @@ private:
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;
-    void VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome);
+    void VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
+                      TField* Hora, String& LoteAnterior);
     void VerificaHora(TDBEdit* dbeLote, TDBEdit* dbeHora, TField* Hora, bool Obrigatorio);
-    void CopiaLoteEscolhido(TField* Codigo, TField* Nome);
-    void LimpaHoraLote(TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora);
-    void PreencheNulos();
+    void LimpaHoraLote(TDBEdit* dbeLote, TField* Lote, TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora,
+                       String& LoteAnterior);
+    void GravaLote(TField* Lote, const String& Codigo, TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora,
+                   String& LoteAnterior);
+    std::vector<TField*> PreencheNulos();
+    void DesfazPreenchimento(const std::vector<TField*>& Preenchidos);
 
-    // True while the checks before posting fill the null fields: that fill is not
-    // a change of a lot by the user, so it clears no hour limit and no lot name.
-    bool FPreenchendoNulos = false;
+    // True while the screen itself writes a lot code (the fill, the code brought to
+    // width 10, the lot found or picked): its own step decides what that clears, so
+    // the lot edit's change handler leaves the hour limit and the lot name alone.
+    bool FGravandoLote = false;
+    struct TGravandoLote {
+        bool& Flag;
+        bool Was;
+        explicit TGravandoLote(bool& flag) : Flag(flag), Was(flag) { Flag = true; }
+        ~TGravandoLote() { Flag = Was; }
+    };
+    // The lot each reference had before the user's change: a lot typed where there
+    // was none clears no hour limit.
+    String FLoteAnteriorPri;
+    String FLoteAnteriorSeg;
 };
 
 // The search buttons' picture: two 16 x 16 images side by side (normal, disabled),

@@ -107,22 +107,53 @@ void TfrmMotivoDev::dbeLotePedSegExit(TObject*)
 
 void TfrmMotivoDev::dbeLotePedPriChange(TObject*)
 {
-    LimpaHoraLote(dbeDescLotePedPri, dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI);
+    LimpaHoraLote(dbeLotePedPri, cdsMotivoDevCDLOTEENVPEDPRI, dbeDescLotePedPri, dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI,
+                  FLoteAnteriorPri);
 }
 
 void TfrmMotivoDev::dbeLotePedSegChange(TObject*)
 {
-    LimpaHoraLote(dbeDescLotePedSeg, dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG);
+    LimpaHoraLote(dbeLotePedSeg, cdsMotivoDevCDLOTEENVPEDSEG, dbeDescLotePedSeg, dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG,
+                  FLoteAnteriorSeg);
 }
 
-// A lot code changed by the user: its hour limit and its shown name no longer hold.
-void TfrmMotivoDev::LimpaHoraLote(TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora)
+// The lot code's text changed. Typed over a lot the reference had, it is a change
+// from one lot to another: its hour limit and shown name no longer hold. Typed
+// where there was no lot, it clears nothing (the hour may be the one a rule asked
+// the lot for). Any other change (a record shown, a new record) only tells which
+// lot the reference now has.
+void TfrmMotivoDev::LimpaHoraLote(TDBEdit* dbeLote, TField* Lote, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
+                                  TField* Hora, String& LoteAnterior)
 {
-    if (!EmEdicao() || FPreenchendoNulos)
+    if (FGravandoLote)
+        return;
+    if (!dbeLote->GetModified()) {
+        LoteAnterior = Lote->GetText();
+        return;
+    }
+    if (!EmEdicao() || EmptyString(LoteAnterior))
         return;
     dbeDescLote->Clear();
     dbeHora->Clear();
     Hora->Clear();
+}
+
+// The screen writes the lot the reference now has (found by the rule, picked from
+// the list): a change from one lot to another clears its hour limit and shown name.
+void TfrmMotivoDev::GravaLote(TField* Lote, const String& Codigo, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
+                              TField* Hora, String& LoteAnterior)
+{
+    const bool troca = !EmptyString(LoteAnterior) && Codigo != LoteAnterior;
+    {
+        TGravandoLote gravando(FGravandoLote);
+        Lote->SetText(Codigo);
+    }
+    if (troca) {
+        dbeDescLote->Clear();
+        dbeHora->Clear();
+        Hora->Clear();
+    }
+    LoteAnterior = Codigo;
 }
 
 void TfrmMotivoDev::btpLotePedPriBeforePesq(TObject*, bool&)
@@ -132,42 +163,50 @@ void TfrmMotivoDev::btpLotePedPriBeforePesq(TObject*, bool&)
 
 void TfrmMotivoDev::btpLotePedPriAfterPesq(TObject*)
 {
-    CopiaLoteEscolhido(cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI);
+    if (cdsMotivoDev->GetState() == dsBrowse)
+        cdsMotivoDev->Edit();
+    GravaLote(cdsMotivoDevCDLOTEENVPEDPRI, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLotePedPri, dbeHoraLiPri,
+              cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri);
+    cdsMotivoDevNMLOTENVITOLPRI->SetText(cdsLotePedNMLOTENVITOL->GetText());
 }
 
 void TfrmMotivoDev::btpLotePedSegAfterPesq(TObject*)
 {
-    CopiaLoteEscolhido(cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG);
-}
-
-void TfrmMotivoDev::CopiaLoteEscolhido(TField* Codigo, TField* Nome)
-{
     if (cdsMotivoDev->GetState() == dsBrowse)
         cdsMotivoDev->Edit();
-    Codigo->SetText(cdsLotePedCDLOTENVITOL->GetText());
-    Nome->SetText(cdsLotePedNMLOTENVITOL->GetText());
+    GravaLote(cdsMotivoDevCDLOTEENVPEDSEG, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLotePedSeg, dbeHoraLiSeg,
+              cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg);
+    cdsMotivoDevNMLOTENVITOLSEG->SetText(cdsLotePedNMLOTENVITOL->GetText());
 }
 
 void TfrmMotivoDev::Vd_LotePri()
 {
-    VerificaLote(dbeLotePedPri, cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI);
+    VerificaLote(dbeLotePedPri, cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI, dbeDescLotePedPri,
+                 dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri);
 }
 
 void TfrmMotivoDev::Vd_LoteSeg()
 {
-    VerificaLote(dbeLotePedSeg, cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG);
+    VerificaLote(dbeLotePedSeg, cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG, dbeDescLotePedSeg,
+                 dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg);
 }
 
-void TfrmMotivoDev::VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome)
+// The code brought to width 10 is the user's own typing, not yet a lot: only the
+// lot the server finds is written as the reference's new lot.
+void TfrmMotivoDev::VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome, TDBEdit* dbeDescLote,
+                                 TDBEdit* dbeHora, TField* Hora, String& LoteAnterior)
 {
     try {
         if (EmptyString(dbeLote->GetText()))
             return;
-        Codigo->SetText(Ajusta(dbeLote->GetText(), 10));
+        {
+            TGravandoLote gravando(FGravandoLote);
+            Codigo->SetText(Ajusta(dbeLote->GetText(), 10));
+        }
         BuscaLotes([Codigo] { return Variant(Codigo->GetText()); });
         if (EmptyString(cdsLotePedCDLOTENVITOL->GetText()))
             MensErro(msgPadrao->Msg("Lote_N_cad"), true);
-        Codigo->SetText(cdsLotePedCDLOTENVITOL->GetText());
+        GravaLote(Codigo, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLote, dbeHora, Hora, LoteAnterior);
         Nome->SetText(cdsLotePedNMLOTENVITOL->GetText());
     } catch (...) {
         dbeLote->SetFocus();
@@ -237,30 +276,46 @@ void TfrmMotivoDev::cdsMotivoDevBeforePost(TDataSet*)
 {
     if (cdsMotivoDev->GetState() == dsInsert)
         Vd_Codigo(true);
-    PreencheNulos();
-    Vd_Nome(true);
-    Vd_LotePri();
-    Vd_Hora(true);
-    Vd_LoteSeg();
-    Vd_HoraSeg(true);
+    const std::vector<TField*> preenchidos = PreencheNulos();
+    try {
+        Vd_Nome(true);
+        Vd_LotePri();
+        Vd_Hora(true);
+        Vd_LoteSeg();
+        Vd_HoraSeg(true);
+    } catch (...) {
+        DesfazPreenchimento(preenchidos);
+        throw;
+    }
 }
 
 // Every field still null gets one blank. This fill is no change of a lot by the
 // user: while it runs the lot edits' change handlers leave the hour limits and
 // the lot names alone, so an hour typed without its lot is still there for the
 // hour rule to report.
-void TfrmMotivoDev::PreencheNulos()
+std::vector<TField*> TfrmMotivoDev::PreencheNulos()
 {
-    struct TMarca {
-        bool& Flag;
-        explicit TMarca(bool& flag) : Flag(flag) { Flag = true; }
-        ~TMarca() { Flag = false; }
-    } marca(FPreenchendoNulos);
+    TGravandoLote gravando(FGravandoLote);
+    std::vector<TField*> preenchidos;
     for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i) {
         TField* campo = cdsMotivoDev->GetField(i);
-        if (campo->GetIsNull())
+        if (campo->GetIsNull()) {
             campo->SetValue(Variant(String(" ")));
+            preenchidos.push_back(campo);
+        }
     }
+    return preenchidos;
+}
+
+// A post the checks stopped: the blanks of the fill, invisible in the edits, would
+// otherwise stay in front of what the user types next. A field a rule has written
+// since (a lot found) keeps what it holds.
+void TfrmMotivoDev::DesfazPreenchimento(const std::vector<TField*>& Preenchidos)
+{
+    TGravandoLote gravando(FGravandoLote);
+    for (TField* campo : Preenchidos)
+        if (!campo->GetIsNull() && campo->GetText() == " ")
+            campo->Clear();
 }
 
 } // namespace cli_Qvr73000

@@ -204,7 +204,7 @@ void TfrmPadrao::FormCloseQuery(TObject*, bool& CanClose)
                          "Deseja descartar as alterações e fechar a tela?")
         : QStringLiteral("Há alterações que não foram aceitas pelo servidor. "
                          "Deseja descartar as alterações e fechar a tela?");
-    if (Application->MessageBox(question, QStringLiteral("Confirmação"), mtConfirmation, mbYesNo) != mrYes) {
+    if (!ConfirmaDescarte(question)) {
         CanClose = false;
         return;
     }
@@ -212,8 +212,55 @@ void TfrmPadrao::FormCloseQuery(TObject*, bool& CanClose)
         ds->Cancel();
 }
 
+bool TfrmPadrao::ConfirmaDescarte(const String& Pergunta) const
+{
+    // "Não" is the default: Enter pressed out of habit keeps what was typed.
+    return Application->MessageBox(Pergunta, QStringLiteral("Confirmação"), mtConfirmation, mbYesNo, mrNo) == mrYes;
+}
+
+bool TfrmPadrao::RegistroAlterado() const
+{
+    if (FAlterado)
+        return true;
+    // Typing not yet stored in its field.
+    for (int i = 0; i < GetComponentCount(); ++i)
+        if (auto* edit = dynamic_cast<TDBEdit*>(GetComponent(i)); edit && edit->GetModified())
+            return true;
+    return false;
+}
+
+namespace {
+
+TWinControl* FirstEnabledEdit(const TWinControl* parent)
+{
+    for (TWinControl* child : parent->TabList()) {
+        if (dynamic_cast<TDBEdit*>(child) && child->CanFocus())
+            return child;
+        if (TWinControl* inner = FirstEnabledEdit(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TWinControl* TfrmPadrao::DefaultFocusControl() const
+{
+    const TTabSheet* page = pgcPadrao->GetActivePage();
+    if (page == tshFolhaDados && dbgPadrao->CanFocus())
+        return dbgPadrao;
+    if (page == tshFormulario)
+        if (TWinControl* edit = FirstEnabledEdit(tshFormulario))
+            return edit;
+    // A page whose controls are all disabled: the tabs still move.
+    if (pgcPadrao->CanFocus())
+        return pgcPadrao;
+    return TForm::DefaultFocusControl();
+}
+
 void TfrmPadrao::dtsPadraoStateChange(TObject*)
 {
+    FAlterado = false; // a new insert or edit starts with nothing typed
     AtualizaComandos();
     TDataSet* ds = DataSetPadrao();
     const bool extra = ds && ds->GetState() == dsBrowse && !ds->IsEmpty();
@@ -225,13 +272,23 @@ void TfrmPadrao::dtsPadraoDataChange(TObject*, TField* Field)
 {
     if (!Field) // a move, a load, a delete: the record commands depend on it
         AtualizaComandos();
+    else if (!FIncluindo)
+        FAlterado = true;
 }
 
 void TfrmPadrao::sbtIncluirClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (ds && ds->GetState() == dsBrowse)
-        ds->Insert();
+    if (ds && ds->GetState() == dsBrowse) {
+        FIncluindo = true;
+        try {
+            ds->Insert();
+        } catch (...) {
+            FIncluindo = false;
+            throw;
+        }
+        FIncluindo = false;
+    }
 }
 
 void TfrmPadrao::sbtAlterarClick(TObject*)
@@ -251,8 +308,12 @@ void TfrmPadrao::sbtGravarClick(TObject*)
 void TfrmPadrao::sbtCancelarClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (ds && (ds->GetState() == dsEdit || ds->GetState() == dsInsert))
-        ds->Cancel();
+    if (!ds || (ds->GetState() != dsEdit && ds->GetState() != dsInsert))
+        return;
+    // Nothing typed: nothing to lose, so no question.
+    if (RegistroAlterado() && !ConfirmaDescarte(QStringLiteral("Deseja descartar as alterações feitas neste registro?")))
+        return;
+    ds->Cancel();
 }
 
 void TfrmPadrao::sbtExcluirClick(TObject*)

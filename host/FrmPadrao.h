@@ -68,6 +68,12 @@ public:
     virtual void ComandoExtraClick(TObject* Sender);
     void sbtSairClick(TObject* Sender);
 
+    // Where the focus goes when the control that had it is gone or disabled: the
+    // grid on the list tab, the first enabled edit on the form tab.
+    TWinControl* DefaultFocusControl() const override;
+    // Something was typed into the record since its insert or edit began.
+    bool RegistroAlterado() const;
+
     // The dataset of dtsPadrao (nullptr when none is bound).
     TDataSet* DataSetPadrao() const;
     // Enables the record commands for the dataset's state and position; runs on
@@ -76,6 +82,10 @@ public:
 
 private:
     void CreateComponents();
+    // Asks whether to discard the changes to the record being edited; true to discard.
+    bool ConfirmaDescarte(const String& Pergunta) const;
+    bool FAlterado = false;  // a field changed since the insert or edit began
+    bool FIncluindo = false; // inside Insert: the new record's defaults are no typing
     void dtsPadraoDataChange(TObject* Sender, TField* Field);
     void dbnPadraoBeforeAction(TObject* Sender, TNavigateBtn Button);
 };

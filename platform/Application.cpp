@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QLocale>
 #include <QMdiArea>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
@@ -43,7 +45,19 @@ QWidget* ClickFocusTarget(QWidget* w)
     return nullptr;
 }
 
-// True when an enabled window-level action of the focused widget's window takes this key.
+// The child window a widget lies in, or nullptr outside one: a child window's
+// shortcuts act only while it holds the focus.
+const QWidget* SubWindowOf(const QWidget* w)
+{
+    for (; w && !w->isWindow(); w = w->parentWidget())
+        if (qobject_cast<const QMdiSubWindow*>(w))
+            return w;
+    return nullptr;
+}
+
+// True when a window-level shortcut of the focused widget's window takes this key
+// (a menu's or a toolbar's action, a toolbar button's shortcut). Then no control's
+// own binding may take it first (the line edit's Ctrl+E, Ctrl+Del and so on).
 bool WindowShortcutTakes(QWidget* focus, const QKeyEvent* ke)
 {
     if (!focus)
@@ -53,6 +67,18 @@ bool WindowShortcutTakes(QWidget* focus, const QKeyEvent* ke)
         return false;
     const QKeySequence seq(QKeyCombination(ke->modifiers() & ~Qt::KeypadModifier, Qt::Key(key)));
     QWidget* window = focus->window();
+    const QWidget* focusSub = SubWindowOf(focus);
+    const auto inScope = [focusSub](const QWidget* owner) {
+        const QWidget* sub = SubWindowOf(owner);
+        return !sub || sub == focusSub;
+    };
+    const QList<QShortcut*> shortcuts = window->findChildren<QShortcut*>();
+    for (QShortcut* sc : shortcuts) {
+        const auto* owner = qobject_cast<const QWidget*>(sc->parent());
+        if (sc->isEnabled() && sc->keys().contains(seq) && owner && owner->isVisible() && owner->isEnabled() &&
+            (sc->context() == Qt::ApplicationShortcut || inScope(owner)))
+            return true;
+    }
     const QList<QAction*> actions = window->findChildren<QAction*>();
     for (QAction* a : actions) {
         if (!a->isEnabled() || !a->shortcuts().contains(seq))
@@ -86,6 +112,27 @@ void LoadQtTranslations(QCoreApplication* app)
         delete translator;
 }
 
+// The widget that holds, or gets back once its window is active again, the
+// keyboard focus: while a message closes, the window manager may not yet have
+// given the main window back its activation.
+QWidget* CurrentFocus()
+{
+    if (QWidget* w = QApplication::focusWidget())
+        return w;
+    if (QWidget* active = QApplication::activeWindow())
+        return active->focusWidget();
+    if (Application && Application->GetMainForm())
+        if (QWidget* frame = Application->GetMainForm()->FrameWidget())
+            return frame->window()->focusWidget();
+    return nullptr;
+}
+
+// A control the user can type into or move in: visible, enabled, focusable.
+bool Usable(const QWidget* w)
+{
+    return w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus && TControl::ControlOf(w);
+}
+
 void ActivateAndFocus(QWidget* where)
 {
     if (!where)
@@ -114,12 +161,28 @@ public:
             explicit TDepth(int& v) : d(v) { ++d; }
             ~TDepth() { --d; }
         } depth(FApp->FGuardDepth);
+        // The user's own input, from outside any other event. A focus that screen
+        // code set before it no longer marks an edit whose text a failure selects.
+        const QEvent::Type type = event->type();
+        if (FApp->FGuardDepth == 1 &&
+            (type == QEvent::KeyPress || type == QEvent::ShortcutOverride || type == QEvent::Shortcut ||
+             type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease))
+            FApp->FCodeFocus = nullptr;
+        // A command: a shortcut, or a click released on a button. Where it leaves
+        // the focus is checked after it.
+        const bool command = FApp->FGuardDepth == 1 && (type == QEvent::Shortcut || type == QEvent::MouseButtonRelease);
+        QPointer<QWidget> before = command ? CurrentFocus() : nullptr;
         try {
             if (receiver->isWidgetType() && Prelude(static_cast<QWidget*>(receiver), event))
                 return true;
-            return QApplication::notify(receiver, event);
+            const bool done = QApplication::notify(receiver, event);
+            if (command)
+                FApp->KeepFocus(before);
+            return done;
         } catch (...) {
-            FApp->HandleException();
+            FApp->ShowFailure();
+            if (command)
+                FApp->KeepFocus(before);
             return true;
         }
     }
@@ -292,21 +355,61 @@ bool TApplication::RunGuarded(const std::function<void()>& code)
         return true;
     } catch (...) {
         --FGuardDepth;
-        HandleException();
+        ShowFailure();
         return false;
     }
 }
 
-int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons)
+void TApplication::ShowFailure()
+{
+    QPointer<QWidget> where = CurrentFocus();
+    HandleException();
+    if (!where)
+        return;
+    ActivateAndFocus(where);
+    if (where == FCodeFocus)
+        if (auto* edit = qobject_cast<QLineEdit*>(where.data()))
+            edit->selectAll();
+}
+
+void TApplication::NoteCodeFocus(QWidget* widget)
+{
+    FCodeFocus = widget;
+}
+
+void TApplication::KeepFocus(QWidget* before)
+{
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    QWidget* now = CurrentFocus();
+    TControl* had = TControl::ControlOf(before);
+    TForm* form = had ? had->GetParentForm() : nullptr;
+    if (Usable(now) && (!form || TControl::ControlOf(now)->GetParentForm() == form)) {
+        if (now != QApplication::focusWidget())
+            ActivateAndFocus(now);
+        return;
+    }
+    if (Usable(before)) {
+        ActivateAndFocus(before);
+        return;
+    }
+    if (form && FormAlive(form))
+        if (TWinControl* c = form->DefaultFocusControl(); c && c->FocusWidget())
+            ActivateAndFocus(c->FocusWidget());
+}
+
+int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons,
+                             int defaultAnswer)
 {
     struct TDepth {
         int& d;
         explicit TDepth(int& v) : d(v) { ++d; }
         ~TDepth() { --d; }
     } depth(FMessageDepth);
-    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons};
+    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons, defaultAnswer};
     if (FMessageSink)
         return FMessageSink(rq);
+    QPointer<QWidget> before = CurrentFocus();
 
     QMessageBox::Icon icon = QMessageBox::Information;
     switch (type) {
@@ -345,7 +448,11 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         add("OK", QMessageBox::AcceptRole, mrOk);
         break;
     }
-    box.setDefaultButton(map.front().first);
+    QPushButton* preferred = map.front().first;
+    for (auto& [button, result] : map)
+        if (result == defaultAnswer)
+            preferred = button;
+    box.setDefaultButton(preferred);
     if (over) {
         box.adjustSize();
         CentreWindow(&box, over->window()->frameGeometry(), over->window());
@@ -354,6 +461,10 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         const TUserWait wait;
         box.exec();
     }
+    // Qt hands the focus back once the window manager activates the window again;
+    // until then no key would reach the screen.
+    if (Usable(before))
+        ActivateAndFocus(before);
     for (auto& [button, result] : map)
         if (box.clickedButton() == button)
             return result;
@@ -373,10 +484,7 @@ bool TApplication::RunExit(TControl* control, bool passOn)
         --FExitDepth;
         if (passOn && FGuardDepth > 0)
             throw;
-        // Where the handler left the focus, before the message moves it.
-        QPointer<QWidget> where = QApplication::focusWidget();
-        HandleException();
-        ActivateAndFocus(where);
+        ShowFailure();
         return false;
     }
 }

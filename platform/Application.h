@@ -4,6 +4,8 @@
 // active form).
 #include "platform/Form.h"
 #include "platform/Exceptions.h"
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 class QApplication;
@@ -20,6 +22,7 @@ struct TMessageRequest {
     String Caption;
     TMsgDlgType Type = mtInformation;
     int Buttons = mbOK;
+    int Default = mrNone; // the answer of the default button
 };
 
 class TApplication : public TComponent {
@@ -66,8 +69,11 @@ public:
     // Runs screen code under the guard; returns false when it raised.
     bool RunGuarded(const std::function<void()>& code);
 
-    // A message window; returns mrOk, mrYes, mrNo or mrCancel.
-    int MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons);
+    // A message window; returns mrOk, mrYes, mrNo or mrCancel. defaultAnswer names
+    // the button Enter presses (mrNone: the first). Afterwards the focus is back on
+    // the control that had it.
+    int MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons,
+                   int defaultAnswer = mrNone);
     // Tests: record messages instead of opening a window; the sink returns the answer.
     void SetMessageSink(std::function<int(const TMessageRequest&)> sink) { FMessageSink = std::move(sink); }
     // Tests: runs once each modal form is shown, inside its modal loop.
@@ -85,6 +91,14 @@ public:
     // instead travels on to that code: the focus did not move as it asked, so its
     // operation ends there, and the guard shows the message once.
     bool RunExit(TControl* control, bool passOn = false);
+    // A control's focus set by screen code (TControl::SetFocus). A rule that fails
+    // after moving the focus to an edit leaves that edit's text selected, so the
+    // next keystroke replaces it; the mark lasts until the user's next input.
+    void NoteCodeFocus(QWidget* widget);
+    // After a command (a shortcut, a click on a button) the focus is on a control
+    // of the screen again: the one that had it before, or the form's own choice
+    // when that one is gone or disabled.
+    void KeepFocus(QWidget* before);
     // Destroys a closed form on the event loop, if it still exists then.
     void ReleaseLater(TForm* form);
     static bool FormAlive(const TForm* form);
@@ -102,6 +116,10 @@ private:
     int FMessageDepth = 0;
     int FExitDepth = 0;
     int FGuardDepth = 0; // events and guarded calls under way
+    QPointer<QWidget> FCodeFocus;
+    // Shows the exception being handled, then puts the focus back where the
+    // failing code left it (its text selected when the code had moved it there).
+    void ShowFailure();
     std::function<int(const TMessageRequest&)> FMessageSink;
     std::function<void(TForm*)> FModalHook;
     friend class TQtApplication;

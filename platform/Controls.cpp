@@ -431,6 +431,8 @@ void TControl::SetFocus()
         if (!target->window()->isActiveWindow())
             target->window()->activateWindow();
     }
+    if (Application)
+        Application->NoteCodeFocus(target);
     target->setFocus(Qt::OtherFocusReason);
 }
 

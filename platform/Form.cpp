@@ -561,6 +561,28 @@ void TForm::SetActiveControl(TWinControl* control)
         control->SetFocus();
 }
 
+namespace {
+
+TWinControl* FirstFocusable(const TWinControl* parent)
+{
+    for (TWinControl* child : parent->TabList()) {
+        if (child->CanFocus())
+            return child;
+        if (TWinControl* inner = FirstFocusable(child))
+            return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TWinControl* TForm::DefaultFocusControl() const
+{
+    if (TWinControl* active = GetActiveControl(); active && active->CanFocus())
+        return active;
+    return FirstFocusable(this);
+}
+
 TWinControl* TForm::GetActiveControl() const
 {
     QWidget* fw = QApplication::focusWidget();

@@ -72,6 +72,10 @@ public:
     // The control focused inside the form (or to be focused when it is shown).
     void SetActiveControl(TWinControl* control);
     TWinControl* GetActiveControl() const;
+    // Where the focus goes when the control that had it is gone or disabled: the
+    // active control while it can take the focus, else the first control in tab
+    // order that can.
+    virtual TWinControl* DefaultFocusControl() const;
     // Runs OnCreate (the form factory calls it once the constructor is done).
     void DoCreate();
 

@@ -150,7 +150,8 @@ TEST_F(RulesTest, EscapeNeverReachesALotEditsText)
 }
 
 // The toolbar's buttons take no focus: pressing one runs no exit rule, so a
-// record whose lot the server does not know can still be cancelled.
+// record whose lot the server does not know can still be cancelled (after the
+// question every discard of typing asks).
 TEST_F(RulesTest, ToolbarButtonRunsNoExitRule)
 {
     NovoRegistro();
@@ -162,7 +163,8 @@ TEST_F(RulesTest, ToolbarButtonRunsNoExitRule)
     H.ClearMessages();
     Press(F().sbtCancelar);
     EXPECT_EQ(State(), dsBrowse);
-    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_EQ(H.MessageTexts(), QStringList{QStringLiteral("Deseja descartar as alterações feitas neste registro?")})
+        << Said();
 }
 
 // ---- Code rule ----
@@ -563,11 +565,37 @@ TEST_P(CheckOrderTest, OnlyTheFirstFailureIsShown)
     EXPECT_EQ(FocusName(), NameOf(F().*c.Focus));
     EXPECT_EQ(State(), dsInsert);
     EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
-    if (c.Message == kCodInf || c.Message == kCodCad) {
-        EXPECT_TRUE(FieldNull("NMMOTIVODEV")) << "a failing code rule stops the post before the blank fill";
-    } else {
-        EXPECT_FALSE(FieldNull("NMMOTIVODEV")) << "the blank fill ran";
-    }
+    // Before the fill or after it, a stopped post leaves no blank of its own.
+    for (int i = 0; i < Cds()->GetFieldCount(); ++i)
+        EXPECT_NE(Cds()->GetField(i)->GetText(), QStringLiteral(" ")) << Cds()->GetField(i)->GetFieldName().toStdString();
+}
+
+// A post the checks stopped gives back the nulls its blank fill wrote, so what
+// the user types next is stored as typed (not " y"); a lot the rules found
+// meanwhile stays.
+TEST_F(RulesTest, StoppedPostLeavesNoBlankBeforeWhatIsTypedNext)
+{
+    NovoRegistro(); // code and description typed
+    TypeInto(F().dbeLotePedPri, QStringLiteral("1"));
+    PressTab();
+    Pump();
+    Erase(F().dbeDescricao);
+    H.ClearMessages();
+    Gravar();
+    ASSERT_EQ(H.MessageTexts(), QStringList{kDescInf});
+    ASSERT_EQ(FocusName(), NameOf(F().dbeDescricao));
+    for (const char* field : {"NMMOTIVODEV", "CDLOTEENVPEDSEG", "DSHORALIMSEG", "NMLOTENVITOLSEG"})
+        EXPECT_TRUE(FieldNull(field)) << field;
+    EXPECT_EQ(FieldText("CDLOTEENVPEDPRI"), kLote1);
+    EXPECT_EQ(FieldText("NMLOTENVITOLPRI"), kLote1Nome);
+
+    TypeText(F().dbeDescricao, QStringLiteral("y"));
+    TypeHour(F().dbeHoraLiPri, QStringLiteral("0830"));
+    H.ClearMessages();
+    Gravar();
+    ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    GoTo(QStringLiteral("0000000077"));
+    EXPECT_EQ(FieldText("NMMOTIVODEV"), QStringLiteral("y"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -627,9 +655,10 @@ TEST_F(RulesTest, HourWithoutLotIsKeptAtPostAndTheLotIsAskedFor)
         EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), sends);
         EXPECT_EQ(H.ServerMotivos().size(), 1);
 
-        // Giving the lot then lets the record through with the hour typed.
+        // Giving the lot where there was none keeps that hour: the record goes
+        // through with it, typed once.
         TypeText(E(lot->Lot), QStringLiteral("2"));
-        TypeHour(E(lot->Hour), QStringLiteral("0830"));
+        EXPECT_EQ(E(lot->Hour)->GetText(), QStringLiteral("0830")) << lot->Name;
         H.ClearMessages();
         Gravar();
         EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();

@@ -163,10 +163,13 @@ public:
     void Incluir() { Press(frmMotivoDev->sbtIncluir); }
     void Alterar() { Press(frmMotivoDev->sbtAlterar); }
     void Gravar() { Press(frmMotivoDev->sbtGravar); }
-    // Esc, the cancel command's key (the button itself is pressed in its own test).
-    // In an edit holding unstored typing the first Esc abandons that typing.
+    // Esc, the cancel command's key (the button itself is pressed in its own test),
+    // with the question it asks after typing answered "Sim" and forgotten.
     void Cancelar()
     {
+        const size_t shown = H.Messages().size();
+        const int answer = H.Answer();
+        H.SetAnswer(mrYes);
         for (int i = 0; i < 3 && (State() == dsEdit || State() == dsInsert); ++i) {
             if (TControl* c = FocusedControl())
                 PressKey(c, Qt::Key_Escape);
@@ -174,6 +177,8 @@ public:
                 Press(frmMotivoDev->sbtCancelar);
             Pump();
         }
+        H.SetAnswer(answer);
+        H.ForgetQuestionsAfter(shown);
     }
     void Excluir() { Press(frmMotivoDev->sbtExcluir); }
     void Verificar() { Press(frmMotivoDev->sbtVerificar); }

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariantList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -100,8 +101,17 @@ public:
     const std::vector<TMessageRequest>& Messages() const { return FMessages; }
     QStringList MessageTexts() const;
     void ClearMessages() { FMessages.clear(); }
+    // Forgets the questions (confirmations) asked after the first count messages.
+    void ForgetQuestionsAfter(size_t count)
+    {
+        const auto from = FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(count, FMessages.size()));
+        FMessages.erase(std::remove_if(from, FMessages.end(),
+                                       [](const TMessageRequest& m) { return m.Type == mtConfirmation; }),
+                        FMessages.end());
+    }
     // The answer given to questions (confirmations); mrYes unless set.
     void SetAnswer(int answer) { FAnswer = answer; }
+    int Answer() const { return FAnswer; }
 
     // The wait indicator's record since the last ClearShowAviLog: kinds shown, in
     // order, and whether every show was followed by a hide.
