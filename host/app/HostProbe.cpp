@@ -54,7 +54,8 @@ QJsonValue ModalState()
         return QJsonValue::Null;
     QJsonObject o{{QStringLiteral("class"), QString::fromLatin1(modal->metaObject()->className())},
                   {QStringLiteral("title"), modal->windowTitle()},
-                  {QStringLiteral("geometry"), GeometryOf(modal)}};
+                  {QStringLiteral("geometry"), GeometryOf(modal)},
+                  {QStringLiteral("active"), modal->isActiveWindow()}};
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         o[QStringLiteral("text")] = box->text();
         QJsonArray buttons;
@@ -96,9 +97,10 @@ QJsonObject FormState(TForm* form)
     return o;
 }
 
-// Non-modifier key releases that reached a window of the host: a release is
-// delivered only after its press was handled, so a test that sent N keys knows
-// they were handled once the count went up by N.
+// Keys the host took: a press that reached one of its windows, or a shortcut that
+// acted on a press (Qt then delivers no press). The probe answers on the event
+// loop, so once the count went up by the N keys a test sent, each of them has
+// been handled, or is showing the modal window its handling opened.
 int KeysHandled = 0;
 
 class TKeyCounter : public QObject {
@@ -106,7 +108,9 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyRelease && watched->isWindowType()) {
+        if (event->type() == QEvent::Shortcut) {
+            ++KeysHandled;
+        } else if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             const auto* ke = static_cast<const QKeyEvent*>(event);
             switch (ke->key()) {
             case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: case Qt::Key_AltGr:

@@ -93,6 +93,7 @@ class Desktop:
         return True
 
     def log(self, name):
+        """What a started process wrote (its .log file in the work folder)."""
         try:
             with open(os.path.join(self.work, name + ".log"), "rb") as f:
                 return f.read().decode("utf-8", "replace")
@@ -268,6 +269,10 @@ class Desktop:
             self._run(["xdotool", "key", "--delay", "20", chord])
             self._handled(1, chord)
 
+    def window_manager_key(self, chord):
+        """A key the window manager takes for itself (alt+F4 closes the active window)."""
+        self._run(["xdotool", "key", "--delay", "20", chord])
+
     def type(self, text):
         """Types text as key strokes, one character at a time."""
         for ch in text:
@@ -290,6 +295,11 @@ class Desktop:
         self._run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
                    "-resize", "300%", crop])
         return self._run(["tesseract", crop, "-", "-l", "por", "--psm", "6"], check=False)
+
+    def calls(self, method):
+        """Calls of an operation of the screen's remote data module in the server's access log."""
+        wanted = " qvr73000.rdmmotivodev %s " % method.lower()  # methods match without regard to case
+        return sum(1 for line in self.log("server").lower().splitlines() if wanted in line)
 
     def rows(self, sql, params=()):
         with sqlite3.connect("file:%s?mode=ro" % self.db_path, uri=True) as con:
