@@ -1,4 +1,5 @@
 #include "appserver/AppServer.h"
+#include "appserver/CallContext.h"
 #include "appserver/JsonRpc.h"
 #include "appserver/Readiness.h"
 #include "appserver/ServerLog.h"
@@ -129,6 +130,21 @@ httplib::Server::HandlerResponse CheckRequestShape(const httplib::Request& req, 
     if (req.method != "POST" && (chunked || length > 0))
         TGuardedServer::CloseAfterResponse(res);
     return httplib::Server::HandlerResponse::Unhandled;
+}
+
+// The local copy a caller holds, from its request's headers; a version that is
+// not a plain number asks for nothing.
+TCallContext CallContextOf(const httplib::Request& req)
+{
+    TCallContext context;
+    const std::string db = req.get_header_value("X-Qvr-Cache-Db");
+    const std::string version = req.get_header_value("X-Qvr-Cache-Version");
+    if (db.empty() || db.size() > 64 || version.empty() || version.size() > 18 ||
+        version.find_first_not_of("0123456789") != std::string::npos)
+        return context;
+    context.CacheDb = QString::fromLatin1(db.data(), static_cast<qsizetype>(db.size()));
+    context.CacheVersion = std::stoll(version);
+    return context;
 }
 
 } // namespace
@@ -369,6 +385,7 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res,
         }
     }
     const std::string_view body = held ? *held : reader ? std::string_view(streamed) : std::string_view(req.body);
+    const TCallContext::TScope context(CallContextOf(req));
     const TRpcReply reply =
         DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), FLimits);
     tCall.Method = reply.Method;

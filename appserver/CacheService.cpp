@@ -2,6 +2,7 @@
 #include "platform/codec/Packet.h"
 
 #include <QJsonObject>
+#include <optional>
 #include <QUuid>
 
 void TChangeFeed::EnsureSchema(TStorageSession& session)
@@ -71,32 +72,44 @@ const TCachedTable* TCacheService::FindTable(const QString& name) const
     return nullptr;
 }
 
-QJsonValue TCacheService::GetChanges(const QJsonArray& params)
-{
-    const QString method = QStringLiteral("GetChanges");
-    const QString tableName = ParamText(params, 0, method);
-    const qint64 since = ParamInteger(params, 1, method);
-    const TCachedTable* table = FindTable(tableName);
-    if (!table)
-        throw TRpcError(RpcCode::InvalidParams,
-                        QStringLiteral("Tabela não disponível para o cache local: %1").arg(tableName));
+namespace {
 
-    // Identifiers come from the allow-list above, never from the request.
+// The feed as one transaction sees it.
+struct TFeedState {
+    qint64 Version = 0;
+    qint64 Floor = 0;
+    QString Db;
+};
+
+TFeedState ReadFeedState(TStorageSession& session)
+{
+    TFeedState f;
+    f.Version = session.QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
+    f.Floor = session.QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
+    f.Db = TChangeFeed::DatabaseId(session);
+    return f;
+}
+
+// One table's answer from version since, inside the caller's transaction: the
+// whole table (reset) or the rows changed and the keys deleted since. With limit
+// >= 0 the answer holds at most limit rows and is never a whole tracked table;
+// nullopt when it would need more.
+std::optional<QJsonObject> TableAnswer(TStorageSession& session, const TCachedTable& table, qint64 since,
+                                       const TFeedState& feed, int limit)
+{
+    // Identifiers come from the allow-list, never from the request.
     QStringList cols;
     QStringList joined;
-    for (const auto& c : table->Columns) {
+    for (const auto& c : table.Columns) {
         cols << c.Name;
         joined << QStringLiteral("t.") + c.Name;
     }
-    const QString& key = table->Columns.first().Name;
-    const int width = static_cast<int>(table->Columns.size());
-
-    auto session = FStorage.OpenSession();
-    TTransaction tx(*session, TTransaction::Read);
-    const qint64 version = session->QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
-    const qint64 floor = session->QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
-    const QString db = TChangeFeed::DatabaseId(*session);
-    const bool reset = !table->Tracked || since <= 0 || since < floor || since > version;
+    const QString& key = table.Columns.first().Name;
+    const int width = static_cast<int>(table.Columns.size());
+    const bool reset = !table.Tracked || since <= 0 || since < feed.Floor || since > feed.Version;
+    if (reset && table.Tracked && limit >= 0)
+        return std::nullopt;
+    const QString bound = limit >= 0 ? QStringLiteral(" LIMIT %1").arg(limit + 1) : QString();
 
     QJsonArray rows;
     QJsonArray deleted;
@@ -107,36 +120,72 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
         return row;
     };
     if (reset) {
-        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                                   .arg(cols.join(QStringLiteral(", ")), table->Name, key)
+        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3%4")
+                                   .arg(cols.join(QStringLiteral(", ")), table.Name, key, bound)
                                    .toUtf8();
-        session->Query(sql.constData(), {}, [&](const TSqlRow& r) { rows.append(rowFrom(r, 0)); });
+        session.Query(sql.constData(), {}, [&](const TSqlRow& r) { rows.append(rowFrom(r, 0)); });
     } else {
         // The entries past the client's version are the newest few: read them as a
         // range of versions. "|| ''" keeps the planner off the (table, key) index,
         // which would visit every entry of the table and sort them.
         const QByteArray sql = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
-                                              " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO")
-                                   .arg(joined.join(QStringLiteral(", ")), table->Name, key)
+                                              " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO%4")
+                                   .arg(joined.join(QStringLiteral(", ")), table.Name, key, bound)
                                    .toUtf8();
-        session->Query(sql.constData(), {since, table->Name}, [&](const TSqlRow& r) {
+        session.Query(sql.constData(), {since, table.Name}, [&](const TSqlRow& r) {
             if (r.IsNull(1))
                 deleted.append(QJsonArray{r.Text(0)});
             else
                 rows.append(rowFrom(r, 1));
         });
     }
-    tx.Commit();
+    if (limit >= 0 && rows.size() + deleted.size() > limit)
+        return std::nullopt;
 
     TDataPacket shape;
-    for (const auto& c : table->Columns)
+    for (const auto& c : table.Columns)
         shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
-    QJsonObject result{{QStringLiteral("db"), db},
-                       {QStringLiteral("table"), table->Name},
-                       {QStringLiteral("version"), version},
+    return QJsonObject{{QStringLiteral("db"), feed.Db},
+                       {QStringLiteral("table"), table.Name},
+                       {QStringLiteral("version"), feed.Version},
                        {QStringLiteral("reset"), reset},
                        {QStringLiteral("fields"), PacketCodec::EncodePacket(shape).value(QStringLiteral("fields"))},
                        {QStringLiteral("rows"), rows},
                        {QStringLiteral("deleted"), deleted}};
-    return result;
+}
+
+} // namespace
+
+QJsonValue TCacheService::GetChanges(const QJsonArray& params)
+{
+    const QString method = QStringLiteral("GetChanges");
+    const QString tableName = ParamText(params, 0, method);
+    const qint64 since = ParamInteger(params, 1, method);
+    const TCachedTable* table = FindTable(tableName);
+    if (!table)
+        throw TRpcError(RpcCode::InvalidParams,
+                        QStringLiteral("Tabela não disponível para o cache local: %1").arg(tableName));
+    auto session = FStorage.OpenSession();
+    TTransaction tx(*session, TTransaction::Read);
+    const QJsonObject answer = *TableAnswer(*session, *table, since, ReadFeedState(*session), -1);
+    tx.Commit();
+    return answer;
+}
+
+QJsonValue TCacheService::ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const
+{
+    const TFeedState feed = ReadFeedState(session);
+    if (db != feed.Db)
+        return QJsonValue(QJsonValue::Null);
+    QJsonArray tables;
+    int left = kSaveAnswerRows;
+    for (const TCachedTable& t : FTables) {
+        const std::optional<QJsonObject> answer = TableAnswer(session, t, since, feed, left);
+        if (!answer)
+            return QJsonValue(QJsonValue::Null);
+        left -= static_cast<int>(answer->value(QStringLiteral("rows")).toArray().size() +
+                                 answer->value(QStringLiteral("deleted")).toArray().size());
+        tables.append(*answer);
+    }
+    return QJsonObject{{QStringLiteral("db"), feed.Db}, {QStringLiteral("tables"), tables}};
 }

@@ -50,6 +50,15 @@ class TCacheService final : public TRemoteModule {
 public:
     TCacheService(TStorage& storage, QVector<TCachedTable> tables);
 
+    // The most rows (changed or deleted) a save's answer brings for the local copy.
+    static constexpr int kSaveAnswerRows = 1000;
+    // The "cache" member of a save's answer: every table's changes since the
+    // caller's version, as GetChanges answers each, read inside the save's own
+    // transaction: {"db": <identity>, "tables": [...]}. Null when the caller's copy
+    // is of another database, or too far behind to be brought up to date within
+    // kSaveAnswerRows rows: the caller then asks GetChanges.
+    QJsonValue ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const;
+
 private:
     QJsonValue GetChanges(const QJsonArray& params);
     const TCachedTable* FindTable(const QString& name) const;

@@ -113,8 +113,10 @@ int main(int argc, char** argv)
     }
 
     TModuleRegistry registry;
-    registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed));
-    registry.Register(std::make_unique<TCacheService>(*storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()}));
+    auto cache = std::make_unique<TCacheService>(
+        *storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()});
+    registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed, cache.get()));
+    registry.Register(std::move(cache));
 
     TAppServer server(settings, registry);
     const int port = server.Bind();

@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 
 #include <QDebug>
+#include <QTimer>
 #include <atomic>
 
 namespace {
@@ -57,6 +58,7 @@ TdtmDBGeral::TdtmDBGeral(TComponent* AOwner) : TComponent(AOwner)
     NetCache->SetServerName(QStringLiteral("Cache"));
     NetCache->SetThrowException(true);
     NetCache->SetAnnouncesServer(false);
+    NetCache->SetCarriesCache(false);
     // The server a screen connected to since this module was made; before any
     // did, the one the settings name.
     FSerialAtStart = FFollowedSerial = ServerInUse::Serial();
@@ -102,7 +104,44 @@ void TdtmDBGeral::AtualizaLocalCache(const Variant& tables)
 {
     const QStringList names = TableNames(tables);
     SegueServidor();
+    if (FCarried && FCache->IsCurrent()) {
+        // The save's own answer brought every change: nothing to fetch.
+        FCarried = false;
+        TLocalCache::CheckAllowed(names);
+        return;
+    }
+    FCarried = false;
     FCache->Refresh(names);
+}
+
+bool TdtmDBGeral::CopyForCall(String& databaseId, qint64& version) const
+{
+    if (FCache->DatabaseId().isEmpty())
+        return false;
+    databaseId = FCache->DatabaseId();
+    version = FCache->OldestVersion();
+    return true;
+}
+
+void TdtmDBGeral::TakeCallResult(const Variant& result, qint64 since)
+{
+    FCarried = false;
+    try {
+        if (FCache->ApplyCarried(result, since) != TLocalCache::TCarried::Everything)
+            return;
+    } catch (const Exception& e) {
+        // The save itself went through: the refresh that follows asks the server.
+        qWarning().noquote() << e.Message();
+        FCache->MarkStale();
+        return;
+    }
+    FCarried = true;
+    const quint64 serial = ++FCarriedSerial;
+    // Good for the refresh that follows this answer at once, not for a later one.
+    QTimer::singleShot(0, [serial] {
+        if (GInstance && GInstance->FCarriedSerial == serial)
+            GInstance->FCarried = false;
+    });
 }
 
 void TdtmDBGeral::GaranteCopiaAtual()

@@ -36,12 +36,25 @@ public:
     void GaranteCopiaAtual();
     // The application server the cache connection talks to, as HOST:PORT.
     String ServerAddress() const;
+
+    // A save's changes for the local copy come with its answer (see TNetConnection).
+    // For a call's request: the copy in use and the oldest version it holds; false
+    // while no server has answered for it.
+    bool CopyForCall(String& databaseId, qint64& version) const;
+    // A call's result, asked with version since: the changes it carries for the copy
+    // are applied, and the AtualizaLocalCache that follows, before any other call or
+    // a return to the event loop, has nothing to fetch and makes no call.
+    void TakeCallResult(const Variant& result, qint64 since);
+    // Another call goes out: what the last answer carried no longer stands for a refresh.
+    void ForgetCarried() { FCarried = false; }
     qint64 GetCacheVersion(const String& table) const;
 
 private:
     void SegueServidor();
 
     String FConnectionName;
+    bool FCarried = false;       // the last answer brought the whole copy up to date
+    quint64 FCarriedSerial = 0;  // which answer did, so that a later one is not forgotten for it
     quint64 FSerialAtStart = 0;  // ServerInUse's count when this module was made
     quint64 FFollowedSerial = 0; // and when the cache connection last connected
     std::unique_ptr<TLocalCache> FCache;

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -285,7 +286,8 @@ struct TLocalCache::TState {
     struct TTable {
         bool Known = false;  // Columns read from the file (or made here)
         QStringList Columns; // empty: no such table
-        TStatement Upsert, Delete;
+        QStringList Types;   // each column's declared type
+        TStatement Upsert, Delete, Empty;
     };
     std::map<String, TTable> Tables;
 
@@ -295,10 +297,13 @@ struct TLocalCache::TState {
         if (t.Known)
             return t;
         t.Columns.clear();
+        t.Types.clear();
         TStatement info;
         info.Prepare(Db, table, "PRAGMA table_info(" + Quote(table) + ")");
-        while (sqlite3_step(info.Get()) == SQLITE_ROW)
+        while (sqlite3_step(info.Get()) == SQLITE_ROW) {
             t.Columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.Get(), 1)));
+            t.Types << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.Get(), 2)));
+        }
         t.Known = true;
         return t;
     }
@@ -309,6 +314,7 @@ struct TLocalCache::TState {
         t.Known = false;
         t.Upsert.Clear();
         t.Delete.Clear();
+        t.Empty.Clear();
     }
 };
 
@@ -423,11 +429,16 @@ const QStringList& TLocalCache::AllowedTables()
     return tables;
 }
 
-void TLocalCache::Refresh(const QStringList& tables)
+void TLocalCache::CheckAllowed(const QStringList& tables)
 {
     for (const String& t : tables)
         if (!AllowedTables().contains(t))
             throw Exception(NotAllowed(t));
+}
+
+void TLocalCache::Refresh(const QStringList& tables)
+{
+    CheckAllowed(tables);
     FCurrent = false;
     for (const String& t : AllowedTables())
         RefreshTable(t);
@@ -476,6 +487,43 @@ qint64 TLocalCache::StoredVersion(const String& table) const
     return version;
 }
 
+qint64 TLocalCache::OldestVersion() const
+{
+    qint64 oldest = -1;
+    for (const String& t : AllowedTables()) {
+        const qint64 v = StoredVersion(t);
+        oldest = oldest < 0 ? v : std::min(oldest, v);
+    }
+    return std::max<qint64>(oldest, 0);
+}
+
+TLocalCache::TCarried TLocalCache::ApplyCarried(const Variant& result, qint64 since)
+{
+    const TJsonRef* r = JsonDocument::RefOf(result);
+    const Value* member = r && r->Value->IsObject() ? Member(*r->Value, "cache") : nullptr;
+    if (!member)
+        return TCarried::Nothing;
+    const Value* tables = member->IsObject() ? Member(*member, "tables") : nullptr;
+    if (!tables || !tables->IsArray())
+        return TCarried::TooFarBehind;
+    // Each table's answer reads as a GetChanges answer, in place in the same document.
+    QSet<String> applied;
+    for (const Value& answer : tables->GetArray()) {
+        const Value* name = answer.IsObject() ? Member(answer, "table") : nullptr;
+        if (!name || !name->IsString())
+            BadAnswer(QStringLiteral("?"));
+        const String table = Utf8(*name);
+        if (!Apply(table, JsonDocument::ToVariant(r->Owner, answer), since))
+            return TCarried::TooFarBehind;
+        applied.insert(table);
+    }
+    for (const String& t : AllowedTables())
+        if (!applied.contains(t))
+            return TCarried::TooFarBehind;
+    FCurrent = true;
+    return TCarried::Everything;
+}
+
 void TLocalCache::RefreshTable(const String& table)
 {
     const auto ask = [&](qint64 since) {
@@ -516,16 +564,27 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
     sqlite3* db = s.Db;
     Run(db, table, s.Begin.Get());
     try {
-        if (rebuild) {
+        QStringList types;
+        for (const String& type : c.Types)
+            types << QString::fromLatin1(SqlType(type));
+        if (rebuild && exists && t->Columns == c.Names && t->Types == types) {
+            // The same columns: the rows are replaced, the table and its statements
+            // stay (a small table sent whole at every refresh costs no schema change).
+            if (!t->Empty.Ready())
+                t->Empty.Prepare(db, table, "DELETE FROM " + Quote(table));
+            Run(db, table, t->Empty.Get());
+        } else if (rebuild) {
             t->Upsert.Clear();
             t->Delete.Clear();
+            t->Empty.Clear();
             t->Known = false;
             Exec(db, table, "DROP TABLE IF EXISTS " + Quote(table));
             QByteArray cols;
             for (int i = 0; i < c.Names.size(); ++i)
-                cols += (i ? ", " : "") + Quote(c.Names[i]) + ' ' + SqlType(c.Types[i]) + (i == 0 ? " PRIMARY KEY" : "");
+                cols += (i ? ", " : "") + Quote(c.Names[i]) + ' ' + types[i].toLatin1() + (i == 0 ? " PRIMARY KEY" : "");
             Exec(db, table, "CREATE TABLE " + Quote(table) + " (" + cols + ")");
             t->Columns = c.Names;
+            t->Types = types;
             t->Known = true;
         }
         if (c.Rows && !c.Rows->Empty()) {

@@ -22,6 +22,8 @@ public:
 
     // The tables that may be cached here.
     static const QStringList& AllowedTables();
+    // Raises (Portuguese) for a name off the allow-list.
+    static void CheckAllowed(const QStringList& tables);
     // Brings every table of the copy up to date (the lots come with any refresh:
     // they are small and change only outside the server). Raises (Portuguese) for a
     // name off the allow-list before anything is fetched, and on any failure.
@@ -33,6 +35,18 @@ public:
     bool Apply(const String& table, const Variant& answer, qint64 since);
     // The version held for a table in the copy in use; 0 when it has never been fetched.
     qint64 StoredVersion(const String& table) const;
+    // The oldest version any table of the copy in use holds: a save that names it
+    // gets every table's changes since with its answer.
+    qint64 OldestVersion() const;
+
+    // What a call's answer brought for the copy in use.
+    enum class TCarried { Nothing, TooFarBehind, Everything };
+    // Applies the "cache" member of a call's result (a save's envelope, asked from
+    // version since of the copy in use): every table's changes since, in the form
+    // the cache service answers them. Everything: every table is up to date and
+    // the copy is current. Nothing: the result had no such member. TooFarBehind:
+    // the server sent none (another database, or too much to send); nothing changed.
+    TCarried ApplyCarried(const Variant& result, qint64 since);
 
     // The database whose copy is in use; empty until a server answered.
     const String& DatabaseId() const { return FDatabaseId; }

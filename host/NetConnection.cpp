@@ -1,4 +1,5 @@
 #include "host/NetConnection.h"
+#include "host/DBGeral.h"
 #include "host/ServerInUse.h"
 #include "host/Settings.h"
 
@@ -20,4 +21,31 @@ void TNetConnection::DoConnectFailed(const Exception& E)
     if (FThrowException)
         TSocketConnection::DoConnectFailed(E);
     qWarning().noquote() << E.Message();
+}
+
+TSocketConnection::THeaders TNetConnection::CallHeaders(const String&)
+{
+    FSentVersion = -1;
+    if (!FCarriesCache || !dtmDBGeral.Exists())
+        return {};
+    dtmDBGeral->ForgetCarried();
+    String db;
+    qint64 version = 0;
+    try {
+        if (!dtmDBGeral->CopyForCall(db, version))
+            return {};
+    } catch (const Exception& e) {
+        qWarning().noquote() << e.Message(); // the copy is asked for its changes later
+        return {};
+    }
+    FSentVersion = version;
+    return {{"X-Qvr-Cache-Db", db.toStdString()}, {"X-Qvr-Cache-Version", std::to_string(version)}};
+}
+
+void TNetConnection::DoAfterCall(const String&, const Variant& result)
+{
+    const qint64 since = FSentVersion;
+    FSentVersion = -1;
+    if (since >= 0 && dtmDBGeral.Exists())
+        dtmDBGeral->TakeCallResult(result, since);
 }

@@ -14,12 +14,21 @@ public:
     // Whether its connection attempts tell the host which server is in use
     // (ServerInUse): a screen's do; the local cache's follows them instead.
     void SetAnnouncesServer(bool value) { FAnnouncesServer = value; }
+    // Whether its calls name the host's local copy (X-Qvr-Cache-Db and
+    // X-Qvr-Cache-Version), so that a save's answer brings the copy's changes with
+    // it (applied before the caller gets the result): a screen's do; the local
+    // cache's own connection asks for changes instead.
+    void SetCarriesCache(bool value) { FCarriesCache = value; }
 
 protected:
     void DoBeforeConnect() override;
     void DoConnectFailed(const Exception& E) override;
+    THeaders CallHeaders(const String& method) override;
+    void DoAfterCall(const String& method, const Variant& result) override;
 
 private:
     bool FThrowException = true;
     bool FAnnouncesServer = true;
+    bool FCarriesCache = true;
+    qint64 FSentVersion = -1; // the version the call under way named; -1: none
 };

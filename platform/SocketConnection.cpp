@@ -137,8 +137,11 @@ public:
     // One request. Resent on a fresh socket only when it went out on a kept-alive
     // socket and failed while being written: the server then never got all of it.
     TAnswer Send(const std::string& method, const std::string& path, const std::string& body,
-                 const String& address)
+                 const String& address, const THeaders& extra = {})
     {
+        httplib::Headers headers;
+        for (const auto& [name, value] : extra)
+            headers.emplace(name, value);
         if (!FClient)
             throw ESocketConnectionError(ConnectFailed(address));
         for (int attempt = 0;; ++attempt) {
@@ -146,7 +149,7 @@ public:
             QElapsedTimer clock;
             clock.start();
             httplib::Result res = method == "GET" ? FClient->Get(path.c_str())
-                                                  : FClient->Post(path.c_str(), body, "application/json");
+                                                  : FClient->Post(path.c_str(), headers, body, "application/json");
             if (res)
                 return TAnswer{res->status, std::move(res->body)};
             const httplib::Error err = res.error();
@@ -243,6 +246,13 @@ void TSocketConnection::DoConnectFailed(const Exception& E)
     throw ESocketConnectionError(E.Message());
 }
 
+TSocketConnection::THeaders TSocketConnection::CallHeaders(const String&)
+{
+    return {};
+}
+
+void TSocketConnection::DoAfterCall(const String&, const Variant&) {}
+
 void TSocketConnection::SetConnected(bool connected)
 {
     if (connected) {
@@ -307,7 +317,7 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
 
     TTransport::TAnswer a;
     try {
-        a = FTransport->Send("POST", PathFor(FServerName), body, address);
+        a = FTransport->Send("POST", PathFor(FServerName), body, address, CallHeaders(method));
     } catch (const ESocketConnectionError&) {
         // No server at all: the next call goes through the whole connect again,
         // so the host and port are read afresh.
@@ -336,5 +346,7 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     if (answerId == answer->Doc.MemberEnd() || !answerId->value.IsNumber() ||
         static_cast<qint64>(answerId->value.GetDouble()) != id)
         throw ESocketConnectionError(invalid);
-    return JsonDocument::ToVariant(answer, result->value);
+    const Variant value = JsonDocument::ToVariant(answer, result->value);
+    DoAfterCall(method, value);
+    return value;
 }

@@ -5,6 +5,9 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class TSocketConnection;
 
@@ -58,6 +61,11 @@ protected:
     virtual void DoBeforeConnect();
     // A failed SetConnected(true); the default raises the failure.
     virtual void DoConnectFailed(const Exception& E);
+    // Headers a call's request carries beyond the standard ones (none by default).
+    using THeaders = std::vector<std::pair<std::string, std::string>>;
+    virtual THeaders CallHeaders(const String& method);
+    // Sees each call's result before the caller gets it (nothing by default).
+    virtual void DoAfterCall(const String& method, const Variant& result);
 
 private:
     friend class TAppServerProxy;

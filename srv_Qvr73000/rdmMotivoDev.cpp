@@ -1,4 +1,5 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
+#include "appserver/CallContext.h"
 #include "appserver/ServerMetrics.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
@@ -311,8 +312,8 @@ const char* const kDeleteSql = "DELETE FROM MOTIVODEV" QVR_MATCH_OWN;
 
 } // namespace
 
-TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed)
-    : TRemoteModule(QStringLiteral("Qvr73000.rdmMotivoDev")), FStorage(storage), FFeed(feed)
+TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache)
+    : TRemoteModule(QStringLiteral("Qvr73000.rdmMotivoDev")), FStorage(storage), FFeed(feed), FCache(cache)
 {
     AddMethod(QStringLiteral("GetMotivoDev"), 0, [this](const QJsonArray&) { return GetMotivoDev(); });
     AddMethod(QStringLiteral("SetMotivoDev"), 1, [this](const QJsonArray& p) { return SetMotivoDev(p); });
@@ -420,6 +421,11 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         // callers' deltas, but it stays or goes on its own.
         const std::vector<TBoundChange> changes = BindChanges(delta);
         static const QVariant table{QByteArray(kMotivoTable)};
+        // A caller holding a local copy gets its changes with the answer, read in
+        // the save's own transaction: it needs no call of its own to catch up.
+        const TCallContext& call = TCallContext::Current();
+        const bool answerCache = FCache && call.WantsCache();
+        QJsonValue cache;
         FStorage.Write([&](TStorageSession& session) {
             for (const auto& change : changes) {
                 switch (change.Op) {
@@ -440,7 +446,14 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
                 if (change.NewKey.isValid())
                     FFeed.Record(session, table, change.NewKey);
             }
+            if (answerCache)
+                cache = FCache->ChangesForSave(session, call.CacheDb, call.CacheVersion);
         });
+        if (answerCache) {
+            QJsonObject answer = Success(QJsonValue::Null);
+            answer.insert(QStringLiteral("cache"), cache);
+            return answer;
+        }
     } catch (const TRefused& r) {
         return Failure(r.Message);
     } catch (const TStorageError& e) {

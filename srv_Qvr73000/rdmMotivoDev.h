@@ -13,7 +13,9 @@
 
 class TrdmMotivoDev final : public TRemoteModule {
 public:
-    TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed);
+    // cache: the cache service whose changes a save answers to a caller that holds a
+    // local copy (none: saves answer none).
+    TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache = nullptr);
 
     static void EnsureSchema(TStorageSession& session);
     // The demonstration lots, written only into an empty LOTENVITOL.
@@ -30,6 +32,7 @@ private:
 
     TStorage& FStorage;
     const TChangeFeed& FFeed;
+    const TCacheService* FCache;
 
     // The last list answered and the storage's change counter read before it was
     // built: while nothing is committed, the same text answers again.

@@ -3,6 +3,8 @@
 // server is down or refuses the change.
 #include "ScreenFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 
 namespace screentest {
@@ -117,6 +119,53 @@ TEST_F(LoadSaveTest, PostReachesServerAndLocalCache)
     EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kB, kC}));
     EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kB, kC}));
     EXPECT_TRUE(H.AviBalanced());
+}
+
+// The save's answer brings the local copy's changes: one request per post or
+// delete, and the copy holds what the server holds, other users' changes included.
+TEST_F(LoadSaveTest, EachSaveIsOneRequestAndBringsTheCopyUpToDate)
+{
+    Open();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    ASSERT_TRUE(H.SaveThroughServer(Motivo(QStringLiteral("0000000050"), QStringLiteral("Gravado por outro usuário"))))
+        << H.LastError().toStdString();
+    const int saves = H.Calls(QStringLiteral("SetMotivoDev"));
+    const int cacheCalls = H.CacheCalls();
+
+    InsereMotivo(QStringLiteral("40"), QStringLiteral("Extravio"));
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), saves + 1);
+    EXPECT_EQ(H.CacheCalls(), cacheCalls);
+    EXPECT_EQ(H.CacheMotivos(), H.ServerMotivos());
+
+    GoTo(kA);
+    Excluir();
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), saves + 2);
+    EXPECT_EQ(H.CacheCalls(), cacheCalls);
+    EXPECT_EQ(H.CacheMotivos(), H.ServerMotivos());
+}
+
+// A copy the server can no longer bring up to date with a save's answer (its
+// version is past the feed's retention) is refreshed by the cache service's call.
+TEST_F(LoadSaveTest, CopyTooFarBehindIsRefreshedByItsOwnCall)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("server.ini"));
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Servidor]\nCacheRetain=2\n");
+    f.close();
+    ASSERT_TRUE(H.RestartServer({{QStringLiteral("QVR_CONFIG"), ini}}));
+    Open();
+    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
+    // Other users' saves move the feed's window past the version the copy holds.
+    for (const char* code : {"0000000051", "0000000052", "0000000053", "0000000054"})
+        ASSERT_TRUE(H.SaveThroughServer(Motivo(QString::fromLatin1(code), QStringLiteral("Outro")))) << H.LastError().toStdString();
+    const int cacheCalls = H.CacheCalls();
+
+    InsereMotivo(QStringLiteral("40"), QStringLiteral("Extravio"));
+    EXPECT_GT(H.CacheCalls(), cacheCalls);
+    EXPECT_EQ(H.CacheMotivos(), H.ServerMotivos());
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
 TEST_F(LoadSaveTest, FailedPostStaysPendingAndTravelsWithTheNextSend)

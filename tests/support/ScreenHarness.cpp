@@ -4,9 +4,12 @@
 #include "host/Settings.h"
 #include "host/ShowAvi.h"
 #include "host/app/MainWindow.h"
+#include "platform/SocketConnection.h"
+#include "platform/codec/Packet.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QMimeData>
@@ -294,6 +297,31 @@ void ScreenHarness::SetHostAddress(const QString& host, int port)
 void ScreenHarness::StopServer()
 {
     FServer.Stop(5000);
+}
+
+bool ScreenHarness::SaveThroughServer(const TRow& nineColumns)
+{
+    static const std::pair<const char*, int> fields[] = {
+        {"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},   {"IDSENHAAUTDEV", 1}, {"IDGERAOCORATE", 1},
+        {"IDGERAPEDOL", 1},     {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
+        {"DSHORALIMSEG", 4},    {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+    TDelta delta;
+    for (const auto& [name, size] : fields)
+        delta.Fields.append(TPacketField{QString::fromLatin1(name), QStringLiteral("string"), size});
+    TDeltaChange insert;
+    for (int i = 0; i < 11; ++i)
+        insert.New.append(i < nineColumns.size() ? Variant(nineColumns.at(i)) : Variant());
+    delta.Changes.append(insert);
+    TSocketConnection other(nullptr);
+    other.SetHost(FHost);
+    other.SetPort(FPort);
+    other.SetServerName(kServerName);
+    const Variant result =
+        other.GetAppServer().Call(QStringLiteral("SetMotivoDev"), {QVariant::fromValue(PacketCodec::EncodeDelta(delta))});
+    const QJsonObject envelope = PacketCodec::ObjectFromVariant(result);
+    if (!envelope.value(QStringLiteral("ok")).toBool())
+        FError = QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+    return envelope.value(QStringLiteral("ok")).toBool();
 }
 
 bool ScreenHarness::RestartServer(const QMap<QString, QString>& env)

@@ -82,6 +82,9 @@ public:
     // The local copy in use, written directly (a local database that refuses writes).
     void ExecCacheSql(const QString& sql);
     void InsertMotivo(const TRow& nineColumns);
+    // Another user's insert, saved through the server (the change feed sees it);
+    // false when the server refused it.
+    bool SaveThroughServer(const TRow& nineColumns);
     // Read-only views of MOTIVODEV (nine columns, ordered by code).
     QList<TRow> ServerMotivos() const;
     QList<TRow> CacheMotivos() const;
