@@ -181,6 +181,9 @@ private:
 TBitmap GlyphPesquisa();
 
 // Module-level state of this unit.
+// The screen's caption; the host's menu names the module by it too.
+inline constexpr const char* TituloMotivoDev = "Motivo de Devolução de Transferência de Operador Logístico";
+
 extern TfrmMotivoDev* frmMotivoDev; // the screen last created
 extern bool boStCriado;             // a screen exists and has not been closed
 extern bool boPrimVez;              // the screen's first load is still due

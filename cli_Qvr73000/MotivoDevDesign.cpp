@@ -103,7 +103,7 @@ TfrmMotivoDev::~TfrmMotivoDev()
 void TfrmMotivoDev::CreateComponents()
 {
     SetName("frmMotivoDev");
-    SetCaption("Motivo de Devolução de Transferência de Operador Logístico");
+    SetCaption(TituloMotivoDev);
     SetFormStyle(fsMDIChild);
     SetBounds(299, 226, 744, 385);
     OnActivate = [this](TObject* Sender) { FormActivate(Sender); };

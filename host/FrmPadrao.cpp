@@ -42,6 +42,7 @@ void TfrmPadrao::CreateComponents()
     panMenu->SetName(QStringLiteral("panMenu"));
     panMenu->SetParent(this);
     panMenu->SetBounds(0, 0, 728, 28);
+    panMenu->SetAnchors(akLeft | akTop | akRight);
     panMenu->SetShowHint(true);
 
     CreateToolbar(this, panMenu,
@@ -73,12 +74,16 @@ void TfrmPadrao::CreateComponents()
     lblCodTela->SetBounds(669, 8, 51, 13);
     lblCodTela->SetFont(BoldFont());
     lblCodTela->SetAlignment(taRightJustify);
+    lblCodTela->SetAnchors(akTop | akRight);
 
     // Pages: the list and the form.
     pgcPadrao = new TPageControl(this);
     pgcPadrao->SetName(QStringLiteral("pgcPadrao"));
     pgcPadrao->SetParent(this);
     pgcPadrao->SetBounds(0, 28, 728, 281);
+    // The list and the navigator follow the window's size; the form tab's
+    // controls keep their designed places.
+    pgcPadrao->SetAnchors(akLeft | akTop | akRight | akBottom);
     pgcPadrao->SetTabOrder(0);
 
     tshFolhaDados = new TTabSheet(this);
@@ -91,16 +96,22 @@ void TfrmPadrao::CreateComponents()
     panDbgPadrao->SetParent(tshFolhaDados);
     panDbgPadrao->SetBounds(0, 0, 720, 253);
     panDbgPadrao->SetBevelOuter(bvNone);
+    panDbgPadrao->SetAnchors(akLeft | akTop | akRight | akBottom);
 
     scbFolhaDados = new TScrollBox(this);
     scbFolhaDados->SetName(QStringLiteral("scbFolhaDados"));
     scbFolhaDados->SetParent(panDbgPadrao);
     scbFolhaDados->SetBounds(3, 3, 714, 247);
+    // The grid fills it exactly and has a frame and scroll bars of its own: a
+    // frame here would leave the grid a little larger than the area it shows.
+    scbFolhaDados->SetBorderStyle(bsNone);
+    scbFolhaDados->SetAnchors(akLeft | akTop | akRight | akBottom);
 
     dbgPadrao = new TDBGrid(this);
     dbgPadrao->SetName(QStringLiteral("dbgPadrao"));
     dbgPadrao->SetParent(scbFolhaDados);
     dbgPadrao->SetBounds(0, 0, 714, 247);
+    dbgPadrao->SetAnchors(akLeft | akTop | akRight | akBottom);
     dbgPadrao->SetDataSource(dtsPadrao);
 
     tshFormulario = new TTabSheet(this);
@@ -113,23 +124,27 @@ void TfrmPadrao::CreateComponents()
     panFormulario->SetParent(tshFormulario);
     panFormulario->SetBounds(0, 0, 720, 253);
     panFormulario->SetBevelOuter(bvNone);
+    panFormulario->SetAnchors(akLeft | akTop | akRight | akBottom);
 
     scbFormulario = new TScrollBox(this);
     scbFormulario->SetName(QStringLiteral("scbFormulario"));
     scbFormulario->SetParent(panFormulario);
     scbFormulario->SetBounds(3, 3, 714, 247);
+    scbFormulario->SetAnchors(akLeft | akTop | akRight | akBottom);
 
     // Navigator.
     panNavigator = new TPanel(this);
     panNavigator->SetName(QStringLiteral("panNavigator"));
     panNavigator->SetParent(this);
     panNavigator->SetBounds(0, 309, 728, 33);
+    panNavigator->SetAnchors(akLeft | akRight | akBottom);
     panNavigator->SetShowHint(true);
 
     dbtNome = new TDBText(this);
     dbtNome->SetName(QStringLiteral("dbtNome"));
     dbtNome->SetParent(panNavigator);
     dbtNome->SetBounds(8, 10, 440, 13);
+    dbtNome->SetAnchors(akLeft | akTop | akRight);
     dbtNome->SetFont(BoldFont());
     dbtNome->SetDataSource(dtsPadrao);
 
@@ -137,6 +152,7 @@ void TfrmPadrao::CreateComponents()
     dbnPadrao->SetName(QStringLiteral("dbnPadrao"));
     dbnPadrao->SetParent(panNavigator);
     dbnPadrao->SetBounds(474, 4, 250, 25);
+    dbnPadrao->SetAnchors(akTop | akRight);
     dbnPadrao->SetDataSource(dtsPadrao);
     dbnPadrao->SetConfirmDelete(false); // the delete command asks itself
     dbnPadrao->BeforeAction = [this](TObject* Sender, TNavigateBtn Button) { dbnPadraoBeforeAction(Sender, Button); };

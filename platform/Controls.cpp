@@ -264,8 +264,31 @@ void TControl::SetBounds(int left, int top, int width, int height)
 
 void TControl::ApplyBounds()
 {
-    if (FWidget && (FAlign == alNone || !FParent))
-        FWidget->setGeometry(FLeft, FTop, std::max(FWidth, CaptionWidth()), FHeight);
+    if (!FWidget || (FAlign != alNone && FParent))
+        return;
+    QRect r(FLeft, FTop, std::max(FWidth, CaptionWidth()), FHeight);
+    if (FParent && (FAnchors & (akRight | akBottom))) {
+        const QSize grown = FParent->ClientGrowth();
+        if (FAnchors & akRight) {
+            if (FAnchors & akLeft)
+                r.setWidth(std::max(0, r.width() + grown.width()));
+            else
+                r.moveLeft(r.left() + grown.width());
+        }
+        if (FAnchors & akBottom) {
+            if (FAnchors & akTop)
+                r.setHeight(std::max(0, r.height() + grown.height()));
+            else
+                r.moveTop(r.top() + grown.height());
+        }
+    }
+    FWidget->setGeometry(r);
+}
+
+void TControl::SetAnchors(TAnchors anchors)
+{
+    FAnchors = anchors;
+    ApplyBounds();
 }
 
 void TControl::SetAlign(TAlign align)
@@ -654,12 +677,20 @@ QRect TWinControl::AlignedRemainder() const
     return r;
 }
 
+QSize TWinControl::ClientGrowth() const
+{
+    return FWidget ? QSize(FWidget->width() - FWidth, FWidget->height() - FHeight) : QSize();
+}
+
 void TWinControl::Realign()
 {
     QWidget* cw = ClientWidget();
     if (!cw || FRealigning)
         return;
     FRealigning = true;
+    for (TControl* c : FControls)
+        if (c->FAlign == alNone && (c->FAnchors & (akRight | akBottom)))
+            c->ApplyBounds();
     QRect r = cw->rect();
     for (TAlign pass : {alTop, alBottom, alLeft, alRight}) {
         for (TControl* c : FControls) {

@@ -52,6 +52,12 @@ using TKeyPressEvent = std::function<void(TObject* Sender, Char& Key)>;
 // How a control follows its parent's client area when the parent resizes.
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
+// The edges of an unaligned control that keep their distance to the same edge of
+// the parent's client area as the parent grows or shrinks from its designed size.
+// Left and right together stretch the control; right alone moves it.
+enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+using TAnchors = unsigned;
+
 class TControl : public TComponent {
 public:
     ~TControl() override;
@@ -77,6 +83,8 @@ public:
     virtual int GetHeight() const { return FHeight; }
     void SetAlign(TAlign align);
     TAlign GetAlign() const { return FAlign; }
+    void SetAnchors(TAnchors anchors);
+    TAnchors GetAnchors() const { return FAnchors; }
 
     virtual void SetEnabled(bool enabled);
     bool GetEnabled() const { return FEnabled; }
@@ -161,6 +169,7 @@ protected:
     TWinControl* FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     TAlign FAlign = alNone;
+    TAnchors FAnchors = akLeft | akTop;
     bool FEnabled = true;
     bool FVisible = true;
     String FHint;
@@ -204,6 +213,9 @@ public:
     void UpdateTabOrder();
     // The area left for unaligned content after aligned children took theirs.
     QRect AlignedRemainder() const;
+    // How much the client area is larger (or smaller) now than at the designed
+    // size; anchored children follow it.
+    virtual QSize ClientGrowth() const;
 
 protected:
     TWinControl(TComponent* AOwner, QWidget* widget);

@@ -79,6 +79,28 @@ private:
     TForm* FForm;
 };
 
+// Remembers whether a window was maximised when it was minimised, so that it can
+// come back maximised (a child window forgets it).
+class TMinimizeWatcher : public QObject {
+public:
+    TMinimizeWatcher(QWidget* frame, bool& wasMaximized) : QObject(frame), FWasMaximized(wasMaximized)
+    {
+        frame->installEventFilter(this);
+    }
+    bool eventFilter(QObject* obj, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowStateChange) {
+            const Qt::WindowStates now = static_cast<QWidget*>(obj)->windowState();
+            if ((now & Qt::WindowMinimized) && !(static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized))
+                FWasMaximized = (static_cast<QWindowStateChangeEvent*>(e)->oldState() | now) & Qt::WindowMaximized;
+        }
+        return false;
+    }
+
+private:
+    bool& FWasMaximized;
+};
+
 void ReleaseLinksOf(TComponent* owner)
 {
     for (int i = 0; i < owner->GetComponentCount(); ++i) {
@@ -93,6 +115,7 @@ void ReleaseLinksOf(TComponent* owner)
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new TFormWindow(this))
 {
+    new TMinimizeWatcher(Window(), FMaximizedBeforeMinimized);
     FClient = new QWidget;
     Window()->setCentralWidget(FClient);
     WatchClient(FClient);
@@ -227,6 +250,21 @@ void TForm::ApplyBounds()
         Window()->move(FLeft, FTop);
 }
 
+QSize TForm::ClientGrowth() const
+{
+    QWidget* frame = FrameWidget();
+    if (!FClient || !frame || !frame->isVisible())
+        return QSize();
+    const int menu = FMenu ? Window()->menuBar()->sizeHint().height() : 0;
+    const QSize designed = FSubWindow ? QSize(FWidth, FHeight) : QSize(FWidth - kFrameWidth, FHeight - kFrameHeight + menu);
+    if (!(frame->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) &&
+        frame->size() == designed)
+        FDesignedClient = FClient->size();
+    if (!FDesignedClient.isValid())
+        FDesignedClient = QSize(FWidth - kFrameWidth, FHeight - kFrameHeight - menu);
+    return FClient->size() - FDesignedClient;
+}
+
 void TForm::SetClientWidth(int width)
 {
     SetWidth(width + kFrameWidth);
@@ -282,10 +320,12 @@ void TForm::Show()
         if (!FSubWindow) {
             FSubWindow = area->addSubWindow(Window());
             FSubWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+            new TMinimizeWatcher(FSubWindow, FMaximizedBeforeMinimized);
             FSubWindow->setGeometry(FLeft, FTop, FWidth, FHeight);
         }
         Window()->show();
         FSubWindow->show();
+        RestoreIfMinimized();
         if (!FShownOnce || FWindowState != wsNormal)
             ApplyWindowState();
         if (area->activeSubWindow() != FSubWindow)
@@ -295,6 +335,7 @@ void TForm::Show()
         if (!FShownOnce)
             PlaceWindow();
         Window()->show();
+        RestoreIfMinimized();
         if (!FShownOnce || FWindowState != wsNormal)
             ApplyWindowState();
         Raise(Window());
@@ -309,6 +350,19 @@ void TForm::Show()
         if (OnShow)
             OnShow(this);
     }
+}
+
+// Showing a window the user minimised brings it back as it was before (maximised
+// or normal); one that the code asked to be minimised stays so.
+void TForm::RestoreIfMinimized()
+{
+    QWidget* frame = FrameWidget();
+    if (FWindowState == wsMinimized || !(frame->windowState() & Qt::WindowMinimized))
+        return;
+    const bool maximized = (frame->windowState() & Qt::WindowMaximized) || FMaximizedBeforeMinimized;
+    frame->showNormal();
+    if (maximized)
+        frame->showMaximized();
 }
 
 QPoint CentreWindow(QWidget* window, const QRect& area, const QWidget* framed)

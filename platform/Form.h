@@ -105,6 +105,7 @@ public:
     TButton* GetCancelButton() const { return FCancelButton; }
     bool CanFocus() const override;
     void SetVisible(bool visible) override;
+    QSize ClientGrowth() const override;
 
 protected:
     void ApplyBounds() override;
@@ -113,6 +114,7 @@ protected:
 private:
     void EnsureShown();
     void PlaceWindow();
+    void RestoreIfMinimized();
     void ApplyWindowState();
     void FinishModal();
     void ScheduleRelease();
@@ -138,5 +140,9 @@ private:
     bool FShownOnce = false;
     int FModalResult = mrNone;
     int FWindowState = wsNormal;
+    // The client area's size while the window had its designed size (the real
+    // frame of the window manager or of the child window decides it).
+    mutable QSize FDesignedClient;
+    bool FMaximizedBeforeMinimized = false;
     QEventLoop* FLoop = nullptr; // the running modal loop
 };

@@ -78,6 +78,11 @@ void TTabSheet::SetTabVisible(bool visible)
         FPageControl->PageChanged(this);
 }
 
+QSize TTabSheet::ClientGrowth() const
+{
+    return GetParent() ? GetParent()->ClientGrowth() : QSize();
+}
+
 int TTabSheet::GetPageIndex() const
 {
     if (!FPageControl)

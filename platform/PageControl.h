@@ -19,6 +19,9 @@ public:
     bool GetTabVisible() const { return FTabVisible; }
     int GetPageIndex() const;
 
+    // A sheet grows as its page control does.
+    QSize ClientGrowth() const override;
+
 protected:
     void ApplyBounds() override {} // the page control places its sheets
 

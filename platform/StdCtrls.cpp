@@ -156,8 +156,9 @@ void TLabel::ApplyBounds()
     if (!FWidget || FAlignment != taRightJustify || GetAlign() != alNone)
         return;
     const int needed = FWidget->fontMetrics().horizontalAdvance(FCaption) + 2;
-    if (needed > FWidth)
-        FWidget->setGeometry(FLeft + FWidth - needed, FTop, needed, FHeight);
+    const QRect r = FWidget->geometry();
+    if (needed > r.width())
+        FWidget->setGeometry(r.right() + 1 - needed, r.top(), needed, r.height());
 }
 
 void TLabel::SetWordWrap(bool wrap)

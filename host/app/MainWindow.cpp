@@ -85,7 +85,7 @@ void TfrmPrincipal::CarregaMenuCadastros()
     for (const String& module : modules) {
         auto* item = new TMenuItem(this);
         item->SetName(QStringLiteral("mni_") + module);
-        item->SetCaption(module);
+        item->SetCaption(FLoader->Caption(module));
         item->SetHint(QStringLiteral("Abrir o módulo %1").arg(module));
         item->OnClick = [this, module](TObject*) { AbreModulo(module); };
         mniCadastros->Add(item);

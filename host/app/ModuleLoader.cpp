@@ -47,7 +47,7 @@ bool TModuleLoader::IsLoaded(const String& module) const
     return FLibraries.count(ModuleName(module)) > 0;
 }
 
-void TModuleLoader::Open(const String& module)
+TLibrary& TModuleLoader::Loaded(const String& module)
 {
     const String name = ModuleName(module);
     auto it = FLibraries.find(name);
@@ -61,6 +61,24 @@ void TModuleLoader::Open(const String& module)
             throw Exception(QStringLiteral("O módulo %1 não pode ser aberto: ele não exporta a entrada IniProc.").arg(name));
         it = FLibraries.emplace(name, std::move(library)).first;
     }
-    auto entry = reinterpret_cast<TLibrary::TProc>(it->second->Resolve("IniProc"));
+    return *it->second;
+}
+
+void TModuleLoader::Open(const String& module)
+{
+    auto entry = reinterpret_cast<TLibrary::TProc>(Loaded(module).Resolve("IniProc"));
     entry();
+}
+
+String TModuleLoader::Caption(const String& module)
+{
+    using TTitle = const char* (*)();
+    try {
+        if (auto title = reinterpret_cast<TTitle>(Loaded(module).Resolve("TituloMenu")))
+            if (const char* text = title(); text && *text)
+                return QString::fromUtf8(text);
+    } catch (const Exception&) {
+        // A module that cannot be loaded keeps its name; opening it tells why.
+    }
+    return ModuleName(module);
 }

@@ -19,6 +19,10 @@ public:
     // "pkg_Qvr73000" for any of the forms FileOf accepts.
     static String ModuleName(const String& module);
     bool IsLoaded(const String& module) const;
+    // What the menu calls the module: the text its TituloMenu export returns
+    // (plain C name, UTF-8), else the module's name. Loads the module without
+    // calling anything else of it.
+    String Caption(const String& module);
 
     // Loads the module (the first time) and calls its IniProc. Raises Exception
     // with a text for the user when the module is missing, cannot be loaded or
@@ -26,6 +30,7 @@ public:
     void Open(const String& module);
 
 private:
+    TLibrary& Loaded(const String& module); // raises as Open does
     String FDir;
     std::map<String, std::unique_ptr<TLibrary>> FLibraries;
 };

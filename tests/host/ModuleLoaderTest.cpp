@@ -23,8 +23,11 @@ TEST_F(ModuleLoader, CadastrosListsTheModulesOfTheFolder)
     TfrmPrincipal* main = TesteHost::Principal();
     EXPECT_EQ(main->GetLoader()->Modules(),
               QStringList({QStringLiteral("pkg_SemEntrada"), QStringLiteral("pkg_TesteHost")}));
+    // Each item names the module's screen when the module tells it, else the module.
     ASSERT_EQ(main->mniCadastros->Count(), 2);
-    EXPECT_EQ(main->mniCadastros->Items(1)->GetCaption(), QStringLiteral("pkg_TesteHost"));
+    EXPECT_EQ(main->mniCadastros->Items(0)->GetCaption(), QStringLiteral("pkg_SemEntrada"));
+    EXPECT_EQ(main->mniCadastros->Items(1)->GetCaption(), QStringLiteral("Módulo de teste"));
+    EXPECT_FALSE(main->GetLoader()->IsLoaded(QStringLiteral("pkg_SemEntrada")));
     EXPECT_EQ(String(main->mniCadastros->GetCaption()).remove(u'&'), QStringLiteral("Cadastros"));
 }
 

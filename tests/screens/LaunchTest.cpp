@@ -154,8 +154,9 @@ TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
 }
 
 // What the module exports, as the dynamic linker sees it: IniProc under its plain
-// name, and every other name of its own inside its unit's namespace. Weak
-// symbols are the inline code of the layers below, copied in where used.
+// name, the host's menu entry TituloMenu beside it, and every other name of its
+// own inside its unit's namespace. Weak symbols are the inline code of the layers
+// below, copied in where used.
 TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
 {
     QProcess nm;
@@ -179,7 +180,7 @@ TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
         const bool weak = kind == u"W" || kind == u"V" || kind == u"u";
         if (ownName.match(name).hasMatch())
             seen << name;
-        else if (name != u"IniProc" && !linkerMark && !weak)
+        else if (name != u"IniProc" && name != u"TituloMenu" && !linkerMark && !weak)
             outside << name;
     }
     EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();

@@ -23,3 +23,8 @@ extern "C" __attribute__((visibility("default"))) void IniProc()
     frm->SetCaption(QStringLiteral("Módulo de teste %1").arg(Chamadas));
     frm->Show();
 }
+
+extern "C" __attribute__((visibility("default"))) const char* TituloMenu()
+{
+    return "Módulo de teste";
+}
