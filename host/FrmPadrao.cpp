@@ -245,28 +245,14 @@ bool TfrmPadrao::RegistroAlterado() const
     return false;
 }
 
-namespace {
-
-TWinControl* FirstEnabledEdit(const TWinControl* parent)
-{
-    for (TWinControl* child : parent->TabList()) {
-        if (dynamic_cast<TDBEdit*>(child) && child->CanFocus())
-            return child;
-        if (TWinControl* inner = FirstEnabledEdit(child))
-            return inner;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 TWinControl* TfrmPadrao::DefaultFocusControl() const
 {
     const TTabSheet* page = pgcPadrao->GetActivePage();
     if (page == tshFolhaDados && dbgPadrao->CanFocus())
         return dbgPadrao;
     if (page == tshFormulario)
-        if (TWinControl* edit = FirstEnabledEdit(tshFormulario))
+        if (TWinControl* edit = FirstInTabOrder(
+                tshFormulario, [](const TWinControl* c) { return dynamic_cast<const TDBEdit*>(c) && c->CanFocus(); }))
             return edit;
     // A page whose controls are all disabled: the tabs still move.
     if (pgcPadrao->CanFocus())

@@ -644,6 +644,17 @@ void CollectFocusChain(const TWinControl* parent, std::vector<QWidget*>& out)
 
 } // namespace
 
+TWinControl* FirstInTabOrder(const TWinControl* parent, const std::function<bool(const TWinControl*)>& take)
+{
+    for (TWinControl* child : parent->TabList()) {
+        if (take(child))
+            return child;
+        if (TWinControl* inner = FirstInTabOrder(child, take))
+            return inner;
+    }
+    return nullptr;
+}
+
 void TWinControl::UpdateTabOrder()
 {
     TForm* form = GetParentForm();

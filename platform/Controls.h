@@ -233,6 +233,9 @@ protected:
     int FWantedTabOrder = -1;
 };
 
+// The first control under parent, in tab order and depth first, that take accepts.
+TWinControl* FirstInTabOrder(const TWinControl* parent, const std::function<bool(const TWinControl*)>& take);
+
 // Layer internals: key codes and characters of Qt key events.
 Word VirtualKeyOf(const QKeyEvent* event);
 Char CharOf(const QKeyEvent* event);

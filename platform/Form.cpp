@@ -615,26 +615,11 @@ void TForm::SetActiveControl(TWinControl* control)
         control->SetFocus();
 }
 
-namespace {
-
-TWinControl* FirstFocusable(const TWinControl* parent)
-{
-    for (TWinControl* child : parent->TabList()) {
-        if (child->CanFocus())
-            return child;
-        if (TWinControl* inner = FirstFocusable(child))
-            return inner;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 TWinControl* TForm::DefaultFocusControl() const
 {
     if (TWinControl* active = GetActiveControl(); active && active->CanFocus())
         return active;
-    return FirstFocusable(this);
+    return FirstInTabOrder(this, [](const TWinControl* c) { return c->CanFocus(); });
 }
 
 TWinControl* TForm::GetActiveControl() const

@@ -50,6 +50,17 @@ class ScreenTestCase(DesktopTestCase):
         self.wait(in_state(INSERT), "a inclusão")
         self.desk.type(code)
 
+    def lot_accepted(self):
+        """Leaves the first lot's edit; waits for the lot found and the focus in its hour."""
+        self.desk.key("Tab")
+        return self.wait(lambda s: no_message(s) and Desktop.focus(s) == "dbeHoraLiPri", "o lote aceito")
+
+    def saved(self, code, columns):
+        """Ctrl+S; the saved reason's columns as the server's database holds them."""
+        self.desk.key("ctrl+s")
+        self.wait(in_state(BROWSE), "a gravação")
+        return self.desk.rows("SELECT %s FROM MOTIVODEV WHERE CDMOTIVODEV = ?" % columns, (code,))
+
 
 class CommandShortcuts(ScreenTestCase):
     # Where the focus is put before the key, by the keyboard alone.
@@ -165,17 +176,13 @@ class TypingAfterAnError(ScreenTestCase):
         self.desk.key("Tab")
         self.answer("Return", "Lote não cadastrado.")
         self.desk.type("2")
-        self.desk.key("Tab")
-        self.wait(lambda s: no_message(s) and Desktop.focus(s) == "dbeHoraLiPri", "o lote aceito")
+        self.lot_accepted()
         self.desk.type("2599")
         self.desk.key("Tab")
         self.answer("Return", "'2599' não é um horário válido.")
         self.assertFocus("dbeHoraLiPri")
         self.desk.type("0830")
-        self.desk.key("ctrl+s")
-        self.wait(in_state(BROWSE), "a gravação")
-        self.assertEqual(self.desk.rows("SELECT CDLOTEENVPEDPRI, DSHORALIMPRI FROM MOTIVODEV WHERE CDMOTIVODEV = ?",
-                                        ("0000000007",)), [("0000000002", "0830")])
+        self.assertEqual(self.saved("0000000007", "CDLOTEENVPEDPRI, DSHORALIMPRI"), [("0000000002", "0830")])
 
 
 class MendedFaults(ScreenTestCase):
@@ -185,10 +192,7 @@ class MendedFaults(ScreenTestCase):
         self.answer("Return", "Descrição deve ser informada.")
         self.assertFocus("dbeDescricao")
         self.desk.type("y")
-        self.desk.key("ctrl+s")
-        self.wait(in_state(BROWSE), "a gravação")
-        self.assertEqual(self.desk.rows("SELECT NMMOTIVODEV FROM MOTIVODEV WHERE CDMOTIVODEV = '0000000008'"),
-                         [("y",)])
+        self.assertEqual(self.saved("0000000008", "NMMOTIVODEV"), [("y",)])
 
     def test_the_lot_asked_for_keeps_the_hour_typed(self):
         self.insert_with_code("9")
@@ -201,13 +205,8 @@ class MendedFaults(ScreenTestCase):
         self.answer("Return", "Lote de envio do pedido deve ser informado.")
         self.assertFocus("dbeLotePedPri")
         self.desk.type("1")
-        self.desk.key("Tab")
-        s = self.wait(lambda s: no_message(s) and Desktop.focus(s) == "dbeHoraLiPri", "o lote aceito")
-        self.assertEqual(s["focus"]["text"], "08:30")
-        self.desk.key("ctrl+s")
-        self.wait(in_state(BROWSE), "a gravação")
-        self.assertEqual(self.desk.rows("SELECT CDLOTEENVPEDPRI, DSHORALIMPRI FROM MOTIVODEV WHERE CDMOTIVODEV = ?",
-                                        ("0000000009",)), [("0000000001", "0830")])
+        self.assertEqual(self.lot_accepted()["focus"]["text"], "08:30")
+        self.assertEqual(self.saved("0000000009", "CDLOTEENVPEDPRI, DSHORALIMPRI"), [("0000000001", "0830")])
 
 
 if __name__ == "__main__":

@@ -216,6 +216,59 @@ TEST_F(FrmPadrao, ShortcutsRunTheCommands)
     EXPECT_EQ(Frm->Chamadas, QStringList{QStringLiteral("verificar")});
 }
 
+struct TCancelCase {
+    const char* Name;
+    std::function<void(TfrmTestePadrao&)> Begin; // starts an insert or an edit, and may type
+    bool Asks;
+};
+
+class CancelDiscards : public FrmPadrao, public ::testing::WithParamInterface<TCancelCase> {};
+
+// Cancel (Esc, the button, the navigator) drops a record with nothing typed at
+// once, and asks first, "Não" by default, when something was typed.
+TEST_P(CancelDiscards, AtOnceOrAfterAskingWhenSomethingWasTyped)
+{
+    Frm->Carrega(2);
+    GetParam().Begin(*Frm);
+    const TDataSetState state = Frm->cds->GetState();
+    TesteHost::Responde(mrNo);
+    Frm->sbtCancelar->Click();
+    if (!GetParam().Asks) {
+        EXPECT_TRUE(TesteHost::Mensagens().empty());
+        EXPECT_EQ(Frm->cds->GetState(), dsBrowse);
+        return;
+    }
+    ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
+    EXPECT_EQ(TesteHost::Mensagens()[0].Text, QStringLiteral("Deseja descartar as alterações feitas neste registro?"));
+    EXPECT_EQ(TesteHost::Mensagens()[0].Buttons, mbYesNo);
+    EXPECT_EQ(TesteHost::Mensagens()[0].Default, mrNo);
+    EXPECT_EQ(Frm->cds->GetState(), state);
+    TesteHost::Responde(mrYes);
+    Frm->dbnPadrao->BtnClick(nbCancel);
+    EXPECT_EQ(TesteHost::Mensagens().size(), 2u);
+    EXPECT_EQ(Frm->cds->GetState(), dsBrowse);
+    EXPECT_EQ(Frm->cds->GetChangeCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, CancelDiscards,
+    ::testing::Values(
+        TCancelCase{"InsertUntouched", [](TfrmTestePadrao& f) { f.sbtIncluir->Click(); }, false},
+        TCancelCase{"EditUntouched", [](TfrmTestePadrao& f) { f.sbtAlterar->Click(); }, false},
+        TCancelCase{"InsertTyped",
+                    [](TfrmTestePadrao& f) {
+                        f.sbtIncluir->Click();
+                        f.cds->FieldByName(QStringLiteral("CD"))->SetAsString(QStringLiteral("9"));
+                    },
+                    true},
+        TCancelCase{"EditTyped",
+                    [](TfrmTestePadrao& f) {
+                        f.sbtAlterar->Click();
+                        f.cds->FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("Outro"));
+                    },
+                    true}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 TEST_F(FrmPadrao, CloseWithNothingPendingFreesTheScreen)
 {
     Frm->Carrega(1);
@@ -243,6 +296,7 @@ TEST_P(CloseAsks, BeforeDiscardingAndStaysWhenTheAnswerIsNo)
     Frm->Close();
     ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
     EXPECT_EQ(TesteHost::Mensagens()[0].Buttons, mbYesNo);
+    EXPECT_EQ(TesteHost::Mensagens()[0].Default, mrNo) << "Enter keeps what was typed";
     EXPECT_FALSE(Frm->Chamadas.contains(QStringLiteral("FormClose")));
     TesteHost::Processa();
     ASSERT_TRUE(Alive());
