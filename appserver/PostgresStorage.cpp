@@ -393,7 +393,12 @@ public:
             Rollback();
             ThrowStorageFault(TStorageFault::Failure, "confirmação", QStringLiteral("transação interrompida"));
         }
+        // Every write on PostgreSQL is a batch of its own: the database groups the commits.
+        const auto start = std::chrono::steady_clock::now();
         FConn->Commit();
+        TServerMetrics::Instance().WriterBatch(1);
+        TServerMetrics::Instance().WriterCommit(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 
     void Rollback() noexcept override
