@@ -3,6 +3,7 @@
 #include "host/NetConnection.h"
 #include "host/ServerInUse.h"
 #include "host/Settings.h"
+#include "host/ShowAvi.h"
 #include "platform/Exceptions.h"
 
 #include <QDebug>
@@ -74,30 +75,55 @@ TdtmDBGeral::TdtmDBGeral(TComponent* AOwner) : TComponent(AOwner)
     adcGeral->OnBeforeRead = [this] { GaranteCopiaAtual(); };
     dtbGeral->OnBeforeRead = [this] { GaranteCopiaAtual(); };
 
-    if (!GInstance)
+    if (!GInstance) {
         GInstance = this;
+        ServerInUse::SetExchangeListener([this](bool answered) { ServidorRespondeu(answered); });
+    }
 }
 
 TdtmDBGeral::~TdtmDBGeral()
 {
-    if (GInstance == this)
+    if (GInstance == this) {
         GInstance = nullptr;
+        ServerInUse::SetExchangeListener(nullptr);
+    }
     FCache.reset(); // closes the connection
     // The components (connections) go after this, with TComponent's destructor.
 }
 
 void TdtmDBGeral::SegueServidor()
 {
-    // A screen connected since the cache connection did, to another server: the
-    // cache connection connects again at its next call, reading what the screen
-    // read, and the copy is checked again there.
+    // A screen connected since the cache connection did: the cache connection
+    // connects again at its next call, reading the settings the screen read; on
+    // another server the copy is checked again there.
     if (ServerInUse::Serial() == FFollowedSerial)
         return;
+    const bool moved = ServerInUse::Host() != NetCache->GetHost() || ServerInUse::Port() != NetCache->GetPort();
     FFollowedSerial = ServerInUse::Serial();
-    if (ServerInUse::Host() == NetCache->GetHost() && ServerInUse::Port() == NetCache->GetPort())
-        return;
     NetCache->SetConnected(false);
-    FCache->MarkStale();
+    if (moved)
+        FCache->MarkStale();
+}
+
+void TdtmDBGeral::ServidorRespondeu(bool answered)
+{
+    if (!answered) {
+        FCache->MarkStale(); // changes may have been missed meanwhile
+        return;
+    }
+    SegueServidor();
+    if (FCache->IsCurrent() || FAtualizando)
+        return;
+    // The server is reached again: the copy is brought up to date now, under the
+    // screen's own indicator. When it cannot be, the next read of the copy tries
+    // again and says why.
+    FAtualizando = true;
+    try {
+        FCache->Refresh(TLocalCache::AllowedTables());
+    } catch (const Exception& e) {
+        qWarning().noquote() << QStringLiteral("Cópia local não atualizada:") << e.Message();
+    }
+    FAtualizando = false;
 }
 
 void TdtmDBGeral::AtualizaLocalCache(const Variant& tables)
@@ -149,9 +175,20 @@ void TdtmDBGeral::GaranteCopiaAtual()
     SegueServidor();
     if (FCache->IsCurrent())
         return;
+    // Waiting on the server shows it, unless a call under way shows its own.
+    const bool aviso = !IsShowAviVisible();
+    if (aviso)
+        ActiveShowAvi(nullptr, aviBuscando, QStringLiteral("Atualizando a cópia local..."));
     try {
+        FAtualizando = true;
         FCache->Refresh(TLocalCache::AllowedTables());
+        FAtualizando = false;
+        if (aviso)
+            DeactiveShowAvi();
     } catch (const Exception& e) {
+        FAtualizando = false;
+        if (aviso)
+            DeactiveShowAvi();
         throw EDatabaseError(QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de "
                                             "aplicação em %1. %2")
                                  .arg(ServerAddress(), e.Message()));

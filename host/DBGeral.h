@@ -51,12 +51,14 @@ public:
 
 private:
     void SegueServidor();
+    void ServidorRespondeu(bool answered);
 
     String FConnectionName;
     bool FCarried = false;       // the last answer brought the whole copy up to date
     quint64 FCarriedSerial = 0;  // which answer did, so that a later one is not forgotten for it
     quint64 FSerialAtStart = 0;  // ServerInUse's count when this module was made
     quint64 FFollowedSerial = 0; // and when the cache connection last connected
+    bool FAtualizando = false;
     std::unique_ptr<TLocalCache> FCache;
 };
 

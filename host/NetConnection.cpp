@@ -49,3 +49,16 @@ void TNetConnection::DoAfterCall(const String&, const Variant& result)
     if (since >= 0 && dtmDBGeral.Exists())
         dtmDBGeral->TakeCallResult(result, since);
 }
+
+void TNetConnection::DoBeforeExchange()
+{
+    ServerInUse::ThrowIfUnreachable(GetHost(), GetPort());
+}
+
+void TNetConnection::DoAfterExchange(const ESocketConnectionError* Failure)
+{
+    if (Failure)
+        ServerInUse::Unreachable(GetHost(), GetPort(), Failure->Message());
+    if (FAnnouncesServer)
+        ServerInUse::Exchanged(Failure == nullptr);
+}

@@ -2,7 +2,8 @@
 // The host's server connection: a socket connection that takes its time-outs and
 // token from the host settings at every connection attempt and that, with
 // ThrowException false, lets a failed connect pass quietly (the connection stays
-// closed and the next call tries again, raising then).
+// closed and the next call tries again, raising then). A server that did not
+// answer is not waited for again in the same action of the user's (ServerInUse).
 #include "platform/SocketConnection.h"
 
 class TNetConnection : public TSocketConnection {
@@ -25,6 +26,8 @@ protected:
     void DoConnectFailed(const Exception& E) override;
     THeaders CallHeaders(const String& method) override;
     void DoAfterCall(const String& method, const Variant& result) override;
+    void DoBeforeExchange() override;
+    void DoAfterExchange(const ESocketConnectionError* Failure) override;
 
 private:
     bool FThrowException = true;

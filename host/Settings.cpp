@@ -168,9 +168,9 @@ int ServerPort()
     return ReadInt("QVR_WEBPORT", "Servidor/WebPort", 8211, 1, 65535);
 }
 
-int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", 5000, 1, 3600000); }
+int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", 3000, 1, 3600000); }
 
-int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", 30000, 1, 3600000); }
+int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", 15000, 1, 3600000); }
 
 String Token() { return Read("QVR_TOKEN", "Servidor/Token", String()); }
 

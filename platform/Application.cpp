@@ -161,6 +161,15 @@ public:
             explicit TDepth(int& v) : d(v) { ++d; }
             ~TDepth() { --d; }
         } depth(FApp->FGuardDepth);
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            ++FApp->FUserActions;
+            break;
+        default:
+            break;
+        }
         // The user's own input, from outside any other event. A focus that screen
         // code set before it no longer marks an edit whose text a failure selects.
         const QEvent::Type type = event->type();
@@ -406,6 +415,11 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         explicit TDepth(int& v) : d(v) { ++d; }
         ~TDepth() { --d; }
     } depth(FMessageDepth);
+    // Whatever the user does once the message is gone is another action.
+    struct TAfterMessage {
+        quint64& n;
+        ~TAfterMessage() { ++n; }
+    } after{FUserActions};
     TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons, defaultAnswer};
     if (FMessageSink)
         return FMessageSink(rq);

@@ -69,6 +69,10 @@ public:
     // Runs screen code under the guard; returns false when it raised.
     bool RunGuarded(const std::function<void()>& code);
 
+    // Changes at every key or mouse button the user presses and after every message
+    // the user was shown: what follows is another action of the user's.
+    quint64 GetUserActionSerial() const { return FUserActions; }
+
     // A message window; returns mrOk, mrYes, mrNo or mrCancel. defaultAnswer names
     // the button Enter presses (mrNone: the first). Afterwards the focus is back on
     // the control that had it.
@@ -120,6 +124,7 @@ private:
     // Shows the exception being handled, then puts the focus back where the
     // failing code left it (its text selected when the code had moved it there).
     void ShowFailure();
+    quint64 FUserActions = 0;
     std::function<int(const TMessageRequest&)> FMessageSink;
     std::function<void(TForm*)> FModalHook;
     friend class TQtApplication;

@@ -279,7 +279,15 @@ void TSocketConnection::Connect()
     FTransport->Configure(FHost, FPort, FConnectTimeoutMs, FReadTimeoutMs, FToken);
     const String address = Address();
     // The server answers for the names it serves; anything else is not our server.
-    const TTransport::TAnswer a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
+    DoBeforeExchange();
+    TTransport::TAnswer a;
+    try {
+        a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
+    } catch (const ESocketConnectionError& E) {
+        DoAfterExchange(&E);
+        throw;
+    }
+    DoAfterExchange(nullptr);
     if (a.Status != 200)
         FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
@@ -315,16 +323,19 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     request.insert(QStringLiteral("params"), params);
     const std::string body = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
 
+    DoBeforeExchange();
     TTransport::TAnswer a;
     try {
         a = FTransport->Send("POST", PathFor(FServerName), body, address, CallHeaders(method));
-    } catch (const ESocketConnectionError&) {
+    } catch (const ESocketConnectionError& E) {
         // No server at all: the next call goes through the whole connect again,
         // so the host and port are read afresh.
         if (FTransport->LastWasConnectFailure())
             FConnected = false;
+        DoAfterExchange(&E);
         throw;
     }
+    DoAfterExchange(nullptr);
 
     if (a.Status == 401)
         throw ESocketConnectionError(

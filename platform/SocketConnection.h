@@ -66,6 +66,11 @@ protected:
     virtual THeaders CallHeaders(const String& method);
     // Sees each call's result before the caller gets it (nothing by default).
     virtual void DoAfterCall(const String& method, const Variant& result);
+    // Around every exchange with the server (the connection's check, each call):
+    // before it, where raising fails it at once, and after it, with the transport's
+    // failure when no answer came (null when one did, whatever it said).
+    virtual void DoBeforeExchange() {}
+    virtual void DoAfterExchange(const ESocketConnectionError* Failure) { (void)Failure; }
 
 private:
     friend class TAppServerProxy;

@@ -1,8 +1,11 @@
 #include "host/app/MainWindow.h"
 #include "host/Settings.h"
 #include "platform/Application.h"
+#include <QEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
 #include <QMdiArea>
 #include <QStatusBar>
 
@@ -106,6 +109,58 @@ bool TfrmPrincipal::AbreModulo(const String& module)
             throw Exception(QStringLiteral("A pasta de módulos não foi definida."));
         FLoader->Open(module);
     });
+}
+
+namespace {
+
+// Runs an action once, on the event loop, after the first paint of a window (or
+// after a while, when the window system shows nothing).
+class TAposPintar : public QObject {
+public:
+    TAposPintar(QWidget* window, std::function<void()> action) : QObject(window), FAction(std::move(action))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(2000, this, [this] { Dispara(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            QTimer::singleShot(0, this, [this] { Dispara(); }); // after this paint is done
+        return false;
+    }
+
+private:
+    void Dispara()
+    {
+        if (!FAction)
+            return;
+        const auto action = std::move(FAction);
+        FAction = nullptr;
+        deleteLater();
+        action();
+    }
+
+    std::function<void()> FAction;
+};
+
+} // namespace
+
+void TfrmPrincipal::AbreAoExibir(const QStringList& modules)
+{
+    if (modules.isEmpty())
+        return;
+    QMainWindow* window = Window();
+    const auto open = [this, modules] {
+        for (const String& module : modules)
+            AbreModulo(module);
+    };
+    if (!window) {
+        QTimer::singleShot(0, open);
+        return;
+    }
+    new TAposPintar(window, open);
 }
 
 void TfrmPrincipal::AtualizaStatus()

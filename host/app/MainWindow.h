@@ -25,6 +25,10 @@ public:
     // Opens a module as its menu item does; a failure is shown to the user.
     // Returns false when it failed.
     bool AbreModulo(const String& module);
+    // Opens the modules from the event loop once the window has been painted: a
+    // screen's first work may wait on the server, and the window is never left
+    // blank meanwhile.
+    void AbreAoExibir(const QStringList& modules);
 
     // The status bar: the server address, and a note (e.g. a failed cache refresh).
     void AtualizaStatus();

@@ -23,7 +23,6 @@ const char* const Uso =
     "  --config ARQUIVO      arquivo de configuração (INI)\n"
     "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
     "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
-    "  --no-cache            não atualiza a cópia local das tabelas ao iniciar\n"
     "  --version             mostra a versão e termina\n"
     "Configuração: --config, QVR_HOST_CONFIG ou ~/.config/qvr/qvr-host.ini ([Servidor] WebURL, WebPort,\n"
     "ConnectTimeoutMs, ReadTimeoutMs, Token; [Cache] Path); variáveis QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN,\n"
@@ -52,7 +51,6 @@ bool AnswersWithoutDisplay(int argc, char** argv, int& rc)
 struct TOpcoes {
     String ModuleDir;
     QStringList Open;
-    bool Cache = true;
     String Error;
 };
 
@@ -73,8 +71,6 @@ TOpcoes LeOpcoes(const QStringList& args)
             o.ModuleDir = value("--modules");
         else if (a == u"--open" || a.startsWith(QStringLiteral("--open=")))
             o.Open << value("--open");
-        else if (a == u"--no-cache")
-            o.Cache = false;
         else if (a == u"--server" || a == u"--config") {
             ++i; // read by the settings
         } else if (a.startsWith(QStringLiteral("--server=")) || a.startsWith(QStringLiteral("--config="))) {
@@ -144,14 +140,10 @@ int main(int argc, char** argv)
     frmPrincipal->SetWindowState(2);
     frmPrincipal->Show();
 
-    // The screens' checks read the local copy: bring it up to date before any opens.
-    if (opcoes.Cache) {
-        const String falha = AtualizaCacheInicial();
-        if (!falha.isEmpty())
-            frmPrincipal->SetStatusMessage(QStringLiteral("Cópia local não atualizada: %1").arg(falha));
-    }
-    for (const String& module : opcoes.Open)
-        frmPrincipal->AbreModulo(module);
+    // Nothing waits on the server before the window is painted and the event loop
+    // runs: the local copy is brought up to date when a screen first reaches the
+    // server, and the screens asked for open once the window shows.
+    frmPrincipal->AbreAoExibir(opcoes.Open);
 
     const int rc = Application->Run();
     FreeDtmDBGeral();

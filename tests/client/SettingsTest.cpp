@@ -56,8 +56,8 @@ TEST_F(SettingsTest, DefaultsWithoutAFile)
 {
     EXPECT_EQ(WebURL(), "127.0.0.1");
     EXPECT_EQ(WebPort(), 8211);
-    EXPECT_EQ(HostSettings::ConnectTimeoutMs(), 5000);
-    EXPECT_EQ(HostSettings::ReadTimeoutMs(), 30000);
+    EXPECT_EQ(HostSettings::ConnectTimeoutMs(), 3000);
+    EXPECT_EQ(HostSettings::ReadTimeoutMs(), 15000);
     EXPECT_TRUE(HostSettings::Token().isEmpty());
     EXPECT_TRUE(HostSettings::CachePath().startsWith(QDir::homePath() + "/.local/share/qvr/cache-"));
     EXPECT_TRUE(HostSettings::CachePath().endsWith(".sqlite"));
