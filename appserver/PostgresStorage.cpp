@@ -6,6 +6,7 @@
 // visible in the order they were given out, so a client never skips a version that
 // committed late.
 #include "appserver/PostgresStorage.h"
+#include "appserver/BatchWriter.h"
 #include "appserver/ServerMetrics.h"
 
 #include <libpq-fe.h>
@@ -19,6 +20,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -393,12 +395,15 @@ public:
             Rollback();
             ThrowStorageFault(TStorageFault::Failure, "confirmação", QStringLiteral("transação interrompida"));
         }
-        // Every write on PostgreSQL is a batch of its own: the database groups the commits.
-        const auto start = std::chrono::steady_clock::now();
+        // The saves' batches are counted by their writer (TPgWriter).
         FConn->Commit();
-        TServerMetrics::Instance().WriterBatch(1);
-        TServerMetrics::Instance().WriterCommit(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    // A transaction is open, failed or not (a failed one can still roll back to a savepoint).
+    bool InTransaction() const
+    {
+        const PGTransactionStatusType status = PQtransactionStatus(FConn->Handle());
+        return PQstatus(FConn->Handle()) == CONNECTION_OK && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR);
     }
 
     void Rollback() noexcept override
@@ -462,6 +467,84 @@ private:
     TSessionInUse FCounted;
 };
 
+// A batch's session as its units see it: the transaction belongs to the writer,
+// so a unit may neither open nor end one.
+class TPgBatchSession final : public TStorageSession {
+public:
+    void Attach(TPgSession* session) { FSession = session; }
+    void BeginRead() override { Refuse(); }
+    void BeginWrite() override { Refuse(); }
+    void Commit() override { Refuse(); }
+    void Rollback() noexcept override {}
+    std::int64_t Execute(const char* sql, const TSqlParams& params) override { return FSession->Execute(sql, params); }
+    void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) override
+    {
+        FSession->Query(sql, params, onRow);
+    }
+    void ExecuteScript(const char* sql) override { FSession->ExecuteScript(sql); }
+
+private:
+    [[noreturn]] static void Refuse()
+    {
+        ThrowStorageFault(TStorageFault::Failure, "transação", QStringLiteral("gravação já está em uma transação"));
+    }
+    TPgSession* FSession = nullptr;
+};
+
+// Group commit on PostgreSQL: a batch is one transaction on a pooled connection,
+// under the lock every server's writers share, with one durable commit.
+class TPgWriter final : public TBatchEngine {
+public:
+    explicit TPgWriter(std::function<std::unique_ptr<TPgSession>()> open) : FOpen(std::move(open)) {}
+    void Write(const TWriteWork& work) { FBatches.Write(work); }
+
+private:
+    void Begin(std::chrono::steady_clock::time_point) override
+    {
+        FBatch = FOpen();
+        FView.Attach(FBatch.get());
+        FBatch->BeginWrite();
+    }
+
+    void Commit() override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        FBatch->Commit();
+        TServerMetrics::Instance().WriterCommit(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        Done();
+    }
+
+    void Rollback() noexcept override
+    {
+        if (FBatch)
+            FBatch->Rollback();
+        Done();
+    }
+
+    bool InTransaction() const override { return FBatch && FBatch->InTransaction(); }
+    void Savepoint() override { FBatch->ExecuteScript("SAVEPOINT unidade"); }
+    void ReleaseSavepoint() override { FBatch->ExecuteScript("RELEASE SAVEPOINT unidade"); }
+    void RollbackToSavepoint() override
+    {
+        FBatch->ExecuteScript("ROLLBACK TO SAVEPOINT unidade");
+        FBatch->ExecuteScript("RELEASE SAVEPOINT unidade");
+    }
+    TStorageSession& Session() override { return FView; }
+
+    // The connection goes back to the pool between batches.
+    void Done() noexcept
+    {
+        FView.Attach(nullptr);
+        FBatch.reset();
+    }
+
+    std::function<std::unique_ptr<TPgSession>()> FOpen;
+    std::unique_ptr<TPgSession> FBatch;
+    TPgBatchSession FView;
+    TBatchWriter FBatches{*this};
+};
+
 class TPgStorage final : public TStorage {
 public:
     TPgStorage(const QString& url, int poolSize) : FUrl(url.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
@@ -470,7 +553,12 @@ public:
         FCount = 1;
     }
 
-    std::unique_ptr<TStorageSession> OpenSession() override
+    std::unique_ptr<TStorageSession> OpenSession() override { return Open(); }
+
+    // The deltas of this server's callers share transactions and commits.
+    void Write(const TWriteWork& work) override { FWriter.Write(work); }
+
+    std::unique_ptr<TPgSession> Open()
     {
         const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(FMutex);
@@ -521,6 +609,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TPgConnection>> FIdle;
+    TPgWriter FWriter{[this] { return Open(); }};
 };
 
 TPgSession::~TPgSession()

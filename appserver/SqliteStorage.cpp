@@ -1,6 +1,7 @@
 // SQLite behind the storage interface, over SQLite's C API: the list read is the
 // hot path and the C API reads it without an extra layer.
 #include "appserver/ServerLog.h"
+#include "appserver/BatchWriter.h"
 #include "appserver/ServerMetrics.h"
 #include "appserver/SqliteFiles.h"
 #include "appserver/Storage.h"
@@ -463,18 +464,11 @@ private:
     std::thread FThread;
 };
 
-// The one path of this process's writes. Callers queue in arrival order. When no
-// batch is under way, the caller that finds it so takes every unit waiting, its
-// own among them, applies them all in one transaction on the writer's connection,
-// commits them with one sync of the log and only then answers each; the others
-// wait for its answer or their turn. A caller alone therefore writes on its own
-// thread: handing the unit to another thread and back cost two wake-ups, each a
-// large part of a save on a virtual machine. When a unit fails, the batch is
-// applied again with each unit inside a savepoint of its own: a unit that fails
-// is rolled back to it and told why, the others stay. No thread of this process
-// waits on SQLite's lock; BEGIN IMMEDIATE with the busy time-out still orders
-// this writer against other processes on the same file.
-class TSqliteWriter {
+// The one path of this process's writes: group commit (TBatchWriter) on one
+// connection of its own. No thread of this process waits on SQLite's lock;
+// BEGIN IMMEDIATE with the busy time-out still orders this writer against other
+// processes on the same file.
+class TSqliteWriter final : public TBatchEngine {
 public:
     TSqliteWriter(const std::string& path, TStorageHealth& health, TSqliteFiles& files)
         : FHealth(health), FFiles(files), FCheckpointer(path, health, files), FConn(path, health), FSession(FConn)
@@ -483,7 +477,7 @@ public:
     }
 
     // A clean stop leaves everything in the database file and the log empty.
-    ~TSqliteWriter()
+    ~TSqliteWriter() override
     {
         if (FHealth.Available())
             sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -494,75 +488,14 @@ public:
 
     void Write(const TWriteWork& work)
     {
-        // Shared with the queue and the batch: whoever answers a caller still holds
-        // its job while it wakes it, even when the caller has already gone.
         FHealth.Check();
-        const auto job = std::make_shared<TJob>(work);
-        std::vector<std::shared_ptr<TJob>> batch;
-        std::vector<TJob*> units;
-        std::unique_lock lock(FMutex);
-        FQueue.push_back(job);
-        while (job->State.load(std::memory_order_acquire) != kAnswered) {
-            if (FWriting) {
-                lock.unlock();
-                job->State.wait(kWaiting, std::memory_order_acquire);
-                int turn = kTurn; // a turn only says: look again
-                job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
-                lock.lock();
-                continue;
-            }
-            const std::size_t n = std::min(FQueue.size(), kMaxBatch);
-            batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-            units.clear();
-            for (const auto& j : batch)
-                units.push_back(j.get());
-            FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
-            FWriting = true;
-            lock.unlock();
-            TServerMetrics::Instance().WriterBatch(units.size());
-            RunBatch(units); // sets each unit's outcome; throws nothing
-            lock.lock();
-            FWriting = false;
-            const std::shared_ptr<TJob> next = FQueue.empty() ? nullptr : FQueue.front();
-            lock.unlock();
-            // The first caller still queued writes next, and is woken first so that
-            // the next batch does not wait for the answers of this one. The answers
-            // go out without the lock: a caller woken while it is held would only
-            // wake to wait for it.
-            int waiting = kWaiting;
-            if (next && next->State.compare_exchange_strong(waiting, kTurn, std::memory_order_acq_rel))
-                next->State.notify_one();
-            for (const auto& j : batch) {
-                j->State.store(kAnswered, std::memory_order_release);
-                j->State.notify_one();
-            }
-            batch.clear();
-            lock.lock();
-        }
-        lock.unlock();
-        if (job->Error)
-            std::rethrow_exception(job->Error);
+        FBatches.Write(work);
     }
 
 private:
-    // Bounds one transaction when a burst of large deltas arrives at once.
-    static constexpr std::size_t kMaxBatch = 256;
-
     // The log size, in pages, past which the checkpointer is asked to run (the
     // size SQLite checkpoints at by itself).
     static constexpr int kCheckpointPages = 1000;
-
-    static constexpr int kWaiting = 0;  // queued
-    static constexpr int kTurn = 1;     // told to look whether it may write the next batch
-    static constexpr int kAnswered = 2; // its batch is over: Error holds its outcome
-
-    struct TJob {
-        explicit TJob(const TWriteWork& work) : Work(&work) {}
-        const TWriteWork* Work;
-        std::chrono::steady_clock::time_point Arrived = std::chrono::steady_clock::now();
-        std::exception_ptr Error; // set while its batch runs, read once answered
-        std::atomic<int> State{kWaiting};
-    };
 
     // Called after each commit of the writer's connection; replaces the
     // checkpoint SQLite would otherwise run inside that commit.
@@ -579,12 +512,9 @@ private:
     // process's write lock is waited for no longer than the unit that came first
     // has left of its time: callers queued behind a held lock are all answered
     // within the waiting time, not one waiting time after another.
-    void Begin(const std::vector<TJob*>& units)
+    void Begin(std::chrono::steady_clock::time_point first) override
     {
         FFiles.CheckWritable(FHealth);
-        auto first = units.front()->Arrived;
-        for (const TJob* job : units)
-            first = std::min(first, job->Arrived);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               first + std::chrono::milliseconds(kStorageWaitMs) - std::chrono::steady_clock::now())
                               .count();
@@ -596,7 +526,7 @@ private:
     // its last log frame reached the disk (a refused sync): the batch may be kept
     // or not, and the database is taken away. So is a file found removed or
     // replaced once the commit is over, which may have taken the commit with it.
-    void CommitDurably()
+    void Commit() override
     {
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -616,122 +546,29 @@ private:
         }
     }
 
-    bool InTransaction() const { return !sqlite3_get_autocommit(FConn.Handle()); }
+    bool InTransaction() const override { return !sqlite3_get_autocommit(FConn.Handle()); }
 
-    void RollbackAll() noexcept
+    void Rollback() noexcept override
     {
         if (InTransaction())
             sqlite3_exec(FConn.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 
-    // Inside a handler: nothing of the transaction is kept, and each of units is
-    // told why.
-    void FailAll(const std::vector<TJob*>& units) noexcept
+    void Savepoint() override { FConn.Run("SAVEPOINT unidade"); }
+    void ReleaseSavepoint() override { FConn.Run("RELEASE unidade"); }
+    void RollbackToSavepoint() override
     {
-        RollbackAll();
-        for (TJob* job : units)
-            job->Error = std::current_exception();
+        FConn.Run("ROLLBACK TO unidade");
+        FConn.Run("RELEASE unidade");
     }
-
-    // One unit inside its savepoint. A unit that fails is answered at once: nothing
-    // of it is kept whatever happens to the rest.
-    bool Apply(TJob& job)
-    {
-        std::exception_ptr error;
-        try {
-            FConn.Run("SAVEPOINT unidade");
-            (*job.Work)(FSession);
-            FConn.Run("RELEASE unidade");
-            return true;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        if (InTransaction()) {
-            try {
-                FConn.Run("ROLLBACK TO unidade");
-                FConn.Run("RELEASE unidade");
-            } catch (...) {
-                RollbackAll();
-            }
-        }
-        job.Error = error;
-        return false;
-    }
-
-    // Nearly every batch fails nowhere: it is applied as it stands, without a
-    // savepoint per unit (each one copies every page its unit touches). true: every
-    // unit was answered. false: a unit failed and nothing of the batch was kept.
-    bool RunWhole(const std::vector<TJob*>& pending)
-    {
-        try {
-            Begin(pending);
-        } catch (...) {
-            FailAll(pending);
-            return true;
-        }
-        try {
-            for (TJob* job : pending)
-                (*job->Work)(FSession);
-        } catch (...) {
-            RollbackAll();
-            return false;
-        }
-        try {
-            CommitDurably();
-        } catch (...) {
-            FailAll(pending);
-            return true;
-        }
-        return true;
-    }
-
-    void RunBatch(std::vector<TJob*> pending) noexcept
-    {
-        if (RunWhole(pending))
-            return;
-        // Again, each unit in a savepoint of its own, so only the failed ones go.
-        std::vector<TJob*> applied;
-        while (!pending.empty()) {
-            applied.clear();
-            try {
-                Begin(pending);
-            } catch (...) {
-                FailAll(pending);
-                return;
-            }
-            std::size_t next = 0;
-            bool lost = false;
-            while (next < pending.size() && !lost) {
-                TJob* job = pending[next++];
-                if (Apply(*job))
-                    applied.push_back(job);
-                else
-                    lost = !InTransaction();
-            }
-            if (lost) {
-                // SQLite dropped the whole transaction (an I/O fault, a full disk):
-                // the units applied before it run again in a new one.
-                applied.insert(applied.end(), pending.begin() + static_cast<std::ptrdiff_t>(next), pending.end());
-                pending.swap(applied);
-                continue;
-            }
-            try {
-                CommitDurably();
-            } catch (...) {
-                FailAll(applied);
-            }
-            return;
-        }
-    }
+    TStorageSession& Session() override { return FSession; }
 
     TStorageHealth& FHealth;
     TSqliteFiles& FFiles;
     TSqliteCheckpointer FCheckpointer; // before the writer's connection: outlives it
     TSqliteConnection FConn;
     TSqliteBatchSession FSession;
-    std::mutex FMutex;
-    std::deque<std::shared_ptr<TJob>> FQueue;
-    bool FWriting = false; // a caller is applying a batch
+    TBatchWriter FBatches{*this};
 };
 
 class TSqliteStorage final : public TStorage {

@@ -5,11 +5,14 @@
 #include "platform/Application.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
 int main(int argc, char** argv)
 {
+    // A connection the server closed is a failure to count, not the end of the run.
+    std::signal(SIGPIPE, SIG_IGN);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                       : qgetenv("QT_QPA_PLATFORM"));
     TApplication app(argc, argv);

@@ -1,0 +1,161 @@
+#include "appserver/BatchWriter.h"
+#include "appserver/ServerMetrics.h"
+
+#include <algorithm>
+
+void TBatchWriter::Write(const TWriteWork& work)
+{
+    // Shared with the queue and the batch: whoever answers a caller still holds
+    // its job while it wakes it, even when the caller has already gone.
+    const auto job = std::make_shared<TJob>(work);
+    std::vector<std::shared_ptr<TJob>> batch;
+    std::vector<TJob*> units;
+    std::unique_lock lock(FMutex);
+    FQueue.push_back(job);
+    while (job->State.load(std::memory_order_acquire) != kAnswered) {
+        if (FWriting) {
+            lock.unlock();
+            job->State.wait(kWaiting, std::memory_order_acquire);
+            int turn = kTurn; // a turn only says: look again
+            job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
+            lock.lock();
+            continue;
+        }
+        const std::size_t n = std::min(FQueue.size(), kMaxBatch);
+        batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+        units.clear();
+        for (const auto& j : batch)
+            units.push_back(j.get());
+        FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+        FWriting = true;
+        lock.unlock();
+        TServerMetrics::Instance().WriterBatch(units.size());
+        RunBatch(units); // sets each unit's outcome; throws nothing
+        lock.lock();
+        FWriting = false;
+        const std::shared_ptr<TJob> next = FQueue.empty() ? nullptr : FQueue.front();
+        lock.unlock();
+        // The first caller still queued writes next, and is woken first so that
+        // the next batch does not wait for the answers of this one. The answers
+        // go out without the lock: a caller woken while it is held would only
+        // wake to wait for it.
+        int waiting = kWaiting;
+        if (next && next->State.compare_exchange_strong(waiting, kTurn, std::memory_order_acq_rel))
+            next->State.notify_one();
+        for (const auto& j : batch) {
+            j->State.store(kAnswered, std::memory_order_release);
+            j->State.notify_one();
+        }
+        batch.clear();
+        lock.lock();
+    }
+    lock.unlock();
+    if (job->Error)
+        std::rethrow_exception(job->Error);
+}
+
+void TBatchWriter::Begin(const std::vector<TJob*>& units)
+{
+    auto first = units.front()->Arrived;
+    for (const TJob* job : units)
+        first = std::min(first, job->Arrived);
+    FEngine.Begin(first);
+}
+
+// Inside a handler: nothing of the transaction is kept, and each of units is told why.
+void TBatchWriter::FailAll(const std::vector<TJob*>& units) noexcept
+{
+    FEngine.Rollback();
+    for (TJob* job : units)
+        job->Error = std::current_exception();
+}
+
+// One unit inside its savepoint. A unit that fails is answered at once: nothing
+// of it is kept whatever happens to the rest.
+bool TBatchWriter::Apply(TJob& job)
+{
+    std::exception_ptr error;
+    try {
+        FEngine.Savepoint();
+        (*job.Work)(FEngine.Session());
+        FEngine.ReleaseSavepoint();
+        return true;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (FEngine.InTransaction()) {
+        try {
+            FEngine.RollbackToSavepoint();
+        } catch (...) {
+            FEngine.Rollback();
+        }
+    }
+    job.Error = error;
+    return false;
+}
+
+// Nearly every batch fails nowhere: it is applied as it stands, without a
+// savepoint per unit (each one copies every page its unit touches). true: every
+// unit was answered. false: a unit failed and nothing of the batch was kept.
+bool TBatchWriter::RunWhole(const std::vector<TJob*>& pending)
+{
+    try {
+        Begin(pending);
+    } catch (...) {
+        FailAll(pending);
+        return true;
+    }
+    try {
+        for (TJob* job : pending)
+            (*job->Work)(FEngine.Session());
+    } catch (...) {
+        FEngine.Rollback();
+        return false;
+    }
+    try {
+        FEngine.Commit();
+    } catch (...) {
+        FailAll(pending);
+        return true;
+    }
+    return true;
+}
+
+void TBatchWriter::RunBatch(std::vector<TJob*> pending) noexcept
+{
+    if (RunWhole(pending))
+        return;
+    // Again, each unit in a savepoint of its own, so only the failed ones go.
+    std::vector<TJob*> applied;
+    while (!pending.empty()) {
+        applied.clear();
+        try {
+            Begin(pending);
+        } catch (...) {
+            FailAll(pending);
+            return;
+        }
+        std::size_t next = 0;
+        bool lost = false;
+        while (next < pending.size() && !lost) {
+            TJob* job = pending[next++];
+            if (Apply(*job))
+                applied.push_back(job);
+            else
+                lost = !FEngine.InTransaction();
+        }
+        if (lost) {
+            // The engine dropped the whole transaction: the units applied before
+            // it run again in a new one.
+            applied.insert(applied.end(), pending.begin() + static_cast<std::ptrdiff_t>(next), pending.end());
+            pending.swap(applied);
+            continue;
+        }
+        try {
+            FEngine.Commit();
+        } catch (...) {
+            FailAll(applied);
+        }
+        return;
+    }
+}
