@@ -90,6 +90,8 @@ class CommandShortcuts(ScreenTestCase):
         def report_screen(s):
             return s["modal"] and s["modal"].get("form") == "frmRelMotivoDev" and s["modal"]["active"]
 
+        reasons = self.desk.rows("SELECT * FROM MOTIVODEV")
+
         for place in ("dbgPadrao", "dbeDescricao", "dcbExigeSenha"):
             self.check(place, "ctrl+n", BROWSE, lambda: in_state(INSERT))
             self.check(place, "ctrl+e", BROWSE, lambda: in_state(EDIT))
@@ -103,7 +105,7 @@ class CommandShortcuts(ScreenTestCase):
         for place in ("dbeDescricao", "dcbExigeSenha"):
             self.check(place, "ctrl+s", EDIT, lambda: in_state(BROWSE))
             self.check(place, "Escape", EDIT, lambda: in_state(BROWSE))
-        self.assertEqual(len(self.desk.rows("SELECT * FROM MOTIVODEV")), 3)
+        self.assertEqual(self.desk.rows("SELECT * FROM MOTIVODEV"), reasons)  # nothing deleted, nothing changed
 
 
 class FocusAfterCommands(ScreenTestCase):
@@ -121,6 +123,7 @@ class FocusAfterCommands(ScreenTestCase):
         self.wait(in_state(INSERT), "a inclusão depois de F5")
 
     def test_keys_reach_the_screen_after_a_message(self):
+        reasons = self.desk.rows("SELECT * FROM MOTIVODEV")
         self.desk.key("Down")
         self.desk.key("ctrl+Delete")
         s = self.answer("Escape", "Confirma a exclusão do registro?")
@@ -130,7 +133,7 @@ class FocusAfterCommands(ScreenTestCase):
         self.desk.key("ctrl+e")
         self.wait(in_state(EDIT), "a edição depois da mensagem")
         self.assertFocus("dbeDescricao")
-        self.assertEqual(len(self.desk.rows("SELECT * FROM MOTIVODEV")), 3)
+        self.assertEqual(self.desk.rows("SELECT * FROM MOTIVODEV"), reasons)
 
 
 class Escape(ScreenTestCase):
