@@ -402,7 +402,8 @@ void TApplication::KeepFocus(QWidget* before)
         ActivateAndFocus(before);
         return;
     }
-    if (form && FormAlive(form))
+    // A screen the command closed is left alone.
+    if (form && FormAlive(form) && form->FrameWidget() && form->FrameWidget()->isVisible())
         if (TWinControl* c = form->DefaultFocusControl(); c && c->FocusWidget())
             ActivateAndFocus(c->FocusWidget());
 }

@@ -70,8 +70,9 @@ class CommandShortcuts(ScreenTestCase):
         "dcbExigeSenha": ScreenTestCase.focus_check_box,
     }
 
-    def check(self, place, key, before_state, expected):
-        """expected() gives the outcome to wait for, once the focus is in place."""
+    def check(self, place, key, before_state, expected, focus=None):
+        """expected() gives the outcome to wait for, once the focus is in place; then the
+        focus is where the command puts it (focus), else still in place."""
         with self.subTest(key=key, place=place):
             self.desk.fresh_screen()
             self.PLACES[place](self, before_state)
@@ -79,8 +80,8 @@ class CommandShortcuts(ScreenTestCase):
             outcome = expected()
             self.desk.key(key)
             s = self.wait(outcome, "o efeito de %s a partir de %s" % (key, place))
-            if not s["modal"]:  # the focus is still on a control of the screen
-                self.assertEqual((s["focus"] or {}).get("form"), "frmMotivoDev", s["focus"])
+            if not s["modal"]:
+                self.assertFocus(focus or place, s)
 
     def test_every_shortcut_acts_from_the_grid_an_edit_and_a_check_box(self):
         def refreshed():
@@ -93,15 +94,15 @@ class CommandShortcuts(ScreenTestCase):
         reasons = self.desk.rows("SELECT * FROM MOTIVODEV")
 
         for place in ("dbgPadrao", "dbeDescricao", "dcbExigeSenha"):
-            self.check(place, "ctrl+n", BROWSE, lambda: in_state(INSERT))
-            self.check(place, "ctrl+e", BROWSE, lambda: in_state(EDIT))
+            self.check(place, "ctrl+n", BROWSE, lambda: in_state(INSERT), focus="dbeCodigo")
+            self.check(place, "ctrl+e", BROWSE, lambda: in_state(EDIT), focus="dbeDescricao")
             self.check(place, "ctrl+Delete", BROWSE, lambda: message("Confirma a exclusão do registro?"))
             self.desk.key("Escape")  # "Não"
-            self.wait(no_message, "a pergunta fechada")
+            self.wait(lambda s: no_message(s) and Desktop.focus(s) == place, "a pergunta fechada, o foco de volta")
             self.check(place, "F5", BROWSE, refreshed)
             self.check(place, "ctrl+p", BROWSE, lambda: report_screen)
             self.desk.window_manager_key("alt+F4")
-            self.wait(no_message, "a tela de relatório fechada")
+            self.wait(lambda s: no_message(s) and Desktop.focus(s) == place, "o relatório fechado, o foco de volta")
         for place in ("dbeDescricao", "dcbExigeSenha"):
             self.check(place, "ctrl+s", EDIT, lambda: in_state(BROWSE))
             self.check(place, "Escape", EDIT, lambda: in_state(BROWSE))
