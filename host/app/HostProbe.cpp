@@ -4,6 +4,7 @@
 #include "platform/DataSet.h"
 #include "platform/Form.h"
 #include "platform/PageControl.h"
+#include "platform/StdCtrls.h"
 #include <QPushButton>
 #include <QApplication>
 #include <QCursor>
@@ -145,6 +146,31 @@ QByteArray State()
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// Where each shown control of each form is on the display, with the caption it
+// shows: what a test needs to click a control or read a caption back.
+QByteArray Controls()
+{
+    QJsonObject forms;
+    for (int i = 0; i < Screen->GetFormCount(); ++i) {
+        TForm* form = Screen->GetForm(i);
+        QJsonObject controls;
+        for (int c = 0; c < form->GetComponentCount(); ++c) {
+            auto* control = dynamic_cast<TControl*>(form->GetComponent(c));
+            QWidget* w = control ? control->Widget() : nullptr;
+            if (!w || !w->isVisible() || control->GetName().isEmpty())
+                continue;
+            QJsonObject o{{QStringLiteral("geometry"), GeometryOf(w)}};
+            if (auto* label = dynamic_cast<TLabel*>(control))
+                o[QStringLiteral("text")] = label->GetCaption();
+            else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                o[QStringLiteral("text")] = button->text();
+            controls[control->GetName()] = o;
+        }
+        forms[form->GetName()] = controls;
+    }
+    return QJsonDocument(forms).toJson(QJsonDocument::Compact) + '\n';
+}
+
 } // namespace
 
 void StartHostProbe(QObject* parent)
@@ -165,7 +191,9 @@ void StartHostProbe(QObject* parent)
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
                 while (socket->canReadLine()) {
                     const QByteArray request = socket->readLine().trimmed();
-                    socket->write(request == "state" ? State() : QByteArray("{\"error\":\"pedido desconhecido\"}\n"));
+                    socket->write(request == "state"      ? State()
+                                  : request == "controls" ? Controls()
+                                                          : QByteArray("{\"error\":\"pedido desconhecido\"}\n"));
                 }
             });
         }

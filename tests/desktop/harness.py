@@ -184,10 +184,17 @@ class Desktop:
     # ---------------------------------------------------------------- the host's state
 
     def state(self):
+        return self._ask(b"state")
+
+    def controls(self, form=SCREEN):
+        """Each shown control of a form: {name: {"geometry": [x, y, w, h] on the display, "text": caption}}."""
+        return self._ask(b"controls").get(form, {})
+
+    def _ask(self, request):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(WAIT_SECONDS)
             s.connect(self.probe_path)
-            s.sendall(b"state\n")
+            s.sendall(request + b"\n")
             data = b""
             while not data.endswith(b"\n"):
                 chunk = s.recv(65536)
@@ -272,6 +279,11 @@ class Desktop:
     def window_manager_key(self, chord):
         """A key the window manager takes for itself (alt+F4 closes the active window)."""
         self._run(["xdotool", "key", "--delay", "20", chord])
+
+    def click(self, control, form=SCREEN):
+        """Clicks the middle of a shown control with the mouse."""
+        x, y, w, h = self.controls(form)[control]["geometry"]
+        self._run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
 
     def type(self, text):
         """Types text as key strokes, one character at a time."""
