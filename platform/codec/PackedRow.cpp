@@ -16,7 +16,30 @@ bool SameValue(const Variant& a, const Variant& b)
     return a == b;
 }
 
+// A value into a row under construction, in whichever form it takes.
+void Add(TPackedRow::TBuilder& b, const Variant& v)
+{
+    if (VarIsNull(v))
+        b.Null();
+    else if (IsText(v))
+        b.Text(static_cast<const QString*>(v.constData())->toUtf8().toStdString());
+    else
+        b.Other(v);
+}
+
 } // namespace
+
+void TPackedRow::AddValue(TBuilder& b, int i) const
+{
+    if (FWide) {
+        Add(b, FWide->at(i));
+    } else if (IsNull(i)) {
+        b.Null();
+    } else {
+        const std::uint32_t s = Begin(i);
+        b.Text(std::string_view(TextBase() + s, End(i) - s));
+    }
+}
 
 TPackedRow::TPackedRow(int count)
 {
@@ -29,14 +52,8 @@ TPackedRow::TPackedRow(int count)
 TPackedRow::TPackedRow(const TPacketRow& values)
 {
     TBuilder b(static_cast<int>(values.size()));
-    for (const Variant& v : values) {
-        if (VarIsNull(v))
-            b.Null();
-        else if (IsText(v))
-            b.Text(static_cast<const QString*>(v.constData())->toUtf8().toStdString());
-        else
-            b.Other(v);
-    }
+    for (const Variant& v : values)
+        Add(b, v);
     *this = b.Finish();
 }
 
@@ -134,17 +151,10 @@ void TPackedRow::Set(int i, const Variant& value)
     // A small row is written again whole: an edit is rare beside a read.
     TBuilder b(Size());
     for (int k = 0; k < Size(); ++k) {
-        if (k == i) {
-            if (VarIsNull(value))
-                b.Null();
-            else
-                b.Text(static_cast<const QString*>(value.constData())->toUtf8().toStdString());
-        } else if (IsNull(k)) {
-            b.Null();
-        } else {
-            const std::uint32_t s = Begin(k);
-            b.Text(std::string_view(TextBase() + s, End(k) - s));
-        }
+        if (k == i)
+            Add(b, value);
+        else
+            AddValue(b, k);
     }
     *this = b.Finish();
 }
@@ -152,23 +162,8 @@ void TPackedRow::Set(int i, const Variant& value)
 TPackedRow TPackedRow::Select(const int* places, int count) const
 {
     TBuilder b(count);
-    for (int k = 0; k < count; ++k) {
-        const int i = places[k];
-        if (FWide) {
-            const Variant& v = FWide->at(i);
-            if (VarIsNull(v))
-                b.Null();
-            else if (IsText(v))
-                b.Text(static_cast<const QString*>(v.constData())->toUtf8().toStdString());
-            else
-                b.Other(v);
-        } else if (IsNull(i)) {
-            b.Null();
-        } else {
-            const std::uint32_t s = Begin(i);
-            b.Text(std::string_view(TextBase() + s, End(i) - s));
-        }
-    }
+    for (int k = 0; k < count; ++k)
+        AddValue(b, places[k]);
     return b.Finish();
 }
 

@@ -68,6 +68,8 @@ private:
     std::size_t BlockSize() const;
     static std::unique_ptr<char[]> MakeBlock(const std::vector<std::uint32_t>& ends, const std::string& bytes);
     void Widen();
+    // The value at i, as it stands, into a row under construction.
+    void AddValue(TBuilder& b, int i) const;
 
     std::unique_ptr<char[]> FBlock;       // packed form
     std::unique_ptr<TPacketRow> FWide;    // or the Variants
