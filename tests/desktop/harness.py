@@ -66,6 +66,25 @@ def wait_until(condition, what, timeout=WAIT_SECONDS, interval=0.03):
         time.sleep(interval)
 
 
+def probe_ask(path, request, timeout=WAIT_SECONDS):
+    """What a host's probe (QVR_HOST_PROBE=path) answers to a request line, as a dict."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall(request + b"\n")
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                raise OSError("probe closed")
+            data += chunk
+    return json.loads(data)
+
+
+def probe_state(path, timeout=WAIT_SECONDS):
+    return probe_ask(path, b"state", timeout)
+
+
 class Desktop:
     def __init__(self, bin_dir, work_dir):
         self.bin_dir = bin_dir
@@ -184,24 +203,11 @@ class Desktop:
     # ---------------------------------------------------------------- the host's state
 
     def state(self):
-        return self._ask(b"state")
+        return probe_state(self.probe_path)
 
     def controls(self, form=SCREEN):
         """Each shown control of a form: {name: {"geometry": [x, y, w, h] on the display, "text": caption}}."""
-        return self._ask(b"controls").get(form, {})
-
-    def _ask(self, request):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(WAIT_SECONDS)
-            s.connect(self.probe_path)
-            s.sendall(request + b"\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    raise OSError("probe closed")
-                data += chunk
-        return json.loads(data)
+        return probe_ask(self.probe_path, b"controls").get(form, {})
 
     def wait(self, condition, what, timeout=WAIT_SECONDS):
         """Waits until condition(state) holds; returns that state."""

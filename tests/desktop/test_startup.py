@@ -1,14 +1,13 @@
 """Start-up against a server that accepts connections and never answers: the host
 answers its window system at once, and opening the screen costs one time-out and
 one message, not one per attempt."""
-import json
 import os
 import socket
 import threading
 import time
 import unittest
 
-from harness import MODULE, Desktop, shared, wait_until
+from harness import MODULE, Desktop, probe_state, shared, wait_until
 
 READ_TIMEOUT_MS = 1500
 
@@ -63,17 +62,7 @@ class StartUp(unittest.TestCase):
         self.desk._spawn("host-inicio", [os.path.join(self.desk.bin_dir, "qvr-host")] + list(args), env=env)
 
     def state(self, timeout=30):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.probe)
-            s.sendall(b"state\n")
-            data = b""
-            while not data.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    raise OSError("probe closed")
-                data += chunk
-        return json.loads(data)
+        return probe_state(self.probe, timeout)
 
     def test_without_a_screen_the_host_answers_at_once_during_start_up(self):
         self.start()
