@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/motivodev.png: the return-reason screen opened by the real host, with
-# the server's demo data, under a virtual X display.
+# the server's demo data, under a virtual X display, showing the first reason on
+# the form tab.
 #   BUILD_DIR (default build-release) is built first; OUT overrides the picture's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,9 +45,9 @@ db.executemany(
 db.commit()
 PY
 
-# A free display number.
-DISPLAY_NUM=99
-while [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] || [ -e "/tmp/.X$DISPLAY_NUM-lock" ]; do
+# SCREENSHOT_DISPLAY names the display number to use; else the first free one from 99.
+DISPLAY_NUM=${SCREENSHOT_DISPLAY:-99}
+while [ -z "${SCREENSHOT_DISPLAY:-}" ] && { [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] || [ -e "/tmp/.X$DISPLAY_NUM-lock" ]; }; do
   DISPLAY_NUM=$((DISPLAY_NUM + 1))
 done
 Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
@@ -61,6 +62,9 @@ DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb QVR_CACHE_PATH="$WORK/cache.sqlite" 
 HOST_PID=$!
 sleep "${SETTLE_SECONDS:-4}" # the window shows and the first load arrives
 kill -0 "$HOST_PID" 2>/dev/null || { cat "$WORK/host.log" >&2; exit 1; }
+# The form tab, where the labels are: the edit command (Ctrl+E) on the first reason.
+DISPLAY=":$DISPLAY_NUM" xdotool key ctrl+e
+sleep 1
 
 mkdir -p "$(dirname "$OUT")"
 python3 scripts/xgrab.py "$OUT" ":$DISPLAY_NUM"
