@@ -166,13 +166,15 @@ class Desktop:
         wait_until(lambda: self._alive("openbox") and "window id" in self._run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), "openbox")
 
-    def _start_server(self):
+    def _start_server(self, again=False):
         db = os.path.join(self.work, "server.sqlite")
         out = os.path.join(self.work, "server.out")
-        with open(out, "wb") as f, open(os.path.join(self.work, "server.log"), "wb") as log:
-            proc = subprocess.Popen([os.path.join(self.bin_dir, "qvr-appserver"), "--listen", "127.0.0.1:0",
-                                     "--db", db, "--demo-data"], stdout=f, stderr=log, env=self.env,
-                                    stdin=subprocess.DEVNULL)
+        # Started again: on the same port and file, its access log kept going.
+        args = ["--listen", self.address, "--db", db] if again else ["--listen", "127.0.0.1:0", "--db", db,
+                                                                     "--demo-data"]
+        with open(out, "wb") as f, open(os.path.join(self.work, "server.log"), "ab") as log:
+            proc = subprocess.Popen([os.path.join(self.bin_dir, "qvr-appserver")] + args, stdout=f, stderr=log,
+                                    env=self.env, stdin=subprocess.DEVNULL)
         self.procs["server"] = proc
 
         def listening():
@@ -182,11 +184,21 @@ class Desktop:
             return "escutando em" in text and text.split()[-1]
         self.address = wait_until(listening, "o servidor de aplicação")
         self.db_path = db
+        if again:
+            return
         with sqlite3.connect(db) as con:
             con.executemany(
                 "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
                 " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 SEED_REASONS)
+
+    def stop_server(self):
+        """Stops the server: the host's next calls fail."""
+        self._stop("server")
+
+    def start_server_again(self):
+        """The server back on the same port and database."""
+        self._start_server(again=True)
 
     def start_host(self):
         """Starts qvr-host with the screen open and waits until it is in the user's hands."""

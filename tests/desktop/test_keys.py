@@ -123,6 +123,23 @@ class FocusAfterCommands(ScreenTestCase):
         self.desk.key("ctrl+n")
         self.wait(in_state(INSERT), "a inclusão depois de F5")
 
+    def test_keys_reach_the_screen_after_a_failed_refresh(self):
+        self.desk.stop_server()
+        try:
+            self.desk.key("F5")
+            self.wait(lambda s: s["modal"] and s["modal"]["active"] and "servidor de aplicação" in s["modal"]["text"],
+                      "a falha de F5")
+            self.desk.key("Return")
+            s = self.wait(no_message, "a mensagem fechada")
+            self.assertFocus("dbgPadrao", s)
+        finally:
+            self.desk.start_server_again()
+        calls = self.desk.calls("GetMotivoDev")
+        self.desk.key("F5")
+        self.wait(lambda s: no_message(s) and self.desk.calls("GetMotivoDev") == calls + 1, "a lista outra vez")
+        self.desk.key("Down")
+        self.assertEqual(Desktop.form(self.state())["datasets"]["cdsMotivoDev"]["recno"], 2)
+
     def test_keys_reach_the_screen_after_a_message(self):
         reasons = self.desk.rows("SELECT * FROM MOTIVODEV")
         self.desk.key("Down")
