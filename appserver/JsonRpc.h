@@ -13,7 +13,7 @@
 // instead, and a batch's later calls are not run.
 struct TRpcLimits {
     int MaxBatchCalls = 100;
-    qsizetype MaxAnswerBytes = 32 * 1024 * 1024;
+    qsizetype MaxAnswerBytes = 256 * 1024 * 1024;
 };
 
 struct TRpcReply {

@@ -21,9 +21,9 @@ struct TServerSettings {
     int Threads = 64;                    // workers, each serving one whole request at a time
     int MaxConnections = 10000;          // open at once (below the process's descriptor limit)
     int MaxConnectionsPerClient = 256;   // from one client address (a balancer in front counts as one)
-    qint64 MemoryBudgetBytes = 256LL * 1024 * 1024; // request bodies and answers held at once
+    qint64 MemoryBudgetBytes = 192LL * 1024 * 1024; // request bodies and answers held at once
     int MaxBatchCalls = 100;             // calls in one JSON-RPC batch
-    qint64 MaxAnswerBytes = 32LL * 1024 * 1024;     // one answer (100 000 reasons: about 13 MB)
+    qint64 MaxAnswerBytes = 256LL * 1024 * 1024;    // one answer (1 000 000 reasons: about 130 MB)
     int DbConnections = 8;
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
     int DrainSec = 0;                    // after SIGTERM: seconds of /ready 503 while still serving

@@ -10,14 +10,125 @@
 #include <httplib.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// One exchange on the socket under one deadline for the whole of it and a cap on
+// the bytes the answer may take. The library's own read time-out bounds each wait
+// for a byte, so a server trickling its answer kept a call going far past it, and
+// an answer of any size was taken into memory.
+class TCallStream final : public httplib::Stream {
+public:
+    TCallStream(int sock, Clock::time_point deadline, std::size_t maxBytes)
+        : FSock(sock), FDeadline(deadline), FMaxBytes(maxBytes)
+    {
+    }
+
+    bool is_readable() const override { return FStart < FEnd || Wait(POLLIN); }
+    bool is_writable() const override { return Wait(POLLOUT); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (FStart == FEnd) {
+            if (FTaken >= FMaxBytes) {
+                FTooLarge = true;
+                return -1;
+            }
+            if (!Wait(POLLIN))
+                return -1;
+            ssize_t n;
+            do {
+                n = ::recv(FSock, FBuffer.data(), std::min(FBuffer.size(), FMaxBytes - FTaken), 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            FTaken += static_cast<std::size_t>(n);
+            FStart = 0;
+            FEnd = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, FEnd - FStart);
+        std::copy_n(FBuffer.data() + FStart, n, ptr);
+        FStart += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!Wait(POLLOUT))
+            return -1;
+        ssize_t n;
+        do {
+            n = ::send(FSock, ptr, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = -1;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = -1;
+    }
+    socket_t socket() const override { return FSock; }
+
+    bool TimedOut() const { return FTimedOut; }
+    bool TooLarge() const { return FTooLarge; }
+
+private:
+    bool Wait(short events) const
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - Clock::now()).count();
+            if (left <= 0) {
+                FTimedOut = true;
+                return false;
+            }
+            pollfd p{FSock, events, 0};
+            const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (rc > 0)
+                return true;
+            if (rc < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    int FSock;
+    Clock::time_point FDeadline;
+    std::size_t FMaxBytes;
+    std::size_t FTaken = 0;
+    mutable bool FTimedOut = false;
+    bool FTooLarge = false;
+    std::array<char, 65536> FBuffer{};
+    std::size_t FStart = 0;
+    std::size_t FEnd = 0;
+};
+
 // The plain-HTTP client of the HTTP library, opened up just enough to see its
-// kept-alive socket (to drop it when the server has closed it) and to count
-// the sockets it opens.
+// kept-alive socket (to drop it when the server has closed it), to count the
+// sockets it opens and to run each exchange under the call's deadline and cap.
 class TKeepAliveClient final : public httplib::ClientImpl {
 public:
     TKeepAliveClient(const std::string& host, int port) : httplib::ClientImpl(host, port) {}
+
+    // For the exchanges that follow: the time each may take and the bytes its answer may.
+    void LimitCalls(int callMs, std::size_t maxAnswerBytes)
+    {
+        FCallMs = callMs;
+        FMaxAnswerBytes = maxAnswerBytes;
+    }
+    // How the last exchange ended, when it failed.
+    bool LastTimedOut() const { return FTimedOut; }
+    bool LastTooLarge() const { return FTooLarge; }
 
     // Closes the pooled socket when the server has already closed its end (or sent
     // anything while idle); returns whether an open socket is left to reuse.
@@ -53,6 +164,21 @@ protected:
         ++OpenCount;
         return httplib::ClientImpl::create_and_connect_socket(socket, error);
     }
+
+private:
+    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream& strm)> callback) override
+    {
+        TCallStream strm(socket.sock, Clock::now() + std::chrono::milliseconds(FCallMs), FMaxAnswerBytes);
+        const bool ok = callback(strm);
+        FTimedOut = strm.TimedOut();
+        FTooLarge = strm.TooLarge();
+        return ok;
+    }
+
+    int FCallMs = 30000;
+    std::size_t FMaxAnswerBytes = 0;
+    bool FTimedOut = false;
+    bool FTooLarge = false;
 };
 
 void SetTimeout(int ms, const std::function<void(time_t, time_t)>& set)
@@ -110,7 +236,8 @@ public:
         std::string Body;
     };
 
-    void Configure(const String& host, int port, int connectMs, int readMs, const String& token)
+    void Configure(const String& host, int port, int connectMs, int readMs, const String& token,
+                   qint64 maxAnswerBytes)
     {
         const std::string h = host.toStdString();
         if (!FClient || h != FHostKey || port != FPortKey) {
@@ -123,6 +250,9 @@ public:
             FClient->set_tcp_nodelay(true);
             FClient->set_url_encode(false); // paths are encoded here
             FClient->set_follow_location(false);
+            // A compressed answer could grow far past the cap once inflated; our
+            // server sends none.
+            FClient->set_decompress(false);
             FClient->set_default_headers({{"Accept", "application/json"}});
         }
         SetTimeout(connectMs, [this](time_t s, time_t us) { FClient->set_connection_timeout(s, us); });
@@ -131,7 +261,8 @@ public:
             FClient->set_write_timeout(s, us);
         });
         FClient->set_bearer_token_auth(token.toStdString());
-        FReadMs = readMs;
+        FClient->LimitCalls(std::max(1, readMs), static_cast<std::size_t>(std::max<qint64>(1, maxAnswerBytes)));
+        FMaxAnswerBytes = maxAnswerBytes;
     }
 
     // One request. Resent on a fresh socket only when it went out on a kept-alive
@@ -146,36 +277,35 @@ public:
             throw ESocketConnectionError(ConnectFailed(address));
         for (int attempt = 0;; ++attempt) {
             const bool reused = FClient->KeepOnlyLiveSocket();
-            QElapsedTimer clock;
-            clock.start();
             httplib::Result res = method == "GET" ? FClient->Get(path.c_str())
                                                   : FClient->Post(path.c_str(), headers, body, "application/json");
             if (res)
                 return TAnswer{res->status, std::move(res->body)};
             const httplib::Error err = res.error();
             FClient->CloseSocket();
-            if (err == httplib::Error::Write && reused && attempt == 0)
+            if (err == httplib::Error::Write && reused && attempt == 0 && !FClient->LastTimedOut())
                 continue;
+            FLastWasConnectFailure = false;
+            String message = Broken(address);
+            if (FClient->LastTooLarge())
+                message = QStringLiteral("A resposta do servidor de aplicação em %1 excede o tamanho máximo (%2 MiB).")
+                              .arg(address)
+                              .arg(FMaxAnswerBytes / (1024 * 1024));
+            else if (FClient->LastTimedOut())
+                message = QStringLiteral("O servidor de aplicação em %1 não respondeu no tempo limite.").arg(address);
             switch (err) {
             case httplib::Error::Connection:
             case httplib::Error::ConnectionTimeout:
             case httplib::Error::BindIPAddress:
                 FLastWasConnectFailure = true;
                 throw ESocketConnectionError(ConnectFailed(address));
-            case httplib::Error::Read: {
-                FLastWasConnectFailure = false;
+            case httplib::Error::Read:
                 // The request went out whole: the server may have acted on it.
-                const String message =
-                    clock.elapsed() >= std::max(0, FReadMs - 50)
-                        ? QStringLiteral("O servidor de aplicação em %1 não respondeu no tempo limite.").arg(address)
-                        : Broken(address);
                 if (method == "POST")
                     throw EOutcomeUnknown(message);
                 throw ESocketConnectionError(message);
-            }
             default:
-                FLastWasConnectFailure = false;
-                throw ESocketConnectionError(Broken(address));
+                throw ESocketConnectionError(message);
             }
         }
     }
@@ -202,7 +332,7 @@ private:
     std::unique_ptr<TKeepAliveClient> FClient;
     std::string FHostKey;
     int FPortKey = 0;
-    int FReadMs = 30000;
+    qint64 FMaxAnswerBytes = 0;
     int FOpenedBefore = 0;
     bool FLastWasConnectFailure = false;
 };
@@ -227,6 +357,7 @@ void TSocketConnection::SetServerName(const String& name) { FServerName = name; 
 void TSocketConnection::SetConnectTimeoutMs(int ms) { FConnectTimeoutMs = ms; }
 void TSocketConnection::SetReadTimeoutMs(int ms) { FReadTimeoutMs = ms; }
 void TSocketConnection::SetToken(const String& token) { FToken = token; }
+void TSocketConnection::SetMaxAnswerBytes(qint64 bytes) { FMaxAnswerBytes = bytes; }
 
 int TSocketConnection::GetSocketOpenCount() const { return FTransport->OpenCount(); }
 
@@ -276,7 +407,7 @@ void TSocketConnection::SetConnected(bool connected)
 void TSocketConnection::Connect()
 {
     DoBeforeConnect();
-    FTransport->Configure(FHost, FPort, FConnectTimeoutMs, FReadTimeoutMs, FToken);
+    FTransport->Configure(FHost, FPort, FConnectTimeoutMs, FReadTimeoutMs, FToken, FMaxAnswerBytes);
     const String address = Address();
     // The server answers for the names it serves; anything else is not our server.
     DoBeforeExchange();

@@ -1,7 +1,9 @@
 #pragma once
 // Connection to the application server: one remote data module (ServerName) on
 // one host and port, reached by synchronous JSON-RPC 2.0 calls over a persistent
-// HTTP/1.1 connection. Calls block the calling (UI) thread; time-outs bound them.
+// HTTP/1.1 connection. Calls block the calling (UI) thread; time-outs bound them:
+// the connect time-out the connection, the read time-out each whole exchange
+// (request out, whole answer in), however the server trickles it.
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include <memory>
@@ -41,6 +43,8 @@ public:
     int GetReadTimeoutMs() const { return FReadTimeoutMs; }
     // Sent as "Authorization: Bearer <token>"; empty sends none. Never logged or shown.
     void SetToken(const String& token);
+    // The most an answer may bring; a larger one ends the call with an error.
+    void SetMaxAnswerBytes(qint64 bytes);
 
     // true: runs BeforeConnect, then asks the server whether it serves ServerName;
     // a failure goes to DoConnectFailed. false: closes the connection.
@@ -85,6 +89,7 @@ private:
     String FServerName;
     int FConnectTimeoutMs = 5000;
     int FReadTimeoutMs = 30000;
+    qint64 FMaxAnswerBytes = 256LL * 1024 * 1024;
     String FToken;
     bool FConnected = false;
     qint64 FNextId = 1;

@@ -14,6 +14,7 @@
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 namespace {
 
@@ -202,6 +203,47 @@ struct TNullOut {
     void Put(char) {}
 };
 
+// An answer nests a few levels (response, envelope, packet, rows); anything far
+// deeper is not an answer of ours, and every reader of the document below walks
+// it by recursion.
+constexpr int kMaxDepth = 64;
+
+// The reader's events on their way into the document, with the nesting counted.
+// The reader itself runs without recursion, so no depth costs stack.
+class TDepthLimited {
+public:
+    explicit TDepthLimited(rapidjson::Document& doc) : FDoc(doc) {}
+
+    bool Null() { return FDoc.Null(); }
+    bool Bool(bool b) { return FDoc.Bool(b); }
+    bool Int(int i) { return FDoc.Int(i); }
+    bool Uint(unsigned u) { return FDoc.Uint(u); }
+    bool Int64(int64_t i) { return FDoc.Int64(i); }
+    bool Uint64(uint64_t u) { return FDoc.Uint64(u); }
+    bool Double(double d) { return FDoc.Double(d); }
+    bool RawNumber(const char* str, SizeType length, bool copy) { return FDoc.RawNumber(str, length, copy); }
+    bool String(const char* str, SizeType length, bool copy) { return FDoc.String(str, length, copy); }
+    bool Key(const char* str, SizeType length, bool copy) { return FDoc.Key(str, length, copy); }
+    bool StartObject() { return ++FDepth <= kMaxDepth && FDoc.StartObject(); }
+    bool EndObject(SizeType members)
+    {
+        --FDepth;
+        return FDoc.EndObject(members);
+    }
+    bool StartArray() { return ++FDepth <= kMaxDepth && FDoc.StartArray(); }
+    bool EndArray(SizeType elements)
+    {
+        --FDepth;
+        return FDoc.EndArray(elements);
+    }
+
+    bool TooDeep() const { return FDepth > kMaxDepth; }
+
+private:
+    rapidjson::Document& FDoc;
+    int FDepth = 0;
+};
+
 } // namespace
 
 namespace JsonDocument {
@@ -222,12 +264,24 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     owner->Text = std::move(text);
     // In place: the strings stay in the body's own buffer, nothing is copied.
     // Anything but blanks after the value is an error.
-    owner->Doc.ParseInsitu<rapidjson::kParseValidateEncodingFlag>(owner->Text.data());
-    if (owner->Doc.HasParseError()) {
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto generate = [&](rapidjson::Document& doc) {
+        TDepthLimited handler(doc);
+        rapidjson::InsituStringStream in(owner->Text.data());
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag>(in, handler);
+        tooDeep = handler.TooDeep();
+        return !result.IsError();
+    };
+    owner->Doc.Populate(generate);
+    if (result.IsError()) {
         if (error)
-            *error = QStringLiteral("%1 (posição %2)")
-                         .arg(QString::fromUtf8(rapidjson::GetParseError_En(owner->Doc.GetParseError())))
-                         .arg(owner->Doc.GetErrorOffset());
+            *error = tooDeep ? QStringLiteral("aninhamento além de %1 níveis (posição %2)").arg(kMaxDepth).arg(result.Offset())
+                             : QStringLiteral("%1 (posição %2)")
+                                   .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                                   .arg(result.Offset());
         return nullptr;
     }
     return owner;
