@@ -28,12 +28,24 @@ public:
     TRawHttp(const TRawHttp&) = delete;
     TRawHttp& operator=(const TRawHttp&) = delete;
 
-    bool Open(int port)
+    bool Open(int port) { return OpenFrom(port, std::string()); }
+
+    // From a local address of the caller's choice (another 127.x.y.z on loopback).
+    bool OpenFrom(int port, const std::string& fromAddress)
     {
         Close();
         FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (FFd < 0)
             return false;
+        if (!fromAddress.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, fromAddress.c_str(), &from.sin_addr);
+            if (::bind(FFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                Close();
+                return false;
+            }
+        }
         int one = 1;
         ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in a{};
