@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -260,6 +261,16 @@ void RegisterTypes()
 
 std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
 {
+    // The reader stops at a NUL, which no JSON text holds; and a text ending in
+    // the middle of a UTF-8 sequence would have it read past the end: a few NULs
+    // after the text end it there.
+    if (std::memchr(text.data(), 0, text.size())) {
+        if (error)
+            *error = QStringLiteral("byte nulo no texto (posição %1)")
+                         .arg(static_cast<const char*>(std::memchr(text.data(), 0, text.size())) - text.data());
+        return nullptr;
+    }
+    text.append(4, '\0');
     auto owner = std::make_shared<TJsonText>();
     owner->Text = std::move(text);
     // In place: the strings stay in the body's own buffer, nothing is copied.

@@ -181,11 +181,16 @@ TEST(ParsedPacket, MalformedHandleLeavesTheDatasetAsItWasAndAGoodOneLoads)
 
 TEST(ParsedPacket, MalformedTextIsNotParsed)
 {
-    for (const char* bad : {"{\"a\":1", "{\"a\":1} x", "{\"a\":\"\xff\"}", ""}) {
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    const std::string deepest = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string& bad : {std::string("{\"a\":1"), std::string("{\"a\":1} x"), std::string("{\"a\":\"\xff\"}"),
+                                   std::string(), std::string("{\"a\":1}\0x", 10), std::string("[\"\xe0"), deep, deepest}) {
         QString error;
-        EXPECT_FALSE(JsonDocument::Parse(bad, &error)) << bad;
+        EXPECT_FALSE(JsonDocument::Parse(bad, &error)) << bad.substr(0, 20);
         EXPECT_FALSE(error.isEmpty());
     }
+    // As deep as an answer may nest.
+    EXPECT_TRUE(JsonDocument::Parse(std::string(64, '[') + std::string(64, ']')));
 }
 
 } // namespace
