@@ -21,10 +21,16 @@ void MakeReasonFields(TClientDataSet& cds);
 // (callMs: the call alone, the answer parsed).
 double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows, double* callMs = nullptr);
 
+// count saves of new reasons through the transport, milliseconds each; each is
+// removed again afterwards (unmeasured) so the table keeps its size. base keeps
+// the codes of different runs apart.
+std::vector<double> MeasuredSaves(TSocketConnection& conn, int count, int base);
+
 int RunFill(const TArgs& args);
 int RunLoad(const TArgs& args);
 int RunScreen(const TArgs& args);
 int RunLoaded(const TArgs& args);
 int RunTwoTierMemory(const TArgs& args);
+int RunSlowClients(const TArgs& args);
 
 } // namespace bench

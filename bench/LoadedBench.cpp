@@ -65,19 +65,6 @@ double SaveOnce(TSocketConnection& conn, const TDelta& delta)
     return MsSince(t0);
 }
 
-// S saves of new reasons; each removed again afterwards (unmeasured) so the
-// table keeps its size.
-std::vector<double> MeasuredSaves(TSocketConnection& conn, int count, int base)
-{
-    std::vector<double> out;
-    for (int i = 0; i < count; ++i) {
-        const TDelta ins = InsertDelta(FreshCode(base + i), base + i);
-        out.push_back(SaveOnce(conn, ins));
-        SaveOnce(conn, DeleteDelta(ins));
-    }
-    return out;
-}
-
 // A kept-alive connection that asked once and then stays open, doing nothing.
 int OpenIdle(const std::string& host, int port)
 {
@@ -157,6 +144,17 @@ void ActiveClient(const std::string& host, int port, int index, const std::atomi
 }
 
 } // namespace
+
+std::vector<double> MeasuredSaves(TSocketConnection& conn, int count, int base)
+{
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+        const TDelta ins = InsertDelta(FreshCode(base + i), base + i);
+        out.push_back(SaveOnce(conn, ins));
+        SaveOnce(conn, DeleteDelta(ins));
+    }
+    return out;
+}
 
 int RunLoaded(const TArgs& args)
 {

@@ -1,5 +1,5 @@
 // qvr-bench: the measurements bench/run puts side by side.
-//   qvr-bench fill|load|screen|loaded|twotier-memory [--name value ...]
+//   qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients [--name value ...]
 // Figures go to stdout as "name: value", details to stderr as "# ...".
 #include "bench/Benchmarks.h"
 #include "platform/Application.h"
@@ -30,10 +30,12 @@ int main(int argc, char** argv)
             return bench::RunLoaded(rest);
         if (command == u"twotier-memory")
             return bench::RunTwoTierMemory(rest);
+        if (command == u"slow-clients")
+            return bench::RunSlowClients(rest);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvr-bench %s: %s\n", command.toUtf8().constData(), e.what());
         return 1;
     }
-    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded|twotier-memory [--opção valor ...]\n");
+    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients [--opção valor ...]\n");
     return 2;
 }
