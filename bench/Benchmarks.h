@@ -21,6 +21,9 @@ void MakeReasonFields(TClientDataSet& cds);
 // (callMs: the call alone, the answer parsed).
 double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows, double* callMs = nullptr);
 
+// The client transport to the reasons module on host:port, connected, with a read
+// time-out long enough for any save under load.
+void ConnectForSaves(TSocketConnection& conn, const QString& host, int port);
 // count saves of new reasons through the transport, milliseconds each; each is
 // removed again afterwards (unmeasured) so the table keeps its size. base keeps
 // the codes of different runs apart.

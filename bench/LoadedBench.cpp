@@ -145,6 +145,15 @@ void ActiveClient(const std::string& host, int port, int index, const std::atomi
 
 } // namespace
 
+void ConnectForSaves(TSocketConnection& conn, const QString& host, int port)
+{
+    conn.SetHost(host);
+    conn.SetPort(port);
+    conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
+    conn.SetReadTimeoutMs(60000);
+    conn.SetConnected(true);
+}
+
 std::vector<double> MeasuredSaves(TSocketConnection& conn, int count, int base)
 {
     std::vector<double> out;
@@ -167,11 +176,7 @@ int RunLoaded(const TArgs& args)
     const int saves = std::max(10, args.Int("--saves", 200));
 
     TSocketConnection conn(nullptr);
-    conn.SetHost(host);
-    conn.SetPort(port);
-    conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
-    conn.SetReadTimeoutMs(60000);
-    conn.SetConnected(true);
+    ConnectForSaves(conn, host, port);
 
     MeasuredSaves(conn, 5, 0); // warm
     const std::vector<double> alone = MeasuredSaves(conn, saves, 10);

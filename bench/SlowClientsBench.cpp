@@ -104,11 +104,7 @@ int RunSlowClients(const TArgs& args)
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     TSocketConnection conn(nullptr);
-    conn.SetHost(host);
-    conn.SetPort(port);
-    conn.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
-    conn.SetReadTimeoutMs(60000);
-    conn.SetConnected(true);
+    ConnectForSaves(conn, host, port);
     MeasuredSaves(conn, 5, 60000); // warm
     const std::vector<double> alone = MeasuredSaves(conn, saves, 60010);
 

@@ -24,17 +24,6 @@ constexpr qint64 kMemoryScale = 1;
 constexpr qint64 kPeakLimitKb = 512 * 1024;
 const std::string kPath = "/Qvr73000.rdmMotivoDev";
 
-qint64 PeakRssKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 std::string ListCalls(int count)
 {
     std::string b = "[";
@@ -141,7 +130,7 @@ TEST(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
     for (auto& t : senders)
         t.join();
 
-    const qint64 peakKb = PeakRssKb(pid);
+    const qint64 peakKb = StatusKb(pid, "VmHWM:");
     TRawHttp h;
     ASSERT_TRUE(h.Open(port));
     EXPECT_EQ(h.Exchange(HttpRequest("GET", "/health", ""), 5000).Status, 200);

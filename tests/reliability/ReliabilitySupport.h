@@ -118,16 +118,20 @@ inline std::map<QString, QStringList> MotivoTable(const QString& path)
 // The newest running qvr-appserver started by this process.
 using servercontrol::ServerPid;
 
-// Resident memory of a process in KiB, 0 when unknown.
-inline qint64 VmRssKb(qint64 pid)
+// A memory figure of a process in KiB, as /proc/<pid>/status gives it ("VmRSS:",
+// resident now; "VmHWM:", resident at its peak), 0 when unknown.
+inline qint64 StatusKb(qint64 pid, const char* field = "VmRSS:")
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
+    const QByteArray name(field);
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
     return 0;
 }
+
+inline qint64 VmRssKb(qint64 pid) { return StatusKb(pid); }
 
 } // namespace rel
