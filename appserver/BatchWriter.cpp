@@ -21,6 +21,18 @@ void TBatchWriter::Write(const TWriteWork& work)
             lock.lock();
             continue;
         }
+        if (FQueue.empty()) {
+            // Nothing waits, yet this job is not answered: it went out in a batch
+            // whose writer answers its callers after letting go of the lock.
+            lock.unlock();
+            const int seen = job->State.load(std::memory_order_acquire);
+            if (seen != kAnswered)
+                job->State.wait(seen, std::memory_order_acquire);
+            int turn = kTurn;
+            job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
+            lock.lock();
+            continue;
+        }
         const std::size_t n = std::min(FQueue.size(), kMaxBatch);
         batch.assign(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
         units.clear();
