@@ -37,6 +37,18 @@ class Look(DesktopTestCase):
         self.desk.key("ctrl+e")
         return self.wait(lambda s: Desktop.dataset_state(s) == 2, "a edição")
 
+    def cancel_edit(self):
+        """Esc with nothing typed cancels the edit at once."""
+        self.desk.key("Escape")
+        self.wait(lambda s: Desktop.dataset_state(s) == 1, "a edição cancelada")
+
+    def open_modal(self, form, what):
+        return self.wait(lambda s: s["modal"] and s["modal"].get("form") == form, what)
+
+    def close_with_esc(self, what):
+        self.desk.key("Escape")
+        return self.wait(lambda s: not s["modal"], what + " fechado pelo Esc")
+
     def test_every_caption_of_the_form_shows_whole(self):
         self.edit()
         controls = self.desk.controls()
@@ -47,22 +59,19 @@ class Look(DesktopTestCase):
             # A little room around the control: a caption cut by its control stays cut.
             read = self.desk.read_text([x - 2, y - 3, w + 4, h + 6], name)
             self.assertIn(plain(controls[name]["text"]), plain(read), "%s: lido %r" % (name, read))
-        self.desk.key("Escape")
-        self.wait(lambda s: Desktop.dataset_state(s) == 1, "a edição cancelada")
+        self.cancel_edit()
 
     def test_the_report_screen_waits_with_the_normal_cursor_centred_and_esc_closes_it(self):
         self.desk.key("ctrl+p")
-        s = self.wait(lambda s: s["modal"] and s["modal"].get("form") == "frmRelMotivoDev", "o relatório")
+        s = self.open_modal("frmRelMotivoDev", "o relatório")
         self.assertNormalCursor(s)
         self.assertCentredOnTheMainWindow(s)
-        self.desk.key("Escape")
-        s = self.wait(lambda s: not s["modal"], "o relatório fechado pelo Esc")
-        self.assertNormalCursor(s)
+        self.assertNormalCursor(self.close_with_esc("o relatório"))
 
     def test_the_lot_list_opens_centred_and_esc_closes_it_from_its_buttons(self):
         self.edit()
         self.desk.click("btpLotePedPri")
-        s = self.wait(lambda s: s["modal"] and s["modal"].get("form") == "frmPesquisa", "a lista de lotes")
+        s = self.open_modal("frmPesquisa", "a lista de lotes")
         self.assertCentredOnTheMainWindow(s)
         for _ in range(4):  # from the filter to a button of the list
             if (s["focus"] or {}).get("class") == "QPushButton":
@@ -70,11 +79,8 @@ class Look(DesktopTestCase):
             self.desk.key("Tab")
             s = self.state()
         self.assertEqual((s["focus"] or {}).get("class"), "QPushButton", s["focus"])
-        self.desk.key("Escape")
-        s = self.wait(lambda s: not s["modal"], "a lista fechada pelo Esc")
-        self.assertEqual(Desktop.dataset_state(s), 2)
-        self.desk.key("Escape")
-        self.wait(lambda s: Desktop.dataset_state(s) == 1, "a edição cancelada")
+        self.assertEqual(Desktop.dataset_state(self.close_with_esc("a lista")), 2)
+        self.cancel_edit()
 
     def test_a_message_opens_centred_on_the_main_window(self):
         self.desk.key("ctrl+Delete")
