@@ -261,7 +261,7 @@ QSize TForm::ClientGrowth() const
         frame->size() == designed)
         FDesignedClient = FClient->size();
     if (!FDesignedClient.isValid())
-        FDesignedClient = QSize(FWidth - kFrameWidth, FHeight - kFrameHeight - menu);
+        FDesignedClient = QSize(FWidth - kFrameWidth, FHeight - kFrameHeight); // the frame the layer assumes
     return FClient->size() - FDesignedClient;
 }
 
@@ -375,7 +375,9 @@ QPoint CentreWindow(QWidget* window, const QRect& area, const QWidget* framed)
         frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
     }
-    window->winId(); // placed as a native window: the position is the frame's inside
+    // Made a native window first, so that the position below is taken as the
+    // client area's on every window manager; the frame margins are added for it.
+    window->winId();
     const QSize outer = window->size().grownBy(frame);
     const QPoint at(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
     window->move(at + QPoint(frame.left(), frame.top()));

@@ -1,5 +1,6 @@
 #include "platform/ReadablePalette.h"
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -79,7 +80,7 @@ QPalette ReadablePalette(QPalette p)
         // (a disabled edit keeps the face colour of the design).
         const struct {
             P::ColorRole Role;
-            std::initializer_list<QColor> On;
+            std::array<QColor, 2> On;
         } texts[] = {
             {P::WindowText, {window, button}},
             {P::Text, {base, window}},
@@ -88,8 +89,8 @@ QPalette ReadablePalette(QPalette p)
         for (const auto& t : texts) {
             const QColor enabled = p.color(P::Active, t.Role);
             const QColor now = p.color(g, t.Role);
-            if (WorstContrast(now, t.On) < kTarget)
-                p.setColor(g, t.Role, FirstReadable(now, enabled, t.On));
+            if (WorstContrast(now, {t.On[0], t.On[1]}) < kTarget)
+                p.setColor(g, t.Role, FirstReadable(now, enabled, {t.On[0], t.On[1]}));
         }
         // The selection: its text stays as it is, the selection's colour moves
         // away from it (darker under a light text, lighter under a dark one).
