@@ -81,12 +81,20 @@ struct TFeedState {
     QString Db;
 };
 
+// One statement, so one round trip to a database server (a save on PostgreSQL
+// reads this inside its transaction).
 TFeedState ReadFeedState(TStorageSession& session)
 {
     TFeedState f;
-    f.Version = session.QueryInteger("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {}, 0);
-    f.Floor = session.QueryInteger("SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1", {}, 0);
-    f.Db = TChangeFeed::DatabaseId(session);
+    session.Query("SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
+                  " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
+                  {}, [&](const TSqlRow& r) {
+                      f.Version = r.IsNull(0) ? 0 : r.Integer(0);
+                      f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
+                      f.Db = r.IsNull(2) ? QString() : r.Text(2);
+                  });
+    if (f.Db.isEmpty())
+        f.Db = TChangeFeed::DatabaseId(session); // raises, telling why
     return f;
 }
 
