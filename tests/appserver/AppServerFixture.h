@@ -36,6 +36,9 @@ public:
         FClient.set_read_timeout(60, 0);
     }
 
+    // Sent with every request from now on, beside the token.
+    void SetExtraHeaders(httplib::Headers headers) { FExtra = std::move(headers); }
+
     HttpReply Post(const std::string& path, const std::string& body) { return Send(path, &body); }
     HttpReply Get(const std::string& path) { return Send(path, nullptr); }
 
@@ -64,7 +67,7 @@ public:
 private:
     HttpReply Send(const std::string& path, const std::string* body)
     {
-        httplib::Headers headers;
+        httplib::Headers headers = FExtra;
         if (!FToken.empty())
             headers.emplace("Authorization", "Bearer " + FToken);
         auto res = body ? FClient.Post(path.c_str(), headers, *body, "application/json")
@@ -79,6 +82,7 @@ private:
 
     httplib::Client FClient;
     std::string FToken;
+    httplib::Headers FExtra;
 };
 
 // The 11 fields of the reasons record, as the client's dataset sends them.

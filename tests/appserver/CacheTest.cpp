@@ -81,6 +81,54 @@ TEST_F(CacheTest, IncrementalInsertUpdateDeleteAndReset)
     EXPECT_EQ(ahead.Version, gone.Version);
 }
 
+// A save asked with the caller's copy (database and version) answers that copy's
+// changes in the same envelope; anything it cannot bring up to date gets null, and
+// a caller that names no copy gets the envelope as ever.
+TEST_F(CacheTest, SaveAnswersTheChangesOfTheCopyItIsAskedWith)
+{
+    const QJsonArray a = Record("0000000001", "Avaria");
+    ASSERT_TRUE(Save({Insert(a)})["ok"].toBool());
+    const QJsonObject first = Client->Result("/Cache", "GetChanges", {"MOTIVODEV", 0}).toObject();
+    const std::string db = first["db"].toString().toStdString();
+    const std::string version = std::to_string(first["version"].toInteger());
+    struct Case {
+        const char* Name;
+        httplib::Headers Headers;
+        bool Carried;
+    };
+    const Case cases[] = {
+        {"the copy in use", {{"X-Qvr-Cache-Db", db}, {"X-Qvr-Cache-Version", version}}, true},
+        {"a copy of another database", {{"X-Qvr-Cache-Db", "outro-banco"}, {"X-Qvr-Cache-Version", version}}, false},
+        {"a copy never filled", {{"X-Qvr-Cache-Db", db}, {"X-Qvr-Cache-Version", "0"}}, false},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Client->SetExtraHeaders(c.Headers);
+        const QJsonArray b = Record(QStringLiteral("000000000%1").arg(n++), "Outro");
+        const QJsonObject envelope = Save({Insert(b)});
+        EXPECT_TRUE(envelope["ok"].toBool());
+        ASSERT_TRUE(envelope.contains("cache"));
+        if (!c.Carried) {
+            EXPECT_TRUE(envelope["cache"].isNull());
+            continue;
+        }
+        const QJsonObject cache = envelope["cache"].toObject();
+        EXPECT_EQ(cache["db"].toString().toStdString(), db);
+        const QJsonArray tables = cache["tables"].toArray();
+        ASSERT_EQ(tables.size(), 2);
+        const QJsonObject motivos = tables[0].toObject();
+        EXPECT_EQ(motivos["table"].toString(), "MOTIVODEV");
+        EXPECT_FALSE(motivos["reset"].toBool());
+        EXPECT_EQ(motivos["rows"].toArray(), QJsonArray{Own(b)});
+        EXPECT_EQ(motivos["version"].toInteger(), Since(0).Version) << "read in the save's own transaction";
+        EXPECT_EQ(tables[1].toObject()["table"].toString(), "LOTENVITOL");
+        EXPECT_TRUE(tables[1].toObject()["reset"].toBool());
+    }
+    Client->SetExtraHeaders({});
+    EXPECT_EQ(Save({Insert(Record("0000000009", "Sem cópia"))}), (QJsonObject{{"ok", true}, {"data", QJsonValue()}}));
+}
+
 TEST_F(CacheTest, CodeChangeReportsOldKeyDeletedAndNewRow)
 {
     const QJsonArray a = Record("0000000001", "Avaria");
