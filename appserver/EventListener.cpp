@@ -444,6 +444,13 @@ private:
                 if (!whole)
                     c.In.reserve(c.HeadEnd + c.Head.Length);
             }
+            // A client that waits before sending its body is told to go on, now
+            // that the request may be served.
+            if (!whole && c.Head.ExpectContinue) {
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                [[maybe_unused]] const ssize_t n =
+                    ::send(c.Fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
         }
         if (c.State != TConn::ReadingBody)
             return;

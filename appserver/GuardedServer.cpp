@@ -28,6 +28,10 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        // The listener answers "Expect: 100-continue" itself while the body is on
+        // its way; once the body is here the final answer is enough.
+        if (FOut.empty() && std::string_view(ptr, size).rfind("HTTP/1.1 100 ", 0) == 0)
+            return static_cast<ssize_t>(size);
         FOut.append(ptr, size);
         return static_cast<ssize_t>(size);
     }

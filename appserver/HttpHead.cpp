@@ -183,6 +183,8 @@ THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& 
             if (++encodings > 1 || !SameName(value, "chunked"))
                 return Bad(QStringLiteral("Transfer-Encoding não suportado"));
             out.Chunked = true;
+        } else if (SameName(name, "Expect")) {
+            out.ExpectContinue = SameName(value, "100-continue");
         } else if (SameName(name, "Connection")) {
             out.Close = out.Close || HasToken(value, "close");
             keepAlive = keepAlive || HasToken(value, "keep-alive");
@@ -193,8 +195,10 @@ THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& 
         return Bad(QStringLiteral("Transfer-Encoding com Content-Length ou em HTTP/1.0"));
     if (out.HasLength && out.Length > limits.MaxBodyBytes)
         return BodyTooLarge(limits.MaxBodyBytes);
-    if (out.Minor == 0 && !keepAlive)
-        out.Close = true;
+    if (out.Minor == 0) {
+        out.ExpectContinue = false;
+        out.Close = out.Close || !keepAlive;
+    }
     return {};
 }
 

@@ -28,6 +28,7 @@ struct THttpHead {
     std::size_t Length = 0;
     bool Chunked = false;
     bool Close = false; // the client does not keep the connection
+    bool ExpectContinue = false; // the client waits for "100 Continue" before its body
 
     // The first value of a header, names without regard to case.
     std::string Value(std::string_view name) const;

@@ -106,11 +106,20 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
     // The same saves, well formed, are taken: the refusals above were for their form only.
     TRawHttp http;
     ASSERT_TRUE(http.Open(server.Port()));
+    // A client that waits for "100 Continue" before its body gets it, then one answer.
+    {
+        const std::string body = SaveBody("98");
+        const TRawReply go = http.Exchange("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", 5000);
+        EXPECT_EQ(go.Status, 100);
+        const TRawReply saved = http.Exchange(body, 5000);
+        EXPECT_NE(saved.Body.find(R"("ok":true)"), std::string::npos) << saved.Body;
+    }
     const TRawReply ok = http.Exchange(Post(SaveBody("97", "\"A\\u00e7B\"")), 5000);
     EXPECT_NE(ok.Body.find(R"("ok":true)"), std::string::npos) << ok.Body;
     ASSERT_EQ(server.Stop(), 0);
     const auto table = MotivoTable(db);
-    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.count(QStringLiteral("0000000097")) + table.count(QStringLiteral("97")), 1u);
     std::cout << "strict: cases=" << cases.size() << " rows_after=" << table.size() << std::endl;
 }
