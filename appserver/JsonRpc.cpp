@@ -147,9 +147,10 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
 
     // An answer too large, or one the budget has no room for, becomes this error,
     // and a batch runs none of its later calls. An answer takes its size until it
-    // has been written; a batch's twice (its calls' answers joined, with room to grow).
+    // has been written; a batch's three times (its calls' answers joined with room
+    // to grow, and the copy the HTTP layer writes from).
     QString refusal;
-    const std::size_t copies = doc.isArray() ? 2 : 1;
+    const std::size_t copies = doc.isArray() ? 3 : 1;
     auto keep = [&](const QJsonValue& request, QByteArray& response) {
         const qsizetype size = response.size();
         if (refusal.isEmpty() && size > limits.MaxAnswerBytes)
