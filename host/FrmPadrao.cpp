@@ -1,7 +1,9 @@
 #include "host/FrmPadrao.h"
+#include "host/ExportaLista.h"
 #include "platform/Application.h"
 #include <QAction>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -113,6 +115,7 @@ void TfrmPadrao::CreateComponents()
     dbgPadrao->SetBounds(0, 0, 714, 247);
     dbgPadrao->SetAnchors(akLeft | akTop | akRight | akBottom);
     dbgPadrao->SetDataSource(dtsPadrao);
+    dbgPadrao->SetSearchable(true);
 
     tshFormulario = new TTabSheet(this);
     tshFormulario->SetName(QStringLiteral("tshFormulario"));
@@ -163,10 +166,19 @@ void TfrmPadrao::CreateComponents()
     mniComandoExtra->SetName(QStringLiteral("mniComandoExtra"));
     mniComandoExtra->SetCaption(QStringLiteral("Copiar registro"));
     mniComandoExtra->OnClick = [this](TObject* Sender) { ComandoExtraClick(Sender); };
+    mniExportar = new TMenuItem(this);
+    mniExportar->SetName(QStringLiteral("mniExportar"));
+    mniExportar->SetCaption(QStringLiteral("Exportar lista..."));
+    mniExportar->SetShortCut(QStringLiteral("Ctrl+Shift+E"));
+    mniExportar->OnClick = [this](TObject* Sender) { sbtExportarClick(Sender); };
     if (QWidget* grid = dbgPadrao->Widget()) {
         grid->addAction(mniComandoExtra->Action());
+        grid->addAction(mniExportar->Action());
         grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
+    // The shortcut works from either tab: the screen's own window holds it too.
+    if (QWidget* window = ClientWidget())
+        window->addAction(mniExportar->Action());
 
     pgcPadrao->SetActivePage(tshFolhaDados);
     AtualizaComandos();
@@ -191,6 +203,8 @@ void TfrmPadrao::AtualizaComandos()
     sbtVerificar->SetEnabled(ds && (browse || state == dsInactive));
     sbtGravar->SetEnabled(editing);
     sbtCancelar->SetEnabled(editing);
+    if (mniExportar)
+        mniExportar->SetEnabled(browse);
 }
 
 void TfrmPadrao::FormCreate(TObject*)
@@ -331,6 +345,27 @@ void TfrmPadrao::sbtExcluirClick(TObject*)
 void TfrmPadrao::sbtVerificarClick(TObject*)
 {
     // The base screen has no source to fetch from; the derived screen reloads.
+}
+
+void TfrmPadrao::sbtExportarClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (!ds || ds->GetState() != dsBrowse)
+        return;
+    String arquivo = PerguntaArquivoExportacao(GetCaption() + QStringLiteral(".csv"));
+    if (arquivo.isEmpty())
+        return;
+    if (QFileInfo(arquivo).suffix().isEmpty())
+        arquivo += QStringLiteral(".csv");
+    const int cursor = Screen->GetCursor();
+    Screen->SetCursor(crHourGlass);
+    try {
+        ExportaListaCsv(dbgPadrao, arquivo);
+    } catch (...) {
+        Screen->SetCursor(cursor);
+        throw;
+    }
+    Screen->SetCursor(cursor);
 }
 
 void TfrmPadrao::ComandoExtraClick(TObject*)

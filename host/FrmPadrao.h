@@ -52,6 +52,7 @@ public:
     TDataSource* dtsPadrao = nullptr;
     TMessages* msgPadrao = nullptr;
     TMenuItem* mniComandoExtra = nullptr; // in the grid's context menu
+    TMenuItem* mniExportar = nullptr;     // Ctrl+Shift+E, in the grid's context menu: the list, as shown, to CSV
 
     // Overridable handlers, wired by the base screen.
     virtual void FormCreate(TObject* Sender);
@@ -65,6 +66,7 @@ public:
     virtual void sbtCancelarClick(TObject* Sender);
     virtual void sbtExcluirClick(TObject* Sender);
     virtual void sbtVerificarClick(TObject* Sender);
+    virtual void sbtExportarClick(TObject* Sender);
     virtual void ComandoExtraClick(TObject* Sender);
     void sbtSairClick(TObject* Sender);
 

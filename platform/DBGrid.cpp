@@ -1,12 +1,19 @@
 #include "platform/DBGrid.h"
 #include "platform/Application.h"
+#include "platform/GridOrder.h"
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTableView>
 
-// The table model: rows are the dataset's rows, columns the grid's visible
-// columns. It keeps its own row count so that row notifications can be told
-// to the view one by one; a count that drifts from the dataset's resets it.
+// The table model: rows are the dataset's rows in the grid's order (its own, or
+// sorted by a column), columns the grid's visible columns. It keeps its own row
+// count so that row notifications can be told to the view one by one; a count
+// that drifts from the dataset's resets it.
 class TGridModel : public QAbstractTableModel {
 public:
     explicit TGridModel(TDBGrid* grid) : FGrid(grid) {}
@@ -25,14 +32,20 @@ public:
         const int fi = FFieldIndex.at(static_cast<size_t>(index.column()));
         if (!ds || fi < 0 || index.row() >= FRows)
             return QVariant();
-        return ds->GetRowText(index.row(), fi);
+        return ds->GetRowText(FOrder.ToData(index.row()), fi);
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount())
-            return FGrid->GetVisibleColumnTitle(section);
-        return QVariant();
+        if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+            return QVariant();
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        // The sorted column says so in its title: an arrow up for ascending.
+        const String title = FGrid->GetVisibleColumnTitle(section);
+        if (section != FSortColumn)
+            return title;
+        return title + (FSortDescending ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2"));
     }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override
@@ -63,7 +76,29 @@ public:
             FFieldIndex.push_back(f ? f->GetIndex() : -1);
         }
         FRows = DataSetRows();
+        Order();
         endResetModel();
+    }
+
+    // Sorts by a shown column (-1: the dataset's order), keeping the rows' identity
+    // for the view, so its current row and selection follow their records.
+    void SortBy(int column, bool descending)
+    {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        std::vector<int> dataRows;
+        dataRows.reserve(static_cast<size_t>(before.size()));
+        for (const QModelIndex& i : before)
+            dataRows.push_back(FOrder.ToData(i.row()));
+        FSortColumn = column;
+        FSortDescending = descending;
+        Order();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype k = 0; k < before.size(); ++k)
+            after.push_back(index(FOrder.ToView(dataRows[static_cast<size_t>(k)]), before[k].column()));
+        changePersistentIndexList(before, after);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     }
 
     void Inserted(int row)
@@ -72,7 +107,8 @@ public:
             Reset();
             return;
         }
-        beginInsertRows(QModelIndex(), row, row);
+        const int view = FOrder.Inserted(row, SortText(row));
+        beginInsertRows(QModelIndex(), view, view);
         ++FRows;
         endInsertRows();
     }
@@ -83,7 +119,9 @@ public:
             Reset();
             return;
         }
-        beginRemoveRows(QModelIndex(), row, row);
+        const int view = FOrder.ToView(row);
+        beginRemoveRows(QModelIndex(), view, view);
+        FOrder.Removed(row);
         --FRows;
         endRemoveRows();
     }
@@ -94,13 +132,38 @@ public:
             Reset();
             return;
         }
-        if (row >= 0 && row < FRows && columnCount() > 0)
-            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        if (row < 0 || row >= FRows || columnCount() == 0)
+            return;
+        const auto [from, to] = FOrder.Changed(row, SortText(row));
+        // The row's new place under the sort: Qt counts the destination before
+        // the row leaves its old place.
+        if (from != to && beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to))
+            endMoveRows();
+        emit dataChanged(index(to, 0), index(to, columnCount() - 1));
     }
 
     int FRows = 0;
+    TGridOrder FOrder;
+    int FSortColumn = -1; // a shown column, -1 for the dataset's order
+    bool FSortDescending = false;
 
 private:
+    String SortText(int dataRow) const
+    {
+        TDataSet* ds = DataSet();
+        const int fi = FSortColumn >= 0 && FSortColumn < columnCount() ? FFieldIndex[static_cast<size_t>(FSortColumn)] : -1;
+        return ds && fi >= 0 ? ds->GetRowText(dataRow, fi) : String();
+    }
+
+    void Order()
+    {
+        if (FSortColumn < 0 || FSortColumn >= columnCount() || !DataSet()) {
+            FOrder.Clear();
+            return;
+        }
+        FOrder.Sort(FSortColumn, FSortDescending, FRows, [this](int r) { return SortText(r); });
+    }
+
     TDBGrid* FGrid;
     std::vector<int> FFieldIndex;
 };
@@ -236,6 +299,52 @@ void TDBGridColumns::Clear()
     FGrid->LayoutChanged();
 }
 
+// ---- the view ---------------------------------------------------------------
+
+// The table view with the grid's own type-to-find (accents and case ignored, on
+// every shown column) and the context menu on Shift+F10 as on the menu key.
+class TGridView : public QTableView {
+public:
+    explicit TGridView(TDBGrid* grid) : FGrid(grid) {}
+
+    void keyboardSearch(const QString& search) override
+    {
+        if (!FGrid->GetSearchable()) {
+            QTableView::keyboardSearch(search);
+            return;
+        }
+        // Keys typed within a pause of each other add to the text looked for.
+        if (!FTyping.isValid() || FTyping.elapsed() > kPauseMs)
+            FTyped.clear();
+        FTyping.start();
+        FTyped += search;
+        FGrid->FindText(FTyped);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+            const QRect cell = visualRect(currentIndex());
+            const QPoint at = cell.isValid() ? cell.center() : QPoint(0, 0);
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+            QApplication::sendEvent(this, &menu);
+            return;
+        }
+        // A key that types nothing (a move) ends the text being looked for.
+        const bool modifier = event->key() == Qt::Key_Shift || event->key() == Qt::Key_AltGr;
+        if (!modifier && (event->text().isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))))
+            FTyped.clear();
+        QTableView::keyPressEvent(event);
+    }
+
+private:
+    static constexpr int kPauseMs = 1000;
+    TDBGrid* FGrid;
+    QString FTyped;
+    QElapsedTimer FTyping;
+};
+
 // ---- TDBGrid --------------------------------------------------------------
 
 namespace {
@@ -245,10 +354,22 @@ QTableView* ViewOf(const QPointer<QWidget>& w)
     return static_cast<QTableView*>(w.data());
 }
 
+// Codes are kept at their full width with leading zeros; a person types the
+// number.
+bool StartsWithTyped(const String& cell, const String& folded)
+{
+    if (FoldText(cell.left(folded.size() * 2 + 2)).startsWith(folded))
+        return true;
+    qsizetype zeros = 0;
+    while (zeros < cell.size() && cell[zeros] == u'0')
+        ++zeros;
+    return zeros > 0 && zeros < cell.size() && cell[zeros].isDigit() && QStringView(cell).mid(zeros).startsWith(folded);
+}
+
 } // namespace
 
 TDBGrid::TDBGrid(TComponent* AOwner)
-    : TWinControl(AOwner, new QTableView), FColumns(new TDBGridColumns(this)), FModel(std::make_unique<TGridModel>(this)),
+    : TWinControl(AOwner, new TGridView(this)), FColumns(new TDBGridColumns(this)), FModel(std::make_unique<TGridModel>(this)),
       FLink(std::make_unique<TGridLink>(this))
 {
     QTableView* v = ViewOf(FWidget);
@@ -266,6 +387,13 @@ TDBGrid::TDBGrid(TComponent* AOwner)
     v->horizontalHeader()->setStretchLastSection(false);
     v->horizontalHeader()->setHighlightSections(false);
     v->horizontalHeader()->setSectionsClickable(false);
+    // A second click soon after the first comes as a double click: it sorts again too.
+    const auto titleClicked = [this](int column) {
+        if (FSearchable && Application)
+            Application->RunGuarded([this, column] { ToggleSort(column); });
+    };
+    QObject::connect(v->horizontalHeader(), &QHeaderView::sectionClicked, v, titleClicked);
+    QObject::connect(v->horizontalHeader(), &QHeaderView::sectionDoubleClicked, v, titleClicked);
     FWidth = 320;
     FHeight = 120;
     ApplyBounds();
@@ -381,6 +509,104 @@ int TDBGrid::GetSelectedRow() const
     return v && v->currentIndex().isValid() ? v->currentIndex().row() : -1;
 }
 
+void TDBGrid::SetSearchable(bool searchable)
+{
+    FSearchable = searchable;
+    QTableView* v = ViewOf(FWidget);
+    if (!v)
+        return;
+    v->horizontalHeader()->setSectionsClickable(searchable);
+    if (!searchable)
+        SortByColumn(-1, false);
+    RebuildSortActions();
+}
+
+void TDBGrid::SortByColumn(int column, bool descending)
+{
+    QTableView* v = ViewOf(FWidget);
+    if (column >= FModel->columnCount())
+        column = -1;
+    if (column == FModel->FSortColumn && descending == FModel->FSortDescending)
+        return;
+    FSyncing = true;
+    FModel->SortBy(column, descending);
+    FSyncing = false;
+    if (v)
+        v->horizontalHeader()->headerDataChanged(Qt::Horizontal, 0, std::max(0, FModel->columnCount() - 1));
+    RebuildSortActions();
+    FollowDataSet();
+}
+
+void TDBGrid::ToggleSort(int column)
+{
+    SortByColumn(column, column == FModel->FSortColumn && !FModel->FSortDescending);
+}
+
+int TDBGrid::GetSortColumn() const
+{
+    return FModel->FSortColumn;
+}
+
+bool TDBGrid::GetSortDescending() const
+{
+    return FModel->FSortDescending;
+}
+
+int TDBGrid::DataRowOf(int row) const
+{
+    return row >= 0 && row < FModel->FRows ? FModel->FOrder.ToData(row) : -1;
+}
+
+bool TDBGrid::FindText(const String& typed)
+{
+    TDataSet* ds = FModel->DataSet();
+    const String folded = FoldText(typed);
+    if (!ds || folded.isEmpty() || ds->GetState() != dsBrowse)
+        return false;
+    const int columns = FModel->columnCount();
+    for (int row = 0; row < FModel->FRows; ++row)
+        for (int c = 0; c < columns; ++c)
+            if (StartsWithTyped(GetCellText(row, c), folded)) {
+                SelectionMoved(row);
+                return true;
+            }
+    return false;
+}
+
+// The sort is also offered in the grid's context menu, so the keyboard reaches it:
+// one entry per shown column, the sorted one offering the other direction.
+void TDBGrid::RebuildSortActions()
+{
+    QTableView* v = ViewOf(FWidget);
+    if (!v)
+        return;
+    for (QAction* a : FSortActions) {
+        v->removeAction(a);
+        delete a;
+    }
+    FSortActions.clear();
+    if (!FSearchable)
+        return;
+    const QList<QAction*> others = v->actions();
+    QAction* before = others.isEmpty() ? nullptr : others.first();
+    for (int c = 0; c < FModel->columnCount(); ++c) {
+        const bool again = c == FModel->FSortColumn && !FModel->FSortDescending;
+        const String text = QStringLiteral("Ordenar por %1%2")
+                                .arg(GetVisibleColumnTitle(c), again ? QStringLiteral(" (decrescente)") : QString());
+        auto* a = new QAction(text, v);
+        QObject::connect(a, &QAction::triggered, v, [this, c] {
+            if (Application)
+                Application->RunGuarded([this, c] { ToggleSort(c); });
+        });
+        FSortActions.push_back(a);
+    }
+    auto* separator = new QAction(v);
+    separator->setSeparator(true);
+    FSortActions.push_back(separator);
+    v->insertActions(before, QList<QAction*>(FSortActions.begin(), FSortActions.end()));
+    v->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
 String TDBGrid::GetCellText(int row, int column) const
 {
     return FModel->data(FModel->index(row, column), Qt::DisplayRole).toString();
@@ -402,6 +628,8 @@ void TDBGrid::LayoutChanged()
     for (int i = 0; i < n; ++i)
         v->horizontalHeader()->resizeSection(i, GetVisibleColumnWidth(i));
     FSyncing = false;
+    if (FSearchable)
+        RebuildSortActions();
     FollowDataSet();
 }
 
@@ -411,7 +639,8 @@ void TDBGrid::FollowDataSet()
     if (!v || FSyncing)
         return;
     TDataSet* ds = FModel->DataSet();
-    const int row = ds ? ds->GetRecNo() - 1 : -1;
+    const int dataRow = ds ? ds->GetRecNo() - 1 : -1;
+    const int row = dataRow >= 0 && dataRow < FModel->FRows ? FModel->FOrder.ToView(dataRow) : -1;
     FSyncing = true;
     if (row >= 0 && row < FModel->FRows && FModel->columnCount() > 0) {
         const int col = std::max(0, v->currentIndex().column());
@@ -429,8 +658,13 @@ void TDBGrid::FollowDataSet()
 void TDBGrid::SelectionMoved(int row)
 {
     TDataSet* ds = FModel->DataSet();
-    if (!ds || ds->GetRecNo() == row + 1 || !Application)
+    const int dataRow = DataRowOf(row);
+    if (!ds || dataRow < 0 || !Application)
         return;
-    if (!Application->RunGuarded([ds, row] { ds->SetRecNo(row + 1); }))
+    if (ds->GetRecNo() == dataRow + 1) {
+        FollowDataSet(); // already there; a find still shows it
+        return;
+    }
+    if (!Application->RunGuarded([ds, dataRow] { ds->SetRecNo(dataRow + 1); }))
         FollowDataSet(); // the move was refused: show where the dataset stayed
 }

@@ -81,11 +81,28 @@ public:
     TField* GetVisibleColumnField(int index) const;
     String GetVisibleColumnTitle(int index) const;
     int GetVisibleColumnWidth(int index) const;
-    // The selected row (0-based), -1 when none.
+    // The selected row (0-based, in the grid's order), -1 when none.
     int GetSelectedRow() const;
-    // The text shown in a cell of the visible columns.
+    // The text shown in a cell of the visible columns (row in the grid's order).
     String GetCellText(int row, int column) const;
     int GetRowCount() const;
+    // The dataset's row (0-based) shown at a row of the grid, -1 when none.
+    int DataRowOf(int row) const;
+
+    // A list a person can search: a click on a column title sorts by it (again:
+    // descending), shown in the title and offered in the context menu; keys typed
+    // in the grid find a row (FindText). The sort is the grid's view only: the
+    // dataset's order of records stays as it is.
+    void SetSearchable(bool searchable);
+    bool GetSearchable() const { return FSearchable; }
+    void SortByColumn(int column, bool descending); // a shown column; -1: the dataset's order
+    void ToggleSort(int column);                    // ascending, or descending when already ascending
+    int GetSortColumn() const;
+    bool GetSortDescending() const;
+    // Makes current the first row, in the grid's order, one of whose shown cells
+    // starts with the text (accents and case ignored; a code also without its
+    // leading zeros). Only while the dataset is browsed; false when none matches.
+    bool FindText(const String& typed);
 
     // Layer internals.
     void LayoutChanged(); // columns or fields changed
@@ -97,7 +114,10 @@ private:
     friend class TGridLink;
     void FollowDataSet();      // dataset moved: select its row
     void SelectionMoved(int row); // the user moved: move the dataset
+    void RebuildSortActions();
     TDataSource* FDataSource = nullptr;
+    bool FSearchable = false;
+    std::vector<class QAction*> FSortActions;
     std::unique_ptr<TDBGridColumns> FColumns;
     std::unique_ptr<TGridModel> FModel;
     std::unique_ptr<TGridLink> FLink;

@@ -1,6 +1,7 @@
 #include "host/app/HostProbe.h"
 #include "host/ShowAvi.h"
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/DataSet.h"
 #include "platform/Form.h"
 #include "platform/PageControl.h"
@@ -16,7 +17,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMdiSubWindow>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QTableView>
 
 namespace {
 
@@ -82,17 +85,46 @@ QJsonObject FormState(TForm* form)
     }
     QJsonObject datasets;
     QJsonObject pages;
+    QJsonObject grids;
     for (int i = 0; i < form->GetComponentCount(); ++i) {
         TComponent* c = form->GetComponent(i);
         if (auto* ds = dynamic_cast<TDataSet*>(c)) {
+            QJsonObject current; // the current record's values as the fields read them
+            if (ds->GetActive() && !ds->IsEmpty())
+                for (int f = 0; f < ds->GetFieldCount(); ++f)
+                    current[ds->GetField(f)->GetFieldName()] = ds->GetField(f)->GetAsString();
             datasets[ds->GetName()] = QJsonObject{{QStringLiteral("state"), int(ds->GetState())},
                                                   {QStringLiteral("records"), ds->GetRecordCount()},
-                                                  {QStringLiteral("recno"), ds->GetRecNo()}};
+                                                  {QStringLiteral("recno"), ds->GetRecNo()},
+                                                  {QStringLiteral("current"), current}};
         } else if (auto* pgc = dynamic_cast<TCustomPageControl*>(c)) {
             TTabSheet* page = pgc->GetActivePage();
             pages[pgc->GetName()] = page ? page->GetName() : QString();
+        } else if (auto* grid = dynamic_cast<TDBGrid*>(c)) {
+            // The grid's order and the first rows it shows in it.
+            QJsonArray first;
+            for (int r = 0; r < std::min(grid->GetRowCount(), 5); ++r) {
+                QJsonArray row;
+                for (int col = 0; col < grid->GetVisibleColumnCount(); ++col)
+                    row.append(grid->GetCellText(r, col));
+                first.append(row);
+            }
+            QJsonArray titles; // each column title's place on the display, for a click
+            if (auto* view = qobject_cast<QTableView*>(grid->Widget())) {
+                QHeaderView* header = view->horizontalHeader();
+                for (int col = 0; col < grid->GetVisibleColumnCount(); ++col) {
+                    const QPoint at = header->mapToGlobal(QPoint(header->sectionViewportPosition(col), 0));
+                    titles.append(QJsonArray{at.x(), at.y(), header->sectionSize(col), header->height()});
+                }
+            }
+            grids[grid->GetName()] = QJsonObject{{QStringLiteral("sortColumn"), grid->GetSortColumn()},
+                                                 {QStringLiteral("titles"), titles},
+                                                 {QStringLiteral("descending"), grid->GetSortDescending()},
+                                                 {QStringLiteral("selectedRow"), grid->GetSelectedRow()},
+                                                 {QStringLiteral("first"), first}};
         }
     }
+    o[QStringLiteral("grids")] = grids;
     o[QStringLiteral("datasets")] = datasets;
     o[QStringLiteral("pages")] = pages;
     return o;

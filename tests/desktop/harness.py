@@ -253,6 +253,23 @@ class Desktop:
         form = cls.form(state)
         return form and form["pages"].get("pgcPadrao")
 
+    @classmethod
+    def grid(cls, state, name="dbgPadrao"):
+        """The grid's order (sortColumn, descending), its selected row and its first rows as shown."""
+        form = cls.form(state)
+        return (form or {}).get("grids", {}).get(name, {})
+
+    @classmethod
+    def current(cls, state, field="NMMOTIVODEV", dataset="cdsMotivoDev"):
+        """A field of the dataset's current record."""
+        form = cls.form(state)
+        return form and form["datasets"].get(dataset, {}).get("current", {}).get(field)
+
+    @classmethod
+    def recno(cls, state, dataset="cdsMotivoDev"):
+        form = cls.form(state)
+        return form and form["datasets"].get(dataset, {}).get("recno")
+
     @staticmethod
     def focus(state):
         focus = state.get("focus") or {}
@@ -263,7 +280,7 @@ class Desktop:
         """The screen as it opens: browsing the list, focus in the grid, nothing up."""
         return (state["activeWindow"] and not state["modal"] and not state["busy"] and
                 cls.dataset_state(state) == 1 and cls.page(state) == "tshFolhaDados" and
-                cls.focus(state) == "dbgPadrao")
+                cls.focus(state) == "dbgPadrao" and cls.grid(state).get("sortColumn", -1) == -1)
 
     def fresh_screen(self):
         """The screen as it opens, restarting the host when the last scenario left it elsewhere."""
@@ -302,6 +319,10 @@ class Desktop:
         """Clicks the middle of a shown control with the mouse."""
         x, y, w, h = self.controls(form)[control]["geometry"]
         self._run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
+
+    def click_at(self, x, y):
+        """A left click at a point of the display."""
+        self._run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
 
     def type(self, text):
         """Types text as key strokes, one character at a time."""

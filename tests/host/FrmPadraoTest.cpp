@@ -1,8 +1,11 @@
 #include "TestHost.h"
+#include "host/ExportaLista.h"
 #include "host/FrmPadrao.h"
 #include "host/app/MainWindow.h"
 #include <QApplication>
 #include <QMainWindow>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <type_traits>
 #include <gtest/gtest.h>
@@ -268,6 +271,53 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     true}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+
+TEST_F(FrmPadrao, ExportWritesTheListAsShownToTheFileAsked)
+{
+    Frm->cds->SetData(TesteHost::Pacote({{"CD", 10}, {"NM", 30}}, {{"1", "Avária; \"grave\""},
+                                                                   {"2", "Extravio"},
+                                                                   {"3", "Linha\nquebrada"}}));
+    Frm->dbgPadrao->SortByColumn(1, true); // as shown: descending by NM
+    QTemporaryDir dir;
+    QStringList asked;
+    String answer = dir.filePath(QStringLiteral("lista")); // no suffix: .csv is added
+    DefineEscolhaArquivoExportacao([&](const String& suggested) {
+        asked << suggested;
+        return answer;
+    });
+    QWidget* window = TesteHost::Principal()->Window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Frm->dbgPadrao->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(asked, QStringList{Frm->GetCaption() + QStringLiteral(".csv")});
+    QFile file(dir.filePath(QStringLiteral("lista.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "CD;NM\r\n"
+                                         "3;\"Linha\nquebrada\"\r\n"
+                                         "2;Extravio\r\n"
+                                         "1;\"Avária; \"\"grave\"\"\"\r\n"));
+    EXPECT_EQ(Frm->cds->GetRowText(0, 1), QStringLiteral("Avária; \"grave\"")); // the dataset's order stays
+
+    // Given up in the dialog: nothing written. A folder that is not there: a message, no file.
+    answer.clear();
+    Frm->mniExportar->Click();
+    answer = dir.filePath(QStringLiteral("nada/lista.csv"));
+    Frm->mniExportar->Click();
+    ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
+    EXPECT_TRUE(TesteHost::Mensagens()[0].Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
+    EXPECT_FALSE(QFile::exists(answer));
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+
+    // Only while browsing.
+    Frm->cds->Edit();
+    EXPECT_FALSE(Frm->mniExportar->GetEnabled());
+    Frm->cds->Cancel();
+    EXPECT_TRUE(Frm->mniExportar->GetEnabled());
+    DefineEscolhaArquivoExportacao(nullptr);
+}
 
 TEST_F(FrmPadrao, CloseWithNothingPendingFreesTheScreen)
 {
