@@ -147,6 +147,9 @@ private:
     void CarregaMotivos(const String& Metodo);
     void EnviaAlteracoes(const std::function<void()>& Limpeza);
     [[noreturn]] void GravacaoIncerta();
+    // A save refused as changed or deleted by another user: the user chooses, the
+    // stored version beside what was typed, and the list is the server's again.
+    void ResolveConflito();
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;
@@ -179,6 +182,9 @@ private:
 // The search buttons' picture: two 16 x 16 images side by side (normal, disabled),
 // olive as the transparent colour.
 TBitmap GlyphPesquisa();
+
+// The server's refusal of a save whose record another user changed or deleted.
+extern const String kRegistroAlterado;
 
 // Module-level state of this unit.
 // The screen's caption; the host's menu names the module by it too.

@@ -133,6 +133,12 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
         ChamaServidor(chamada);
     } catch (const EOutcomeUnknown&) {
         GravacaoIncerta();
+    } catch (const Exception& E) {
+        // A post over another user's change: the user decides, nothing typed is lost.
+        // A delete refused so stays undone, as any failed delete.
+        if (Limpeza || E.Message() != kRegistroAlterado)
+            throw;
+        ResolveConflito();
     }
 }
 

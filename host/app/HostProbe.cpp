@@ -69,6 +69,13 @@ QJsonValue ModalState()
         if (QAbstractButton* d = box->defaultButton())
             o[QStringLiteral("default")] = d->text();
     }
+    if (!qobject_cast<QMessageBox*>(modal)) { // another dialog: its buttons, as shown
+        QJsonArray buttons;
+        for (QPushButton* b : modal->findChildren<QPushButton*>())
+            if (b->isVisible())
+                buttons.append(b->text());
+        o[QStringLiteral("buttons")] = buttons;
+    }
     if (TForm* f = TForm::FormOfWindow(modal))
         o[QStringLiteral("form")] = f->GetName();
     return o;

@@ -352,6 +352,11 @@ class Desktop:
         wanted = " qvr73000.rdmmotivodev %s " % method.lower()  # methods match without regard to case
         return sum(1 for line in self.log("server").lower().splitlines() if wanted in line)
 
+    def execute(self, sql, params=()):
+        """Writes the server's database directly: a change made by someone else."""
+        with sqlite3.connect(self.db_path) as con:
+            con.execute(sql, params)
+
     def rows(self, sql, params=()):
         with sqlite3.connect("file:%s?mode=ro" % self.db_path, uri=True) as con:
             return con.execute(sql, params).fetchall()

@@ -226,15 +226,21 @@ TEST_F(LoadSaveTest, RefusedSaveHidesIndicatorMergesNothingRefreshesNoCache)
     const int cacheCalls = H.CacheCalls();
     const QList<TRow> cacheBefore = H.CacheMotivos();
     GoTo(kA);
+    const String before = FieldText("NMMOTIVODEV");
     ClearShowAviLog();
     AlteraDescricao(QStringLiteral(" (revisado)"));
 
-    EXPECT_EQ(H.MessageTexts(), QStringList{QStringLiteral("O registro foi alterado ou excluído por outro usuário.")});
-    EXPECT_EQ(H.AviKindsShown(), std::vector<int>{aviGravando});
+    // The refusal is told in the conflict dialog (ConflictTest), answered here
+    // "back to editing": the typed text is still being edited, nothing was saved.
+    ASSERT_EQ(Conflicts.size(), 1u) << Said();
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_EQ(H.AviKindsShown(), (std::vector<int>{aviGravando, aviBuscando})); // the save, the stored version
     EXPECT_TRUE(H.AviBalanced());
-    EXPECT_EQ(Cds()->GetChangeCount(), 1) << "nothing merged";
-    EXPECT_EQ(H.CacheCalls(), cacheCalls);
-    EXPECT_EQ(H.CacheMotivos(), cacheBefore);
+    EXPECT_EQ(State(), dsEdit);
+    EXPECT_EQ(FieldText("NMMOTIVODEV"), before + QStringLiteral(" (revisado)"));
+    (void)cacheCalls;
+    (void)cacheBefore;
+    EXPECT_EQ(H.CacheMotivos(), H.ServerMotivos()); // brought up to date with the stored version
     EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Alterado por outro"));
 }
 

@@ -3,6 +3,7 @@
 // them, and helpers to open the maintenance screen as the host does and to act on
 // it as the user would.
 #include "ScreenHarness.h"
+#include "host/DlgConflito.h"
 
 #include "cli_Qvr73000/MotivoDev.h"
 #include "cli_Qvr73001/RelMotivoDev.h"
@@ -83,12 +84,18 @@ public:
             if (TApplication::FormAlive(form) && form->GetModal())
                 form->Close();
         });
+        // A save over another user's change: the choice asked is recorded and answered.
+        DefineRespostaConflito([this](const TConflito& conflito) {
+            Conflicts.push_back(conflito);
+            return ConflictChoice;
+        });
     }
 
     void TearDown() override
     {
         CloseScreen();
         Application->SetModalHook(nullptr);
+        DefineRespostaConflito(nullptr);
         Screen->SetTestSize(0, 0);
     }
 
@@ -231,6 +238,8 @@ public:
     ScreenHarness H;
     std::function<void(TForm*)> ModalHook;
     int ModalCount = 0;
+    std::vector<TConflito> Conflicts;                          // the conflict dialogs asked
+    TEscolhaConflito ConflictChoice = TEscolhaConflito::Voltar; // and the answer given
 
 private:
     static inline TForm* FOther = nullptr; // one for the whole run

@@ -301,6 +301,11 @@ void ScreenHarness::StopServer()
 
 bool ScreenHarness::SaveThroughServer(const TRow& nineColumns)
 {
+    return ChangeThroughServer(TChangeOp::Insert, {}, nineColumns);
+}
+
+bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now)
+{
     static const std::pair<const char*, int> fields[] = {
         {"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},   {"IDSENHAAUTDEV", 1}, {"IDGERAOCORATE", 1},
         {"IDGERAPEDOL", 1},     {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
@@ -308,10 +313,19 @@ bool ScreenHarness::SaveThroughServer(const TRow& nineColumns)
     TDelta delta;
     for (const auto& [name, size] : fields)
         delta.Fields.append(TPacketField{QString::fromLatin1(name), QStringLiteral("string"), size});
-    TDeltaChange insert;
-    for (int i = 0; i < 11; ++i)
-        insert.New.append(i < nineColumns.size() ? Variant(nineColumns.at(i)) : Variant());
-    delta.Changes.append(insert);
+    const auto row = [](const TRow& nine) {
+        TPacketRow values;
+        for (int i = 0; i < 11; ++i)
+            values.append(i < nine.size() ? Variant(nine.at(i)) : Variant());
+        return values;
+    };
+    TDeltaChange change;
+    change.Op = op;
+    if (op != TChangeOp::Insert)
+        change.Old = row(old);
+    if (op != TChangeOp::Delete)
+        change.New = row(now);
+    delta.Changes.append(change);
     TSocketConnection other(nullptr);
     other.SetHost(FHost);
     other.SetPort(FPort);

@@ -6,6 +6,7 @@
 #include "ServerProcess.h"
 
 #include "platform/Application.h"
+#include "platform/codec/Packet.h"
 #include "platform/Controls.h"
 
 #include <QList>
@@ -85,6 +86,9 @@ public:
     // Another user's insert, saved through the server (the change feed sees it);
     // false when the server refused it.
     bool SaveThroughServer(const TRow& nineColumns);
+    // Another user's change of any kind through the server: old is the row as that
+    // user read it (update, delete), now what it becomes (insert, update).
+    bool ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now);
     // Read-only views of MOTIVODEV (nine columns, ordered by code).
     QList<TRow> ServerMotivos() const;
     QList<TRow> CacheMotivos() const;

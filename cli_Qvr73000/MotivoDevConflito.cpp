@@ -1,0 +1,124 @@
+// A save refused because another user changed or deleted the record since it was
+// read: nothing typed is lost. The stored version is fetched, the user compares it
+// with what was typed, field by field, and chooses; whatever the choice, the list
+// is the server's again afterwards, so the server and the screen agree.
+#include "cli_Qvr73000/MotivoDev.h"
+#include "host/DBGeral.h"
+#include "host/DlgConflito.h"
+#include "host/ShowAvi.h"
+
+namespace cli_Qvr73000 {
+
+extern const String kRegistroAlterado;
+const String kRegistroAlterado = "O registro foi alterado ou excluído por outro usuário.";
+
+namespace {
+
+// How the dialog names each field, and how its value reads there.
+String RotuloConflito(const String& Campo)
+{
+    static const std::pair<const char*, const char*> rotulos[] = {
+        {"CDMOTIVODEV", "Código"},
+        {"NMMOTIVODEV", "Descrição"},
+        {"IDSENHAAUTDEV", "Exige senha de autorização"},
+        {"IDGERAOCORATE", "Gera Ocorrência de Atendimento"},
+        {"IDGERAPEDOL", "Gera novo pedido - OL"},
+        {"CDLOTEENVPEDPRI", "Lote de envio do pedido do OL (1º)"},
+        {"DSHORALIMPRI", "Horário limite (1º)"},
+        {"NMLOTENVITOLPRI", "Nome do lote (1º)"},
+        {"CDLOTEENVPEDSEG", "Lote de envio do pedido do OL (2º)"},
+        {"DSHORALIMSEG", "Horário limite (2º)"},
+        {"NMLOTENVITOLSEG", "Nome do lote (2º)"},
+    };
+    for (const auto& [nome, rotulo] : rotulos)
+        if (Campo == QLatin1String(nome))
+            return QString::fromUtf8(rotulo);
+    return Campo;
+}
+
+String ValorConflito(const String& Campo, const String& Valor)
+{
+    const String v = Valor.trimmed();
+    if (Campo.startsWith(QLatin1String("ID")))
+        return v == "S" ? String("Sim") : v == "N" ? String("Não") : v;
+    if (Campo.startsWith(QLatin1String("DSHORALIM")) && v.size() == 4)
+        return v.left(2) + ":" + v.mid(2);
+    return v;
+}
+
+int LinhaDoCodigo(const TClientDataSet& Lista, int Coluna, const String& Codigo)
+{
+    for (int r = 0; r < Lista.GetRecordCount(); ++r)
+        if (Lista.GetRowText(r, Coluna) == Codigo)
+            return r;
+    return -1;
+}
+
+} // namespace
+
+void TfrmMotivoDev::ResolveConflito()
+{
+    // What the user typed, as the refused post left it in the record.
+    std::vector<String> meus;
+    for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i)
+        meus.push_back(cdsMotivoDev->GetField(i)->GetAsString());
+    const String codigo = cdsMotivoDevCDMOTIVODEV->GetText();
+    const int lugar = cdsMotivoDev->GetRecNo();
+
+    // The list as the server holds it now: the stored version, and afterwards the screen's list.
+    Variant pacote;
+    TChamadaRemota chamada;
+    chamada.Metodo = "GetMotivoDev";
+    chamada.ChaveAviso = "GetMotivoDev";
+    chamada.Tipo = aviBuscando;
+    chamada.ChecaResultado = true;
+    chamada.Usa = [&pacote](const Variant& Pacote) { pacote = Pacote; };
+    ChamaServidor(chamada);
+    TClientDataSet gravada(nullptr);
+    gravada.SetData(pacote);
+    const int colCodigo = gravada.FieldByName("CDMOTIVODEV")->GetIndex();
+    const int linha = LinhaDoCodigo(gravada, colCodigo, codigo);
+
+    TConflito conflito;
+    conflito.Excluido = linha < 0;
+    for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i) {
+        TField* campo = cdsMotivoDev->GetField(i);
+        TField* guardado = gravada.FindField(campo->GetFieldName());
+        const String valor = linha >= 0 && guardado ? gravada.GetRowText(linha, guardado->GetIndex()) : String();
+        conflito.Campos.push_back({RotuloConflito(campo->GetFieldName()), ValorConflito(campo->GetFieldName(), meus[i]),
+                                   ValorConflito(campo->GetFieldName(), valor)});
+    }
+    const TEscolhaConflito escolha = PerguntaConflito(conflito);
+
+    // The server's list replaces the screen's (the refused change with it) and the
+    // local copy catches up, so the rules read what the server holds.
+    cdsMotivoDev->SetData(pacote);
+    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    const int agora = LinhaDoCodigo(*cdsMotivoDev, cdsMotivoDevCDMOTIVODEV->GetIndex(), codigo);
+    if (agora >= 0)
+        cdsMotivoDev->SetRecNo(agora + 1);
+    else if (!cdsMotivoDev->IsEmpty())
+        cdsMotivoDev->SetRecNo(std::min(lugar, cdsMotivoDev->GetRecordCount()));
+    if (escolha == TEscolhaConflito::UsarGravados)
+        return;
+
+    // The typed values again, over the stored version (or as a new record when it
+    // was deleted): a save now checks against what is stored.
+    if (agora >= 0)
+        cdsMotivoDev->Edit();
+    else
+        cdsMotivoDev->Insert();
+    {
+        TGravandoLote gravando(FGravandoLote);
+        for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i)
+            cdsMotivoDev->GetField(i)->SetAsString(meus[static_cast<size_t>(i)]);
+    }
+    if (escolha == TEscolhaConflito::ManterMeus) {
+        cdsMotivoDev->Post();
+        return;
+    }
+    if (agora >= 0)
+        dbeDescricao->SetFocus();
+}
+
+} // namespace cli_Qvr73000
