@@ -12,11 +12,14 @@
 #include "host/ADOIBQuery.h"
 #include "host/BtnPesquisa.h"
 #include "host/FrmPadrao.h"
+#include "host/LiveUpdates.h"
 #include "host/NetConnection.h"
 #include "platform/DBCtrls.h"
 #include "platform/DataSet.h"
 #include "platform/StdCtrls.h"
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace cli_Qvr73000 {
@@ -53,6 +56,9 @@ public:
     TNetConnection* NetMotivoDev = nullptr;
     TADOIBQuery* qryVdMotivoDev = nullptr;
     TADOIBStringField* qryVdMotivoDevCDMOTIVODEV = nullptr;
+    TADOIBQuery* qryNomeLote = nullptr; // a lot's name in the local copy, for rows other users changed
+    TADOIBStringField* qryNomeLoteNMLOTENVITOL = nullptr;
+    TLabel* lblAvisoAlteracao = nullptr; // the notice of another user's change to the record being edited
     TClientDataSet* cdsMotivoDev = nullptr;
     TStringField* cdsMotivoDevCDMOTIVODEV = nullptr;
     TStringField* cdsMotivoDevNMMOTIVODEV = nullptr;
@@ -142,6 +148,24 @@ private:
     void CriaFormulario();
     void CriaLotes();
     void CriaComponentesNaoVisuais();
+    void CriaAcompanhamento();
+
+    // Other users' changes, live (MotivoDevLive.cpp).
+    void SegueAlteracoes();
+    void DeixaDeSeguir();
+    void RecebeAlteracoes(const TTableChanges& Alteracoes);
+    void AvisaSeEmEdicao(const TTableChanges& Alteracoes);
+    bool MesmosValores(const QStringList& Linha, const QStringList& Colunas, const QStringList& Valores) const;
+    void AplicaAlteracoes();
+    void CompletaNomesLotes(QStringList& Linha, int LinhaAtual);
+    String NomeLoteLocal(const String& Lote);
+    void AcompanhaEstado(); // from the state handler: the notice and what was held
+    void MostraAviso(const String& Texto);
+    void EscondeAviso();
+    int FOuvinte = 0;
+    std::map<String, std::optional<QStringList>> FPendentes; // by code; nullopt: deleted
+    bool FTabelaInteira = false;       // the whole table came: what it lacks is gone
+    QStringList FOriginalEditado;      // the record being edited, as it was read
 
     void AbreConexao();
     void CarregaMotivos(const String& Metodo);

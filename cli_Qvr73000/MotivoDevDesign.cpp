@@ -90,10 +90,12 @@ TBtnPesquisa* CriaPesquisa(TComponent* Owner, TWinControl* Parent, const String&
 TfrmMotivoDev::TfrmMotivoDev(TComponent* AOwner) : TfrmPadrao(AOwner)
 {
     CreateComponents();
+    SegueAlteracoes();
 }
 
 TfrmMotivoDev::~TfrmMotivoDev()
 {
+    DeixaDeSeguir();
     // The base screen's data source outlives this screen's dataset; unbind it now,
     // while the handlers it would run still belong to a whole screen.
     dtsPadrao->OnStateChange = nullptr;
@@ -153,6 +155,7 @@ void TfrmMotivoDev::CreateComponents()
 
     CriaFormulario();
     CriaLotes();
+    CriaAcompanhamento();
 
     // The dataset is inactive until the first load: the tabs, the code edit and
     // the extra command start as the state handler leaves them for that state.

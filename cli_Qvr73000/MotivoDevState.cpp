@@ -19,6 +19,7 @@ void TfrmMotivoDev::dtsPadraoStateChange(TObject* Sender)
     }
     ctlComandoExtra->SetEnabled(false);
     mniComandoExtra->SetEnabled(false);
+    AcompanhaEstado();
 }
 
 void TfrmMotivoDev::sbtAlterarClick(TObject* Sender)

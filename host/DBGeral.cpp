@@ -240,3 +240,10 @@ String AtualizaCacheInicial()
         return e.Message();
     }
 }
+
+bool TdtmDBGeral::TakeFeedAnswer(const String& table, const Variant& answer, qint64 since)
+{
+    if (!FCache || FCache->DatabaseId().isEmpty() || FCache->StoredVersion(table) != since)
+        return false;
+    return FCache->Apply(table, answer, since);
+}

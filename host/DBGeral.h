@@ -48,6 +48,10 @@ public:
     // Another call goes out: what the last answer carried no longer stands for a refresh.
     void ForgetCarried() { FCarried = false; }
     qint64 GetCacheVersion(const String& table) const;
+    // An answer of the change feed (GetChanges of table after version since, asked in
+    // the background): taken when the copy in use still holds that version, since a
+    // save's answer may have brought it further meanwhile; false when left.
+    bool TakeFeedAnswer(const String& table, const Variant& answer, qint64 since);
 
 private:
     void SegueServidor();

@@ -1,5 +1,6 @@
 #include "host/LocalCache.h"
 #include "host/FalhaBancoLocal.h"
+#include "host/LiveUpdates.h"
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
@@ -539,6 +540,43 @@ void TLocalCache::RefreshTable(const String& table)
         BadAnswer(table);
 }
 
+namespace {
+
+String TextOf(const Value& v)
+{
+    if (v.IsString())
+        return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+    if (v.IsInt64())
+        return QString::number(v.GetInt64());
+    if (v.IsNumber())
+        return QString::number(v.GetDouble());
+    if (v.IsBool())
+        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return String();
+}
+
+// What the copy took, for the screens that follow the table.
+TTableChanges Published(const String& table, const TChanges& c)
+{
+    TTableChanges out;
+    out.Table = table;
+    out.Reset = c.Reset;
+    out.Columns = c.Names;
+    if (c.Rows)
+        for (const Value& row : c.Rows->GetArray()) {
+            QStringList values;
+            for (const Value& v : row.GetArray())
+                values << TextOf(v);
+            out.Rows.push_back(values);
+        }
+    if (c.Deleted)
+        for (const Value& d : c.Deleted->GetArray())
+            out.Deleted << TextOf(KeyOf(d));
+    return out;
+}
+
+} // namespace
+
 bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since)
 {
     if (!AllowedTables().contains(table))
@@ -629,5 +667,7 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
         s.Forget(table);
         throw;
     }
+    if (LiveUpdates::Listened(table))
+        LiveUpdates::Publish(Published(table, c));
     return true;
 }

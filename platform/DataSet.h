@@ -11,6 +11,7 @@ enum TDataSetState { dsInactive = 0, dsBrowse = 1, dsEdit = 2, dsInsert = 3 };
 class TDataSet;
 class TDataSource;
 class TField;
+struct TRecord;
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 
 // A field of a dataset; reads and writes the dataset's current record.
@@ -197,6 +198,19 @@ public:
     Variant GetDelta() const;   // the change log as a delta, in the order of first change
     void MergeChangeLog();      // the log becomes the new baseline
     void CancelUpdates();       // back to the baseline, deleted records restored in place
+
+    // Changes made elsewhere (another user's, as the server tells them), taken into
+    // the baseline without entering the change log. Only while browsing with nothing
+    // pending (CanTakeChanges); raise EDatabaseError otherwise. values: text per
+    // field, by field index ("" makes a field null). The current record stays
+    // current; when it is the one removed, the record after it becomes current.
+    bool CanTakeChanges() const;
+    void TakeRowValues(int row, const QStringList& values); // row 0-based
+    void TakeNewRow(int pos, const QStringList& values);    // placed at pos (0..count)
+    void TakeRowRemoval(int row);
+
+private:
+    void FillRow(TRecord& rec, const QStringList& values) const;
 };
 
 class TDataSource : public TComponent {

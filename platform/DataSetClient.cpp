@@ -173,3 +173,65 @@ void TClientDataSet::CancelUpdates()
     D->Bof = D->Eof = D->Rows.empty();
     NotifyReset();
 }
+
+// ---- changes made elsewhere ---------------------------------------------------
+
+void TClientDataSet::FillRow(TRecord& rec, const QStringList& values) const
+{
+    for (size_t i = 0; i < FFields.size() && i < static_cast<size_t>(values.size()); ++i) {
+        const String& v = values[static_cast<qsizetype>(i)];
+        if (FFields[i]->FColumn >= 0)
+            rec.Values.Set(FFields[i]->FColumn, v.isEmpty() ? Variant() : Variant(v));
+    }
+}
+
+bool TClientDataSet::CanTakeChanges() const
+{
+    return FState == dsBrowse && D->Log.isEmpty() && D->Journal.empty();
+}
+
+void TClientDataSet::TakeRowValues(int row, const QStringList& values)
+{
+    if (!CanTakeChanges() || row < 0 || row >= D->Count())
+        throw EDatabaseError(QStringLiteral("O registro não pode ser atualizado agora."));
+    FillRow(*D->Rows[static_cast<size_t>(row)], values);
+    NotifyLinks([row](TDataLink* l) { l->RowChanged(row); });
+    if (row == D->Cur)
+        NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+}
+
+void TClientDataSet::TakeNewRow(int pos, const QStringList& values)
+{
+    if (!CanTakeChanges() || pos < 0 || pos > D->Count())
+        throw EDatabaseError(QStringLiteral("O registro não pode ser incluído agora."));
+    std::unique_ptr<TRecord> rec = D->NewRecord();
+    FillRow(*rec, values);
+    D->Rows.insert(D->Rows.begin() + pos, std::move(rec));
+    const bool wasEmpty = D->Cur < 0;
+    if (wasEmpty)
+        D->Cur = 0; // the new record, in a list that had none
+    else if (pos <= D->Cur)
+        ++D->Cur; // the same record stays current
+    D->Bof = D->Eof = false;
+    const int cur = D->Cur;
+    NotifyLinks([pos](TDataLink* l) { l->RowInserted(pos); });
+    NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+    if (wasEmpty)
+        NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+}
+
+void TClientDataSet::TakeRowRemoval(int row)
+{
+    if (!CanTakeChanges() || row < 0 || row >= D->Count())
+        throw EDatabaseError(QStringLiteral("O registro não pode ser retirado agora."));
+    const bool current = row == D->Cur;
+    D->Rows.erase(D->Rows.begin() + row);
+    if (row < D->Cur || D->Cur >= D->Count())
+        --D->Cur;
+    D->Bof = D->Eof = D->Rows.empty();
+    const int cur = D->Cur;
+    NotifyLinks([row](TDataLink* l) { l->RowRemoved(row); });
+    NotifyLinks([cur](TDataLink* l) { l->CurrentRowChanged(cur); });
+    if (current)
+        NotifyLinks([](TDataLink* l) { l->RecordChanged(nullptr); });
+}

@@ -1,0 +1,232 @@
+// Other users' changes, live: the reasons they insert, change or delete reach the
+// list while it is browsed, the current record and the grid's place kept; while a
+// record is edited or inserted they wait, and a change to that very record is
+// told at once in the notice line, without taking the focus.
+#include "cli_Qvr73000/MotivoDev.h"
+#include "host/LiveUpdates.h"
+
+namespace cli_Qvr73000 {
+
+namespace {
+
+const String kTabela = "MOTIVODEV";
+
+} // namespace
+
+void TfrmMotivoDev::SegueAlteracoes()
+{
+    FOuvinte = LiveUpdates::Listen(kTabela, [this](const TTableChanges& Alteracoes) { RecebeAlteracoes(Alteracoes); });
+}
+
+void TfrmMotivoDev::DeixaDeSeguir()
+{
+    if (FOuvinte)
+        LiveUpdates::StopListening(FOuvinte);
+    FOuvinte = 0;
+}
+
+void TfrmMotivoDev::RecebeAlteracoes(const TTableChanges& Alteracoes)
+{
+    // The newest of each record wins; a whole table replaces what was held.
+    if (Alteracoes.Reset) {
+        FPendentes.clear();
+        FTabelaInteira = true;
+    }
+    const auto coluna = [&](const char* nome) { return Alteracoes.Columns.indexOf(QString::fromLatin1(nome)); };
+    for (const QStringList& linha : Alteracoes.Rows) {
+        QStringList valores; // by the dataset's fields; the lot names are looked up when applied
+        for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i) {
+            const int c = coluna(cdsMotivoDev->GetField(i)->GetFieldName().toLatin1().constData());
+            valores << (c >= 0 && c < linha.size() ? linha[c] : String());
+        }
+        FPendentes[linha.value(0)] = valores;
+    }
+    for (const String& chave : Alteracoes.Deleted)
+        FPendentes[chave] = std::nullopt;
+    AvisaSeEmEdicao(Alteracoes);
+    AplicaAlteracoes();
+}
+
+// While a record is edited: the notice when another user changed or deleted it
+// (a version equal to the one being edited is no change of anyone's).
+void TfrmMotivoDev::AvisaSeEmEdicao(const TTableChanges& Alteracoes)
+{
+    if (cdsMotivoDev->GetState() != dsEdit)
+        return;
+    const String codigo = FOriginalEditado.value(0);
+    for (const String& chave : Alteracoes.Deleted)
+        if (chave == codigo)
+            return MostraAviso("Este registro foi excluído por outro usuário.");
+    for (const QStringList& linha : Alteracoes.Rows)
+        if (linha.value(0) == codigo && !MesmosValores(linha, Alteracoes.Columns, FOriginalEditado))
+            return MostraAviso("Este registro foi alterado por outro usuário.");
+}
+
+bool TfrmMotivoDev::MesmosValores(const QStringList& Linha, const QStringList& Colunas, const QStringList& Valores) const
+{
+    for (int c = 0; c < Colunas.size() && c < Linha.size(); ++c) {
+        TField* campo = cdsMotivoDev->FindField(Colunas[c]);
+        if (campo && Linha[c] != Valores.value(campo->GetIndex()))
+            return false;
+    }
+    return true;
+}
+
+// Applies what was held, only while the list is browsed with nothing pending and
+// the user is in the middle of nothing.
+void TfrmMotivoDev::AplicaAlteracoes()
+{
+    if ((FPendentes.empty() && !FTabelaInteira) || !cdsMotivoDev->GetActive() || !cdsMotivoDev->CanTakeChanges() ||
+        !LiveUpdates::AtRest())
+        return;
+    const int colCodigo = cdsMotivoDevCDMOTIVODEV->GetIndex();
+    QHash<String, int> linhas;
+    for (int r = 0; r < cdsMotivoDev->GetRecordCount(); ++r)
+        linhas.insert(cdsMotivoDev->GetRowText(r, colCodigo), r);
+    // A whole table: the records it does not hold are gone.
+    if (FTabelaInteira) {
+        for (auto it = linhas.cbegin(); it != linhas.cend(); ++it)
+            if (!FPendentes.count(it.key()))
+                FPendentes[it.key()] = std::nullopt;
+        FTabelaInteira = false;
+    }
+    std::map<String, std::optional<QStringList>> pendentes;
+    pendentes.swap(FPendentes);
+    // Removals from the end first, so the rows found above stay where they were.
+    std::vector<int> retiradas;
+    for (const auto& [codigo, valores] : pendentes)
+        if (!valores && linhas.contains(codigo))
+            retiradas.push_back(linhas.value(codigo));
+    std::sort(retiradas.rbegin(), retiradas.rend());
+    for (int r : retiradas)
+        cdsMotivoDev->TakeRowRemoval(r);
+    if (!retiradas.empty()) {
+        linhas.clear();
+        for (int r = 0; r < cdsMotivoDev->GetRecordCount(); ++r)
+            linhas.insert(cdsMotivoDev->GetRowText(r, colCodigo), r);
+    }
+    for (const auto& [codigo, valores] : pendentes) {
+        if (!valores)
+            continue;
+        QStringList linha = *valores;
+        const auto atual = linhas.constFind(codigo);
+        if (atual != linhas.cend()) {
+            const int r = atual.value();
+            CompletaNomesLotes(linha, r);
+            bool igual = true;
+            for (int i = 0; i < cdsMotivoDev->GetFieldCount() && igual; ++i)
+                igual = cdsMotivoDev->GetRowText(r, i) == linha.value(i);
+            if (!igual) // a change this host made itself is already shown
+                cdsMotivoDev->TakeRowValues(r, linha);
+            continue;
+        }
+        // A new record takes its place in the order of the codes.
+        CompletaNomesLotes(linha, -1);
+        int lugar = cdsMotivoDev->GetRecordCount();
+        for (int r = 0; r < cdsMotivoDev->GetRecordCount(); ++r)
+            if (cdsMotivoDev->GetRowText(r, colCodigo) > codigo) {
+                lugar = r;
+                break;
+            }
+        cdsMotivoDev->TakeNewRow(lugar, linha);
+        for (auto it = linhas.begin(); it != linhas.end(); ++it)
+            if (it.value() >= lugar)
+                ++it.value();
+        linhas.insert(codigo, lugar);
+    }
+}
+
+// The feed carries the reason's own columns: a lot's name comes from the row when
+// its lot stays, else from the local copy's lots.
+void TfrmMotivoDev::CompletaNomesLotes(QStringList& Linha, int LinhaAtual)
+{
+    const std::pair<TField*, TField*> lotes[] = {{cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI},
+                                                 {cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG}};
+    for (const auto& [codigo, nome] : lotes) {
+        const String lote = Linha.value(codigo->GetIndex());
+        String& destino = Linha[nome->GetIndex()];
+        if (LinhaAtual >= 0 && cdsMotivoDev->GetRowText(LinhaAtual, codigo->GetIndex()) == lote)
+            destino = cdsMotivoDev->GetRowText(LinhaAtual, nome->GetIndex());
+        else
+            destino = NomeLoteLocal(lote);
+    }
+}
+
+String TfrmMotivoDev::NomeLoteLocal(const String& Lote)
+{
+    if (Lote.trimmed().isEmpty())
+        return String();
+    qryNomeLote->Close();
+    qryNomeLote->ParamByName("P_CDLOTENVITOL")->SetAsString(Lote);
+    qryNomeLote->Open();
+    const String nome = qryNomeLote->IsEmpty() ? String() : qryNomeLoteNMLOTENVITOL->GetAsString();
+    qryNomeLote->Close();
+    return nome;
+}
+
+// ---------------------------------------------------------------- design and state
+
+void TfrmMotivoDev::CriaAcompanhamento()
+{
+    qryNomeLote = new TADOIBQuery(this);
+    qryNomeLote->SetName("qryNomeLote");
+    for (TStrings* sql : {qryNomeLote->GetSQL(), qryNomeLote->GetSQL_ORACLE(), qryNomeLote->GetSQL_MSSQL()}) {
+        sql->Add("select NMLOTENVITOL");
+        sql->Add("  from LOTENVITOL");
+        sql->Add(" where CDLOTENVITOL = :P_CDLOTENVITOL");
+    }
+    TParam* lote = qryNomeLote->ParamByName("P_CDLOTENVITOL");
+    lote->SetDataType(ftString);
+    lote->SetParamType(ptUnknown);
+    qryNomeLoteNMLOTENVITOL = new TADOIBStringField(this);
+    qryNomeLoteNMLOTENVITOL->SetName("qryNomeLoteNMLOTENVITOL");
+    qryNomeLoteNMLOTENVITOL->SetFieldName("NMLOTENVITOL");
+    qryNomeLoteNMLOTENVITOL->SetSize(30);
+    qryNomeLoteNMLOTENVITOL->SetDataSet(qryNomeLote);
+
+    // In the navigator bar, where the record's name is: seen at once, never focused.
+    lblAvisoAlteracao = new TLabel(this);
+    lblAvisoAlteracao->SetName("lblAvisoAlteracao");
+    lblAvisoAlteracao->SetParent(panNavigator);
+    lblAvisoAlteracao->SetBounds(dbtNome->GetLeft(), dbtNome->GetTop(), dbtNome->GetWidth(), dbtNome->GetHeight());
+    lblAvisoAlteracao->SetAnchors(akLeft | akTop | akRight);
+    TFont aviso = BoldFont();
+    aviso.Color = clMaroon;
+    lblAvisoAlteracao->SetFont(aviso);
+    lblAvisoAlteracao->SetVisible(false);
+}
+
+void TfrmMotivoDev::MostraAviso(const String& Texto)
+{
+    lblAvisoAlteracao->SetCaption(Texto);
+    dbtNome->SetVisible(false);
+    lblAvisoAlteracao->SetVisible(true);
+}
+
+void TfrmMotivoDev::EscondeAviso()
+{
+    if (!lblAvisoAlteracao->GetVisible())
+        return;
+    lblAvisoAlteracao->SetVisible(false);
+    dbtNome->SetVisible(true);
+}
+
+// Editing starts: the record as read, to tell another user's change from none.
+// Back to browsing: the notice goes; what was held is applied at the feed's next
+// answer, once the save under way (if any) has been merged.
+void TfrmMotivoDev::AcompanhaEstado()
+{
+    const TDataSetState estado = cdsMotivoDev->GetState();
+    if (estado == dsEdit) {
+        FOriginalEditado.clear();
+        for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i)
+            FOriginalEditado << cdsMotivoDev->GetField(i)->GetAsString();
+        return;
+    }
+    if (estado == dsInsert)
+        return;
+    EscondeAviso();
+    FOriginalEditado.clear();
+}
+
+} // namespace cli_Qvr73000

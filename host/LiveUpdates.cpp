@@ -1,0 +1,240 @@
+#include "host/LiveUpdates.h"
+#include "host/DBGeral.h"
+#include "host/ServerInUse.h"
+#include "host/Settings.h"
+#include "platform/Application.h"
+#include "platform/codec/JsonDocument.h"
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <map>
+#include <rapidjson/document.h>
+
+namespace {
+
+struct TListening {
+    String Table;
+    LiveUpdates::TListener Listener;
+};
+
+int gIntervalMs = 1000;
+constexpr int kLongestPauseMs = 30000;
+
+// Asks the feed for one table's changes after the version the local copy holds,
+// one question at a time, on the event loop (the user never waits for it).
+class TFeedFollower : public QObject {
+public:
+    std::map<int, TListening> Listeners;
+    int NextId = 1;
+
+    void Start()
+    {
+        if (!FTimer) {
+            FTimer = new QTimer(this);
+            FTimer->setSingleShot(true);
+            connect(FTimer, &QTimer::timeout, this, [this] { Ask(); });
+        }
+        if (!FTimer->isActive() && !FReply)
+            FTimer->start(gIntervalMs);
+    }
+    void Stop()
+    {
+        if (FTimer)
+            FTimer->stop();
+        if (FReply)
+            FReply->abort();
+        Paused(false);
+    }
+
+private:
+    static constexpr const char* kTable = "MOTIVODEV";
+
+    void Next(int ms)
+    {
+        if (!Listeners.empty() && FTimer)
+            FTimer->start(ms);
+    }
+
+    void Ask()
+    {
+        if (Listeners.empty())
+            return;
+        const String host = ServerInUse::Host();
+        const int port = ServerInUse::Port();
+        if (!dtmDBGeral.Exists() || dtmDBGeral->GetDatabaseId().isEmpty() || host.isEmpty() || port <= 0) {
+            Next(gIntervalMs); // no copy the server vouched for yet: the screens' own calls make one
+            return;
+        }
+        FSince = dtmDBGeral->GetCacheVersion(QString::fromLatin1(kTable));
+        FDatabase = dtmDBGeral->GetDatabaseId();
+        FAddress = host + u':' + QString::number(port);
+        QNetworkRequest request(QUrl(QStringLiteral("http://%1/Cache").arg(FAddress)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(HostSettings::ReadTimeoutMs());
+        const String token = HostSettings::Token();
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                               {QStringLiteral("id"), ++FCallId},
+                               {QStringLiteral("method"), QStringLiteral("GetChanges")},
+                               {QStringLiteral("params"), QJsonArray{QString::fromLatin1(kTable), FSince}}};
+        if (!FNet)
+            FNet = new QNetworkAccessManager(this);
+        FReply = FNet->post(request, QJsonDocument(call).toJson(QJsonDocument::Compact));
+        connect(FReply, &QNetworkReply::finished, this, [this, reply = FReply] { Answered(reply); });
+    }
+
+    void Answered(QNetworkReply* reply)
+    {
+        reply->deleteLater();
+        FReply = nullptr;
+        if (Listeners.empty())
+            return;
+        bool ok = false;
+        try {
+            ok = reply->error() == QNetworkReply::NoError && Take(reply->readAll());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Atualização automática da lista: %1").arg(QString::fromUtf8(e.what()));
+        }
+        if (ok) {
+            FFailures = 0;
+            Paused(false);
+            Next(gIntervalMs);
+        } else {
+            // Quietly later, and later each time, up to half a minute.
+            const int pause = std::min(kLongestPauseMs, gIntervalMs << std::min(FFailures, 5));
+            ++FFailures;
+            Paused(true, pause);
+            Next(pause);
+        }
+        // Every listener may now apply what it held back.
+        std::vector<std::pair<String, LiveUpdates::TListener>> calls;
+        for (const auto& [id, l] : Listeners)
+            calls.emplace_back(l.Table, l.Listener);
+        for (const auto& [table, listener] : calls) {
+            TTableChanges none;
+            none.Table = table;
+            if (Application)
+                Application->RunGuarded([&] { listener(none); });
+        }
+    }
+
+    // The answer goes into the local copy, which tells the listeners; an answer to
+    // an older version than the copy now holds (a save's answer came first) or
+    // from another database is left for the next question.
+    bool Take(const QByteArray& body)
+    {
+        QString error;
+        const std::shared_ptr<const TJsonText> doc = JsonDocument::Parse(body.toStdString(), &error);
+        if (!doc || !doc->Doc.IsObject())
+            return false;
+        const auto result = doc->Doc.FindMember("result");
+        if (result == doc->Doc.MemberEnd() || !result->value.IsObject())
+            return false;
+        const auto db = result->value.FindMember("db");
+        if (db == result->value.MemberEnd() || !db->value.IsString() ||
+            QString::fromUtf8(db->value.GetString()) != FDatabase || !dtmDBGeral.Exists() ||
+            dtmDBGeral->GetDatabaseId() != FDatabase)
+            return true; // another database now: the next screen call moves the copy
+        dtmDBGeral->TakeFeedAnswer(QString::fromLatin1(kTable), JsonDocument::ToVariant(doc, result->value), FSince);
+        return true;
+    }
+
+    void Paused(bool paused, int pauseMs = 0)
+    {
+        TForm* main = Application ? Application->GetMainForm() : nullptr;
+        auto* window = main ? qobject_cast<QMainWindow*>(main->Widget()) : nullptr;
+        if (!window)
+            return;
+        if (paused)
+            window->statusBar()->showMessage(
+                QStringLiteral("Atualização automática da lista pausada: o servidor de aplicação em %1 não respondeu. "
+                               "Nova tentativa em %2 s.")
+                    .arg(FAddress)
+                    .arg((pauseMs + 999) / 1000));
+        else if (FShownPaused)
+            window->statusBar()->clearMessage();
+        FShownPaused = paused;
+    }
+
+    QTimer* FTimer = nullptr;
+    QNetworkAccessManager* FNet = nullptr;
+    QPointer<QNetworkReply> FReply;
+    qint64 FSince = 0;
+    String FDatabase;
+    String FAddress;
+    int FCallId = 0;
+    int FFailures = 0;
+    bool FShownPaused = false;
+};
+
+TFeedFollower& Follower()
+{
+    static TFeedFollower* follower = [] {
+        auto* f = new TFeedFollower;
+        if (QCoreApplication* app = QCoreApplication::instance()) // gone with the application
+            f->setParent(app);
+        return f;
+    }();
+    return *follower;
+}
+
+} // namespace
+
+namespace LiveUpdates {
+
+int Listen(const String& table, TListener listener)
+{
+    TFeedFollower& f = Follower();
+    const int id = f.NextId++;
+    f.Listeners[id] = {table, std::move(listener)};
+    f.Start();
+    return id;
+}
+
+void StopListening(int id)
+{
+    TFeedFollower& f = Follower();
+    f.Listeners.erase(id);
+    if (f.Listeners.empty())
+        f.Stop();
+}
+
+bool Listened(const String& table)
+{
+    for (const auto& [id, l] : Follower().Listeners)
+        if (l.Table == table)
+            return true;
+    return false;
+}
+
+void Publish(const TTableChanges& changes)
+{
+    std::vector<TListener> calls;
+    for (const auto& [id, l] : Follower().Listeners)
+        if (l.Table == changes.Table)
+            calls.push_back(l.Listener);
+    for (const TListener& listener : calls)
+        listener(changes);
+}
+
+bool AtRest()
+{
+    return !QApplication::activeModalWidget() && !QApplication::activePopupWidget() &&
+           !(Application && (Application->MessageUp() || Application->InExit()));
+}
+
+void SetIntervalMs(int ms)
+{
+    gIntervalMs = std::max(10, ms);
+}
+
+} // namespace LiveUpdates
