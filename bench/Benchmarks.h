@@ -1,6 +1,9 @@
 #pragma once
 // The sub-commands of qvr-bench and what they share.
 #include "bench/BenchCommon.h"
+#include "platform/codec/Packet.h"
+#include <QJsonArray>
+#include <string>
 
 class TClientDataSet;
 class TSocketConnection;
@@ -29,11 +32,20 @@ void ConnectForSaves(TSocketConnection& conn, const QString& host, int port);
 // the codes of different runs apart.
 std::vector<double> MeasuredSaves(TSocketConnection& conn, int count, int base);
 
+// A new reason's insert (code, the columns of reason index), and its removal.
+TDelta InsertDelta(const QString& code, int index);
+TDelta DeleteDelta(const TDelta& inserted);
+// One SetMotivoDev through the transport, its result checked; milliseconds.
+double SaveOnce(TSocketConnection& conn, const TDelta& delta);
+// A JSON-RPC 2.0 request body.
+std::string RpcBody(const char* method, const QJsonArray& params, int id);
+
 int RunFill(const TArgs& args);
 int RunLoad(const TArgs& args);
 int RunScreen(const TArgs& args);
 int RunLoaded(const TArgs& args);
 int RunTwoTierMemory(const TArgs& args);
 int RunSlowClients(const TArgs& args);
+int RunLive(const TArgs& args);
 
 } // namespace bench

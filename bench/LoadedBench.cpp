@@ -27,8 +27,6 @@
 
 namespace bench {
 
-namespace {
-
 TDelta InsertDelta(const QString& code, int index)
 {
     TDelta d;
@@ -64,6 +62,8 @@ double SaveOnce(TSocketConnection& conn, const TDelta& delta)
     CheckResultServ(conn.GetAppServer().Call(QStringLiteral("SetMotivoDev"), {arg}), true, 0);
     return MsSince(t0);
 }
+
+namespace {
 
 // A kept-alive connection that asked once and then stays open, doing nothing.
 int OpenIdle(const std::string& host, int port)
@@ -105,6 +105,8 @@ bool StillOpen(int fd)
     }
 }
 
+} // namespace
+
 std::string RpcBody(const char* method, const QJsonArray& params, int id)
 {
     const QJsonObject rq{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
@@ -113,6 +115,8 @@ std::string RpcBody(const char* method, const QJsonArray& params, int id)
                          {QStringLiteral("params"), params}};
     return QJsonDocument(rq).toJson(QJsonDocument::Compact).toStdString();
 }
+
+namespace {
 
 // One active client: load the list, save a new reason, remove it, again.
 void ActiveClient(const std::string& host, int port, int index, const std::atomic<bool>& stop,

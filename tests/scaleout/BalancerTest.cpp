@@ -1,10 +1,12 @@
 // The deployment: nginx (deploy/nginx) in front of two servers on one PostgreSQL
 // database, the clients connected to nginx only.
+#include "HostProcess.h"
 #include "ScaleOutFixture.h"
 
 #include "platform/SocketConnection.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -162,4 +164,21 @@ TEST_F(BalancerTest, ServerDownCallsGoToTheOtherAndNoSaveRepeats)
     }
     EXPECT_EQ(ListThrough(*ClientTwo).size(), 8);
     EXPECT_EQ(pgtest::Rows(Url, "SELECT COUNT(*) FROM CACHE_CHANGES"), QStringList{"8"});
+}
+
+// A screen open in a real host behind the balancer follows a save made through
+// either server: its questions to the change feed may reach either one.
+TEST_F(BalancerTest, AnOpenScreenBehindItShowsSavesThroughEitherServer)
+{
+    HostProcess host;
+    ASSERT_TRUE(host.Start(QStringLiteral("127.0.0.1:%1").arg(Port))) << host.Output().toStdString();
+    const int before = host.List()["records"].toInt();
+    RpcClient* through[] = {ClientOne.get(), ClientTwo.get()};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject answer = SaveThrough(*through[i], {Insert(Record(QStringLiteral("000000007%1").arg(i), "Novo"))});
+        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        const qint64 shown = host.WaitFor([&](const QJsonObject& l) { return l["records"].toInt() == before + i + 1; });
+        EXPECT_GE(shown, 0) << "server " << i + 1 << ": " << host.Output().toStdString();
+        std::fprintf(stderr, "# through server %d: shown after %lld ms\n", i + 1, static_cast<long long>(shown));
+    }
 }
