@@ -28,6 +28,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 TOOLS = ("Xvfb", "openbox", "xdotool", "import", "convert", "tesseract", "xprop")
 WAIT_SECONDS = float(os.environ.get("QVR_DESKTOP_WAIT", "30"))  # a loaded CI machine is slow
@@ -351,6 +352,21 @@ class Desktop:
         """Calls of an operation of the screen's remote data module in the server's access log."""
         wanted = " qvr73000.rdmmotivodev %s " % method.lower()  # methods match without regard to case
         return sum(1 for line in self.log("server").lower().splitlines() if wanted in line)
+
+    def save_through_server(self, changes):
+        """Another user's save through the server (the change feed sees it): changes as the delta
+        lists them, rows of the nine own columns; returns the result envelope."""
+        fields = [("CDMOTIVODEV", 10), ("NMMOTIVODEV", 150), ("IDSENHAAUTDEV", 1), ("IDGERAOCORATE", 1),
+                  ("IDGERAPEDOL", 1), ("CDLOTEENVPEDPRI", 10), ("CDLOTEENVPEDSEG", 10), ("DSHORALIMPRI", 4),
+                  ("DSHORALIMSEG", 4), ("NMLOTENVITOLPRI", 30), ("NMLOTENVITOLSEG", 30)]
+        body = {"jsonrpc": "2.0", "id": 1, "method": "SetMotivoDev",
+                "params": [{"fields": [{"name": n, "type": "string", "size": z} for n, z in fields],
+                            "changes": [{k: (list(v) + [None, None] if k in ("old", "new") else v)
+                                         for k, v in c.items()} for c in changes]}]}
+        request = urllib.request.Request("http://%s/Qvr73000.rdmMotivoDev" % self.address,
+                                         json.dumps(body).encode("utf-8"), {"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.loads(answer.read())["result"]
 
     def execute(self, sql, params=()):
         """Writes the server's database directly: a change made by someone else."""
