@@ -37,8 +37,9 @@ class SaveOverAnotherUsersChange(DesktopTestCase):
         self.save_into_the_conflict()
 
         self.desk.key("alt+v")  # back to editing: the typed values are still there
-        s = self.wait(lambda s: not s["modal"] and Desktop.dataset_state(s) == 2, "a volta à edição")
-        self.assertEqual(s["focus"]["control"], "dbeDescricao")
+        # The focus comes back to the description once the window is active again.
+        self.wait(lambda s: not s["modal"] and Desktop.dataset_state(s) == 2 and Desktop.focus(s) == "dbeDescricao",
+                  "a volta à edição")
         self.desk.key("ctrl+s")  # now over the stored version: accepted
         self.wait(lambda s: Desktop.dataset_state(s) == 1 and self.stored(code) == typed, "a gravação")
 

@@ -21,11 +21,6 @@ protected:
         H.InsertMotivo(Motivo("0000000002", "Extravio"));
         H.InsertMotivo(Motivo("0000000003", "Recusa"));
     }
-    void TearDown() override
-    {
-        ScreenTest::TearDown();
-        LiveUpdates::SetIntervalMs(1000);
-    }
     bool Shows(const QString& code, const QString& description) const
     {
         const int row = static_cast<int>(ListCodes().indexOf(code));

@@ -1,6 +1,7 @@
 #include "ScreenHarness.h"
 
 #include "host/DBGeral.h"
+#include "host/LiveUpdates.h"
 #include "host/Settings.h"
 #include "host/ShowAvi.h"
 #include "host/app/MainWindow.h"
@@ -262,6 +263,9 @@ bool ScreenHarness::Start()
     // A new local cache for every harness: the data module opens the file named
     // by the settings when it is first used.
     FreeDtmDBGeral();
+    // The screen's background questions to the change feed would be counted among
+    // the calls the tests expect; the tests of live updates ask for them.
+    LiveUpdates::SetIntervalMs(3600 * 1000);
     HostSettings::ClearServerOverride();
     HostSettings::SetConfigFile(FDir->filePath(QStringLiteral("qvr-host.ini")));
     if (!FServer.Start({QStringLiteral("--db"), DbPath(), QStringLiteral("--demo-data")})) {
