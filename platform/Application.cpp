@@ -13,9 +13,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 TApplication* Application = nullptr;
 TScreen* Screen = nullptr;
@@ -144,6 +149,52 @@ void ActivateAndFocus(QWidget* where)
     where->setFocus(Qt::OtherFocusReason);
 }
 
+// What reaches its receiver while the UI thread waits outside the program
+// (WaitOutside): what paints the windows and follows their size and place. The
+// user's input, closing, focus and activation, timers and sockets do not. A queued
+// signal and a deferred deletion pass: Qt would lose them otherwise, and Qt
+// itself holds a deletion back until control is back in the loop that asked.
+bool PassesWhileWaiting(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::UpdateLater:
+    case QEvent::Expose:
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::WindowStateChange:
+    case QEvent::PlatformSurface:
+    case QEvent::WinIdChange:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::Polish:
+    case QEvent::PolishRequest:
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+    case QEvent::ChildRemoved:
+    case QEvent::ZOrderChange:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::ThemeChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+    case QEvent::MetaCall:
+    case QEvent::DeferredDelete:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 class TApplication::TQtApplication : public QApplication {
@@ -156,6 +207,10 @@ public:
     // and the exception guard.
     bool notify(QObject* receiver, QEvent* event) override
     {
+        if (FApp->FOutsideWaits > 0 && !PassesWhileWaiting(event->type())) {
+            event->ignore(); // discarded; a close refused: the window stays
+            return true;
+        }
         struct TDepth {
             int& d;
             explicit TDepth(int& v) : d(v) { ++d; }
@@ -308,6 +363,54 @@ void TApplication::Terminate()
 {
     FTerminated = true;
     QCoreApplication::quit();
+}
+
+void TApplication::WaitOutside(const std::function<void()>& wait)
+{
+    TApplication* app = Application;
+    if (!app || !app->FQtApp || QThread::currentThread() != app->FQtApp->thread()) {
+        wait();
+        return;
+    }
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Ended;
+        bool Done = false;
+        std::exception_ptr Failure;
+    } state;
+    std::thread helper([&wait, &state] {
+        try {
+            wait();
+        } catch (...) {
+            state.Failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(state.Lock);
+        state.Done = true;
+        state.Ended.notify_one();
+    });
+    struct TWaiting {
+        TApplication* App;
+        std::thread& Helper;
+        ~TWaiting()
+        {
+            Helper.join();
+            --App->FOutsideWaits;
+        }
+    } waiting{app, helper};
+    ++app->FOutsideWaits;
+    // Short enough that a window uncovered or resized meanwhile is painted again
+    // before the user sees it stale; a quick answer costs no event processing.
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(state.Lock);
+            if (state.Ended.wait_for(lock, kSlice, [&state] { return state.Done; }))
+                break;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    }
+    if (state.Failure)
+        std::rethrow_exception(state.Failure);
 }
 
 void TApplication::ProcessMessages()

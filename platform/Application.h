@@ -63,6 +63,17 @@ public:
     // Delivers pending events, queued releases of closed forms included.
     void ProcessMessages();
 
+    // Runs wait, a blocking wait on something outside the program (an exchange
+    // with the server), and returns once it has ended, passing on what it threw.
+    // Called on the UI thread of a running application, it waits on another thread
+    // and meanwhile lets through only what keeps the windows painted (expose,
+    // paint, resize, layout): the user's keys and clicks are discarded, closing a
+    // window is refused, and timers and sockets wait until it returns. So the
+    // caller stays synchronous and no other code of the program runs under it.
+    // Anywhere else it just runs wait.
+    static void WaitOutside(const std::function<void()>& wait);
+    bool WaitingOutside() const { return FOutsideWaits > 0; }
+
     // Exception display: the message once (EAbort shows nothing).
     void ShowException(const std::exception& e);
     void HandleException(); // inside a catch block: shows the current exception
@@ -120,6 +131,7 @@ private:
     int FMessageDepth = 0;
     int FExitDepth = 0;
     int FGuardDepth = 0; // events and guarded calls under way
+    int FOutsideWaits = 0; // WaitOutside under way
     QPointer<QWidget> FCodeFocus;
     // Shows the exception being handled, then puts the focus back where the
     // failing code left it (its text selected when the code had moved it there).

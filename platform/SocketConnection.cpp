@@ -1,4 +1,5 @@
 #include "platform/SocketConnection.h"
+#include "platform/Application.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
@@ -8,6 +9,7 @@
 #include <QUrl>
 
 #include <httplib.h>
+#include <optional>
 #include <poll.h>
 
 #include <algorithm>
@@ -277,8 +279,12 @@ public:
             throw ESocketConnectionError(ConnectFailed(address));
         for (int attempt = 0;; ++attempt) {
             const bool reused = FClient->KeepOnlyLiveSocket();
-            httplib::Result res = method == "GET" ? FClient->Get(path.c_str())
-                                                  : FClient->Post(path.c_str(), headers, body, "application/json");
+            std::optional<httplib::Result> answer;
+            TApplication::WaitOutside([&] {
+                answer.emplace(method == "GET" ? FClient->Get(path.c_str())
+                                               : FClient->Post(path.c_str(), headers, body, "application/json"));
+            });
+            httplib::Result& res = *answer;
             if (res)
                 return TAnswer{res->status, std::move(res->body)};
             const httplib::Error err = res.error();

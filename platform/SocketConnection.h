@@ -1,9 +1,11 @@
 #pragma once
 // Connection to the application server: one remote data module (ServerName) on
 // one host and port, reached by synchronous JSON-RPC 2.0 calls over a persistent
-// HTTP/1.1 connection. Calls block the calling (UI) thread; time-outs bound them:
-// the connect time-out the connection, the read time-out each whole exchange
-// (request out, whole answer in), however the server trickles it.
+// HTTP/1.1 connection. Calls block their caller; time-outs bound them: the
+// connect time-out the connection, the read time-out each whole exchange
+// (request out, whole answer in), however the server trickles it. On the UI
+// thread the windows keep painting while a call waits, and nothing else runs
+// (TApplication::WaitOutside).
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include <memory>

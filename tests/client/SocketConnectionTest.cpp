@@ -3,6 +3,7 @@
 #include "ClientTestSupport.h"
 #include "host/CheckResultServ.h"
 #include "host/NetConnection.h"
+#include "tests/support/SilentListener.h"
 
 #include <QJsonDocument>
 #include <arpa/inet.h>
@@ -28,30 +29,6 @@ String MessageOf(const std::function<void()>& f)
     }
     return QStringLiteral("<nada levantado>");
 }
-
-// A loopback listener that never answers: connections complete in the backlog.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FFd, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(FFd); }
-    int Port() const { return FPort; }
-    int Fd() const { return FFd; }
-
-private:
-    int FFd = -1;
-    int FPort = 0;
-};
 
 } // namespace
 

@@ -1,0 +1,131 @@
+// A call waiting on a server that never answers: the window is painted again when
+// it is uncovered, and nothing else runs until the call returns (the user's keys,
+// a close from the window manager, a timer), as the screens' rules assume.
+#include "GuiTestSupport.h"
+#include "platform/SocketConnection.h"
+#include "tests/support/SilentListener.h"
+
+#include <QExposeEvent>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+qint64 MsSince(TClock::time_point start, TClock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+}
+
+// Notes when the window is painted.
+class TPaintRecorder : public QObject {
+public:
+    explicit TPaintRecorder(QWidget* w) { w->installEventFilter(this); }
+    std::vector<TClock::time_point> Paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            Paints.push_back(TClock::now());
+        return false;
+    }
+};
+
+class WaitOutsideTest : public TGuiFixture {};
+
+TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
+{
+    constexpr int kReadTimeoutMs = 1500;
+    constexpr int kUncoverAfterMs = 300;
+    TDBEdit* edit = AddEdit(Codigo, 10);
+    ShowForm();
+    Focus(edit);
+    const QString typedBefore = LineEdit(edit)->text();
+    int closes = 0;
+    Form->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    // A timer that comes due while the call waits runs once it has returned.
+    bool callReturned = false;
+    bool timerRanDuringCall = false;
+    bool timerRan = false;
+    QTimer::singleShot(1, [&] {
+        timerRan = true;
+        timerRanDuringCall = !callReturned;
+    });
+    TPaintRecorder painted(Form->Window());
+
+    SilentListener silent;
+    TSocketConnection connection(nullptr);
+    connection.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
+    connection.SetHost(QStringLiteral("127.0.0.1"));
+    connection.SetPort(silent.Port());
+    connection.SetReadTimeoutMs(kReadTimeoutMs);
+
+    // While the call waits, the window is uncovered (as the window system tells it),
+    // the user types into the edit and closes the window.
+    const TClock::time_point start = TClock::now();
+    std::atomic<qint64> uncoveredAtMs{-1};
+    QWidget* window = Form->Window();
+    QWindow* handle = window->windowHandle();
+    QWidget* typedInto = LineEdit(edit);
+    // Covered meanwhile: what it shows is no longer on the screen, so the uncovering
+    // must paint it again (nothing else asks for that paint).
+    window->update();
+    QCoreApplication::removePostedEvents(window, QEvent::UpdateRequest);
+    // (Made here: a key event's first construction sets up the keyboard device.)
+    auto* uncover = new QExposeEvent(QRegion(0, 0, window->width(), window->height()));
+    auto* press = new QKeyEvent(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+    auto* release = new QKeyEvent(QEvent::KeyRelease, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
+    auto* close = new QCloseEvent;
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kUncoverAfterMs));
+        uncoveredAtMs = MsSince(start, TClock::now());
+        QCoreApplication::postEvent(handle, uncover);
+        QCoreApplication::postEvent(typedInto, press);
+        QCoreApplication::postEvent(typedInto, release);
+        QCoreApplication::postEvent(handle, close);
+    });
+    String failure;
+    try {
+        connection.SetConnected(true);
+    } catch (const Exception& e) {
+        failure = e.Message();
+    }
+    const qint64 callMs = MsSince(start, TClock::now());
+    callReturned = true;
+    user.join();
+    Application->ProcessMessages();
+
+    // The call itself: synchronous, one attempt, one time-out.
+    EXPECT_EQ(failure, QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.")
+                           .arg(silent.Port()));
+    EXPECT_GE(callMs, kReadTimeoutMs - 50);
+    EXPECT_LT(callMs, 2 * kReadTimeoutMs) << "waited more than once";
+
+    // Painted again during the call. The goal is within 100 ms; the bound here
+    // leaves room for a loaded machine and still tells a frozen window, which is
+    // painted only once the call has returned (over a second later), from a live one.
+    qint64 repaintMs = -1;
+    for (const TClock::time_point& t : painted.Paints)
+        if (MsSince(start, t) >= uncoveredAtMs) {
+            repaintMs = MsSince(start, t) - uncoveredAtMs;
+            break;
+        }
+    std::cout << "wait_outside: repaint_after_uncover_ms=" << repaintMs << " call_ms=" << callMs << std::endl;
+    ASSERT_GE(repaintMs, 0) << "never painted again";
+    EXPECT_LT(repaintMs, 750);
+
+    // Nothing else ran: not during the call and not afterwards either.
+    EXPECT_EQ(LineEdit(edit)->text(), typedBefore);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(timerRan);
+    EXPECT_FALSE(timerRanDuringCall);
+}
+
+} // namespace
