@@ -609,13 +609,23 @@ bool TApplication::RunExit(TControl* control, bool passOn)
 
 void TApplication::ReleaseLater(TForm* form)
 {
-    QMetaObject::invokeMethod(
-        FQtApp.get(),
-        [form] {
-            if (FormAlive(form))
-                form->Release();
-        },
-        Qt::QueuedConnection);
+    Later(nullptr, [form] {
+        if (FormAlive(form))
+            form->Release();
+    });
+}
+
+void TApplication::Later(QObject* context, std::function<void()> code)
+{
+    // A timer, not a queued call: timers wait while a call waits on the server.
+    auto* timer = new QTimer(context ? context : FQtApp.get());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, code = std::move(code)] {
+        const std::function<void()> run = code;
+        timer->deleteLater();
+        run();
+    });
+    timer->start(0);
 }
 
 bool TApplication::FormAlive(const TForm* form)

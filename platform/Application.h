@@ -73,6 +73,12 @@ public:
     // Anywhere else it just runs wait.
     static void WaitOutside(const std::function<void()>& wait);
     bool WaitingOutside() const { return FOutsideWaits > 0; }
+    // Runs code on the event loop, after the event under way, and never while a
+    // WaitOutside waits: it runs once that has returned. Dropped when context (the
+    // application when null) is destroyed first. The program queues its own work
+    // here: Qt delivers a queued call (QTimer::singleShot with 0 ms is one) even
+    // while a call waits, since it cannot hold one back without losing it.
+    void Later(QObject* context, std::function<void()> code);
 
     // Exception display: the message once (EAbort shows nothing).
     void ShowException(const std::exception& e);

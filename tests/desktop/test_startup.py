@@ -1,8 +1,10 @@
 """Start-up against a server that accepts connections and never answers: the host
-answers its window system at once, and opening the screen costs one time-out and
-one message, not one per attempt."""
+answers its window system at once, opening the screen costs one time-out and one
+message, not one per attempt, and while that call waits the window is painted
+again when uncovered and takes no key and no close."""
 import os
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -10,6 +12,10 @@ import unittest
 from harness import MODULE, Desktop, probe_state, shared, wait_until
 
 READ_TIMEOUT_MS = 1500
+# Long enough to cover and uncover the window while the screen's first call waits.
+WAITING_READ_TIMEOUT_MS = 8000
+# Where the covering window goes: over the main window's empty area.
+COVER = (200, 150, 500, 350)
 
 
 class SilentServer:
@@ -44,10 +50,13 @@ class StartUp(unittest.TestCase):
         self.work = os.path.join(self.desk.work, "inicio")
         os.makedirs(self.work, exist_ok=True)
         self.config = os.path.join(self.work, "host.ini")
+        self.configure(READ_TIMEOUT_MS)
+        self.probe = os.path.join(self.work, "probe.sock")
+
+    def configure(self, read_timeout_ms):
         with open(self.config, "w", encoding="utf-8") as f:
             f.write("[Servidor]\nWebURL=127.0.0.1\nWebPort=%d\nReadTimeoutMs=%d\n[Cache]\nPath=%s\n"
-                    % (self.silent.port, READ_TIMEOUT_MS, os.path.join(self.work, "cache.sqlite")))
-        self.probe = os.path.join(self.work, "probe.sock")
+                    % (self.silent.port, read_timeout_ms, os.path.join(self.work, "cache.sqlite")))
 
     def tearDown(self):
         self.desk._stop("host-inicio")
@@ -87,6 +96,60 @@ class StartUp(unittest.TestCase):
         time.sleep(READ_TIMEOUT_MS / 1000.0)
         self.assertEqual(len(self.silent.connections), 1, "the first load did not wait on the server again")
         self.assertEqual(Desktop.dataset_state(self.state(), "cdsMotivoDev"), 0)
+
+    def region(self, name):
+        """The part of the screen a covering window takes (COVER), as a picture."""
+        shot = self.desk.screenshot(name)
+        x, y, w, h = COVER
+        crop = shot[:-4] + "-recorte.png"
+        self.desk._run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", crop])
+        return crop
+
+    def differing_pixels(self, a, b):
+        done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", a, b, "null:"], env=self.desk.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+        return int(float(done.stdout.decode().split()[0]))
+
+    def test_while_the_screen_waits_the_window_repaints_and_takes_no_key_or_close(self):
+        self.configure(WAITING_READ_TIMEOUT_MS)
+        self.start("--open", MODULE)
+        wait_until(lambda: self.desk._alive("host-inicio") and self.silent.connections, "a chamada ao servidor")
+        time.sleep(0.3)  # the wait indicator was painted before the call; let the X server show it
+        before = self.region("esperando")
+
+        cover = subprocess.Popen(["xmessage", "-geometry", "%dx%d+%d+%d" % (COVER[2], COVER[3], COVER[0], COVER[1]),
+                                  "Janela por cima"], env=self.desk.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            self.desk._run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^xmessage$"])
+            time.sleep(0.2)
+            covered = self.region("coberta")
+        finally:
+            cover.terminate()
+            cover.wait()
+        uncovered_at = time.monotonic()
+        time.sleep(0.1)
+        uncovered = self.region("descoberta")
+        shot_ms = (time.monotonic() - uncovered_at) * 1000
+        self.assertGreater(self.differing_pixels(before, covered), 1000, "the covering window did not show")
+        print("uncovered_region_differing_pixels=%d (screenshot begun 100 ms after uncovering, done %d ms after)"
+              % (self.differing_pixels(before, uncovered), shot_ms))
+        self.assertLess(self.differing_pixels(before, uncovered), 50, "not painted again while the call waits")
+
+        # Typed and closed while the call waits: neither reaches the host, so the
+        # one message that ends the wait stays up until the user answers it.
+        self.desk._run(["xdotool", "type", "--delay", "20", "123"])
+        self.desk._run(["xdotool", "key", "Return"])
+        self.desk.window_manager_key("alt+F4")
+        self.assertEqual(len(self.silent.connections), 1)
+        state = wait_until(lambda: (lambda s: s if s.get("modal") else None)(self.state()), "a mensagem")
+        self.assertIn("127.0.0.1:%d não respondeu no tempo limite" % self.silent.port, state["modal"]["text"])
+        time.sleep(0.3)
+        state = self.state()
+        self.assertTrue(state.get("modal"), "a key typed during the call answered the message")
+        self.assertEqual(state["keys"], 0, "the host took keys typed during the call")
+        self.assertTrue(self.desk._alive("host-inicio"))
+        self.assertEqual(len(self.silent.connections), 1)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // A call waiting on a server that never answers: the window is painted again when
 // it is uncovered, and nothing else runs until the call returns (the user's keys,
-// a close from the window manager, a timer), as the screens' rules assume.
+// a close from the window manager, a timer, work queued for later), as the
+// screens' rules assume.
 #include "GuiTestSupport.h"
 #include "platform/SocketConnection.h"
 #include "tests/support/SilentListener.h"
@@ -49,14 +50,17 @@ TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     const QString typedBefore = LineEdit(edit)->text();
     int closes = 0;
     Form->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
-    // A timer that comes due while the call waits runs once it has returned.
+    // A timer that comes due while the call waits, and work queued for later, run
+    // once it has returned.
     bool callReturned = false;
-    bool timerRanDuringCall = false;
-    bool timerRan = false;
-    QTimer::singleShot(1, [&] {
-        timerRan = true;
-        timerRanDuringCall = !callReturned;
-    });
+    int ranLater = 0;
+    int ranDuringCall = 0;
+    const auto due = [&] {
+        ++ranLater;
+        ranDuringCall += callReturned ? 0 : 1;
+    };
+    QTimer::singleShot(1, due);
+    Application->Later(nullptr, due);
     TPaintRecorder painted(Form->Window());
 
     SilentListener silent;
@@ -124,8 +128,8 @@ TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     EXPECT_EQ(LineEdit(edit)->text(), typedBefore);
     EXPECT_EQ(closes, 0);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(timerRan);
-    EXPECT_FALSE(timerRanDuringCall);
+    EXPECT_EQ(ranLater, 2);
+    EXPECT_EQ(ranDuringCall, 0);
 }
 
 } // namespace
