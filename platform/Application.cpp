@@ -150,10 +150,12 @@ void ActivateAndFocus(QWidget* where)
 }
 
 // What reaches its receiver while the UI thread waits outside the program
-// (WaitOutside): what paints the windows and follows their size and place. The
-// user's input, closing, focus and activation, timers and sockets do not. A queued
-// signal and a deferred deletion pass: Qt would lose them otherwise, and Qt
-// itself holds a deletion back until control is back in the loop that asked.
+// (WaitOutside): what paints the windows and follows their size and place, and
+// which window is active and where the focus is (the window manager hands the
+// activation back after a message, and Qt would otherwise keep no focus). The
+// user's input, closing, timers and sockets do not. A queued signal and a
+// deferred deletion pass: Qt would lose them otherwise, and Qt itself holds a
+// deletion back until control is back in the loop that asked.
 bool PassesWhileWaiting(QEvent::Type type)
 {
     switch (type) {
@@ -185,6 +187,13 @@ bool PassesWhileWaiting(QEvent::Type type)
     case QEvent::ApplicationFontChange:
     case QEvent::ThemeChange:
     case QEvent::ContentsRectChange:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::FocusAboutToChange:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+    case QEvent::ApplicationStateChange:
     case QEvent::WindowBlocked:
     case QEvent::WindowUnblocked:
     case QEvent::MetaCall:
