@@ -49,8 +49,11 @@ public:
     {
         if (FTimer)
             FTimer->stop();
-        if (FReply)
-            FReply->abort();
+        if (FReply) {
+            QNetworkReply* givenUp = FReply;
+            FReply = nullptr;
+            givenUp->abort();
+        }
         Paused(false);
     }
 
@@ -89,12 +92,17 @@ private:
         if (!FNet)
             FNet = new QNetworkAccessManager(this);
         FReply = FNet->post(request, QJsonDocument(call).toJson(QJsonDocument::Compact));
-        connect(FReply, &QNetworkReply::finished, this, [this, reply = FReply] { Answered(reply); });
+        // The answer changes the local copy and the list: never under a call that
+        // waits on the server, where Qt still delivers the reply's signals.
+        connect(FReply, &QNetworkReply::finished, this,
+                [this, reply = FReply] { TApplication::Later(this, [this, reply] { Answered(reply); }); });
     }
 
     void Answered(QNetworkReply* reply)
     {
         reply->deleteLater();
+        if (FReply != reply)
+            return; // a question given up (Stop)
         FReply = nullptr;
         if (Listeners.empty())
             return;

@@ -627,7 +627,7 @@ void TApplication::ReleaseLater(TForm* form)
 void TApplication::Later(QObject* context, std::function<void()> code)
 {
     // A timer, not a queued call: timers wait while a call waits on the server.
-    auto* timer = new QTimer(context ? context : FQtApp.get());
+    auto* timer = new QTimer(context ? context : QCoreApplication::instance());
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, code = std::move(code)] {
         const std::function<void()> run = code;

@@ -76,9 +76,10 @@ public:
     // Runs code on the event loop, after the event under way, and never while a
     // WaitOutside waits: it runs once that has returned. Dropped when context (the
     // application when null) is destroyed first. The program queues its own work
-    // here: Qt delivers a queued call (QTimer::singleShot with 0 ms is one) even
-    // while a call waits, since it cannot hold one back without losing it.
-    void Later(QObject* context, std::function<void()> code);
+    // here, and code that a queued signal runs (a network reply's) hands its work
+    // on to it: Qt delivers a queued call (QTimer::singleShot with 0 ms is one)
+    // even while a call waits, since it cannot hold one back without losing it.
+    static void Later(QObject* context, std::function<void()> code);
 
     // Exception display: the message once (EAbort shows nothing).
     void ShowException(const std::exception& e);

@@ -9,6 +9,7 @@
 #include "host/Settings.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/Packet.h"
+#include "tests/support/SilentListener.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -52,17 +53,8 @@ void SaveAsAnotherUser(ServerProcess& server, const QString& code, const QString
 // connections that sent a request.
 class TSilentServer {
 public:
-    TSilentServer()
+    TSilentServer() : FListen(FListener.Fd()), FPort(FListener.Port())
     {
-        FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FListen, 16);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
         FThread = std::thread([this] { Run(); });
     }
     ~TSilentServer()
@@ -71,7 +63,6 @@ public:
         FThread.join();
         for (int fd : FClients)
             ::close(fd);
-        ::close(FListen);
     }
     TSilentServer(const TSilentServer&) = delete;
     TSilentServer& operator=(const TSilentServer&) = delete;
@@ -105,8 +96,9 @@ private:
         }
     }
 
-    int FListen = -1;
-    int FPort = 0;
+    SilentListener FListener;
+    int FListen;
+    int FPort;
     std::vector<int> FClients;
     std::atomic<int> FRequests{0};
     std::atomic<bool> FStop{false};

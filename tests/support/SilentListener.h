@@ -15,7 +15,7 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FFd, 4);
+        ::listen(FFd, 16);
         socklen_t len = sizeof a;
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
         FPort = ntohs(a.sin_port);
