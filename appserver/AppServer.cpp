@@ -16,6 +16,11 @@
 namespace {
 
 const char* const kJson = "application/json; charset=utf-8";
+// Long polls of the feed: how often the feed's newest version is read while any
+// wait (commits through other servers on the database show up then), and the
+// longest wait a client may ask.
+constexpr int kFeedCheckMs = 500;
+constexpr int kFeedMaxWaitMs = 25000;
 
 // What the access log needs about the call the current worker is serving. The
 // library runs the pre-routing hook, the handler and the logger on one thread.
@@ -235,6 +240,10 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
         [this](const TListenerRequest& rq) {
             TGuardedServer::TServed served = FServer.Serve(rq.Bytes, rq.BodyHeld ? &rq.Body : nullptr, rq.PeerIp,
                                                            rq.PeerPort, rq.LocalIp, rq.LocalPort);
+            // A call to a module may have committed to the feed: the waiting long
+            // polls learn it now rather than at the next check.
+            if (rq.Head.Method == "POST" && rq.Head.Path() != "/Cache")
+                FListener->FeedChanged();
             return TListenerAnswer{std::move(served.Bytes), served.Close};
         },
         [this](const THttpHead& head) { return EarlyCheck(head); },
@@ -252,6 +261,11 @@ int TAppServer::Bind()
 bool TAppServer::Run()
 {
     return FListener->Run();
+}
+
+void TAppServer::FollowFeed(std::function<long long()> read)
+{
+    FListener->FollowFeed(std::move(read), kFeedCheckMs, kFeedMaxWaitMs);
 }
 
 void TAppServer::Stop()

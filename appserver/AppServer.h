@@ -15,6 +15,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,9 @@ public:
     // Serves until Stop(); calls under way are finished before it returns.
     bool Run();
     void Stop();
+    // Lets the feed's long polls wait in the listener; read gives the feed's newest
+    // version. Call before Run().
+    void FollowFeed(std::function<long long()> read);
 
 private:
     bool Authorized(const httplib::Request& req) const;

@@ -180,6 +180,17 @@ QJsonValue TCacheService::GetChanges(const QJsonArray& params)
     return answer;
 }
 
+qint64 TCacheService::NewestVersion() const
+{
+    auto session = FStorage.OpenSession();
+    TTransaction tx(*session, TTransaction::Read);
+    qint64 version = 0;
+    session->Query("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {},
+                   [&](const TSqlRow& r) { version = r.IsNull(0) ? 0 : r.Integer(0); });
+    tx.Commit();
+    return version;
+}
+
 QJsonValue TCacheService::ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const
 {
     const TFeedState feed = ReadFeedState(session);

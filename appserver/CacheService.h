@@ -59,6 +59,9 @@ public:
     // kSaveAnswerRows rows: the caller then asks GetChanges.
     QJsonValue ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const;
 
+    // The feed's newest version (0 when empty), in a read of its own.
+    qint64 NewestVersion() const;
+
 private:
     QJsonValue GetChanges(const QJsonArray& params);
     const TCachedTable* FindTable(const QString& name) const;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -83,7 +86,7 @@ long long MsBetween(Clock::time_point from, Clock::time_point to)
 // alone touches it, and the loop neither watches nor times it.
 struct TConn {
     const TOpenConnection Counted;
-    enum TState { Idle, ReadingHead, ReadingBody, Busy, Writing, Draining };
+    enum TState { Idle, ReadingHead, ReadingBody, Parked, Busy, Writing, Draining };
 
     int Fd = -1;
     std::string PeerIp;
@@ -105,6 +108,7 @@ struct TConn {
     bool Broken = false;
     Clock::time_point Begun;
     Clock::time_point Deadline;
+    long long FeedSince = 0; // while parked: the feed's version the client holds
     uint32_t Events = 0;
     std::size_t Drained = 0;
 };
@@ -151,6 +155,7 @@ public:
 
     ~TLoop()
     {
+        StopFeedWatch();
         FPool.shutdown();
         for (auto& [fd, c] : FConns)
             ::close(fd);
@@ -224,8 +229,10 @@ public:
                 const uint32_t ev = events[static_cast<std::size_t>(i)].events;
                 if (fd == FListen)
                     Accept();
-                else if (fd == FWake)
+                else if (fd == FWake) {
                     TakeServed();
+                    ReleaseParked(false);
+                }
                 else if (auto it = FConns.find(fd); it != FConns.end())
                     OnEvent(*it->second, ev);
             }
@@ -248,6 +255,7 @@ public:
             open.push_back(fd);
         for (int fd : open)
             Close(*FConns.at(fd));
+        StopFeedWatch(); // no read of the storage once serving has ended
         return true;
     }
 
@@ -257,7 +265,115 @@ public:
         Wake();
     }
 
+    void FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs)
+    {
+        FFeedRead = std::move(read);
+        FFeedCheckMs = std::max(10, checkMs);
+        FMaxFeedWaitMs = std::max(0, maxWaitMs);
+        FFeedThread = std::thread([this] { WatchFeed(); });
+    }
+
+    void FeedChanged()
+    {
+        {
+            std::lock_guard lock(FFeedMutex);
+            FFeedPoked = true;
+        }
+        FFeedWake.notify_one();
+    }
+
 private:
+    // On the feed's own thread, while requests are parked: one read of the newest
+    // version per check (other servers on the database commit too), and at once
+    // when this server committed.
+    void WatchFeed()
+    {
+        std::unique_lock lock(FFeedMutex);
+        while (!FFeedStop) {
+            FFeedWake.wait_for(lock, std::chrono::milliseconds(FFeedCheckMs), [&] { return FFeedPoked || FFeedStop; });
+            if (FFeedStop)
+                break;
+            FFeedPoked = false;
+            // Nothing held, nothing to learn once the version is known: the storage
+            // is left to the calls (a request parked later waits for the next check
+            // at most).
+            if (FParkedCount.load() == 0 && FFeedVersion.load() >= 0)
+                continue;
+            lock.unlock();
+            long long version = -1;
+            try {
+                version = FFeedRead();
+            } catch (...) {
+                version = -1; // the storage failed: parked requests are served, and say so themselves
+            }
+            FFeedVersion.store(version);
+            Wake();
+            lock.lock();
+        }
+    }
+
+    void StopFeedWatch()
+    {
+        if (!FFeedThread.joinable())
+            return;
+        {
+            std::lock_guard lock(FFeedMutex);
+            FFeedStop = true;
+        }
+        FFeedWake.notify_one();
+        FFeedThread.join();
+    }
+
+    // Whether a whole request asks to wait for the feed, and for how long.
+    bool WantsToWait(TConn& c, int& waitMs) const
+    {
+        if (!FFeedRead || FMaxFeedWaitMs <= 0 || FStopping)
+            return false;
+        const std::string* since = nullptr;
+        const std::string* wait = nullptr;
+        for (const auto& [name, value] : c.Head.Headers) {
+            if (name.size() == 16 && ::strncasecmp(name.c_str(), "X-Qvr-Feed-Since", 16) == 0)
+                since = &value;
+            else if (name.size() == 15 && ::strncasecmp(name.c_str(), "X-Qvr-Feed-Wait", 15) == 0)
+                wait = &value;
+        }
+        if (!since || !wait)
+            return false;
+        char* end = nullptr;
+        const long long v = std::strtoll(since->c_str(), &end, 10);
+        if (end == since->c_str() || *end != '\0' || v < 0)
+            return false;
+        const long long w = std::strtoll(wait->c_str(), &end, 10);
+        if (end == wait->c_str() || *end != '\0' || w <= 0)
+            return false;
+        c.FeedSince = v;
+        waitMs = static_cast<int>(std::min<long long>(w, FMaxFeedWaitMs));
+        return true;
+    }
+
+    // Parked requests whose version the feed has passed (or all, at the end of
+    // their wait or on stop) go to the workers.
+    void ReleaseParked(bool all)
+    {
+        if (FParked.empty())
+            return;
+        const long long version = FFeedVersion.load();
+        std::vector<TConn*> due;
+        for (TConn* c : FParked)
+            if (all || version < 0 || version > c->FeedSince || FNow >= c->Deadline)
+                due.push_back(c);
+        for (TConn* c : due) {
+            Unpark(*c);
+            Dispatch(*c);
+        }
+    }
+
+    void Unpark(TConn& c)
+    {
+        FParked.erase(std::find(FParked.begin(), FParked.end(), &c));
+        FParkedCount = static_cast<int>(FParked.size());
+    }
+
     void AddFd(int fd)
     {
         epoll_event e{};
@@ -356,6 +472,13 @@ private:
         }
         if (c.State == TConn::Draining) {
             Drain(c);
+            return;
+        }
+        if (c.State == TConn::Parked) {
+            if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                Unpark(c);
+                Close(c);
+            }
             return;
         }
         if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -490,6 +613,20 @@ private:
 
     void Dispatch(TConn& c)
     {
+        int waitMs = 0;
+        if (c.State != TConn::Parked && WantsToWait(c, waitMs)) {
+            const long long version = FFeedVersion.load();
+            if (version >= 0 && version <= c.FeedSince) {
+                // Only the peer's going away is watched while parked: a pipelined
+                // request waits in the socket for this one's answer.
+                c.State = TConn::Parked;
+                c.Deadline = FNow + std::chrono::milliseconds(waitMs);
+                Watch(c, EPOLLRDHUP);
+                FParked.push_back(&c);
+                FParkedCount = static_cast<int>(FParked.size());
+                return;
+            }
+        }
         c.State = TConn::Busy;
         Watch(c, 0);
         ++FBusy;
@@ -695,6 +832,10 @@ private:
             case TConn::ReadingBody:
                 Refuse(*c, 408, QStringLiteral("Tempo esgotado aguardando a requisição completa."));
                 break;
+            case TConn::Parked:
+                Unpark(*c);
+                Dispatch(*c);
+                break;
             default:
                 Close(*c);
             }
@@ -704,6 +845,7 @@ private:
     // On stop: connections with no request being served are let go at once.
     void CloseWaiting()
     {
+        ReleaseParked(true);
         std::vector<TConn*> waiting;
         for (auto& [fd, c] : FConns)
             if (c->State == TConn::Idle || c->State == TConn::ReadingHead || c->State == TConn::ReadingBody)
@@ -731,6 +873,17 @@ private:
     std::atomic<bool> FStopping{false};
     std::mutex FServedMutex;
     std::vector<TConn*> FServed;
+    std::vector<TConn*> FParked;
+    std::atomic<int> FParkedCount{0};
+    std::function<long long()> FFeedRead;
+    int FFeedCheckMs = 500;
+    int FMaxFeedWaitMs = 0;
+    std::atomic<long long> FFeedVersion{-1};
+    std::thread FFeedThread;
+    std::mutex FFeedMutex;
+    std::condition_variable FFeedWake;
+    bool FFeedPoked = true;
+    bool FFeedStop = false;
 };
 
 TEventListener::TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
@@ -743,3 +896,8 @@ TEventListener::~TEventListener() = default;
 int TEventListener::Bind(const std::string& host, int port) { return FLoop->Bind(host, port); }
 bool TEventListener::Run() { return FLoop->Run(); }
 void TEventListener::Stop() { FLoop->Stop(); }
+void TEventListener::FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs)
+{
+    FLoop->FollowFeed(std::move(read), checkMs, maxWaitMs);
+}
+void TEventListener::FeedChanged() { FLoop->FeedChanged(); }

@@ -5,7 +5,8 @@
 // of a request must arrive within a short time, the whole request within the
 // read time-out; connections are capped per client address and in total; the
 // bodies and answers held at once share one memory budget. Answers are written by
-// the worker that made them, and the rest of a long answer by this thread.
+// the worker that made them, and the rest of a long answer by this thread. A long
+// poll of the change feed waits here too, holding no worker, until the feed moves.
 #include "appserver/HttpHead.h"
 #include "appserver/MemoryBudget.h"
 
@@ -68,6 +69,16 @@ public:
     // Serves until Stop(); requests under way are answered before it returns.
     bool Run();
     void Stop();
+
+    // Long polls of the change feed: a whole request that names the feed's version
+    // it holds (X-Qvr-Feed-Since) and a wait (X-Qvr-Feed-Wait, ms) is parked here,
+    // holding no worker, until the feed moves past that version or the wait ends;
+    // then it is served as any other. read gives the feed's newest version; it runs
+    // on a thread of its own every checkMs while anything is parked, and at once
+    // after FeedChanged(). Call before Run().
+    void FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs);
+    // This server may have committed a change to the feed.
+    void FeedChanged();
 
     // A complete answer with a JSON body, for the listener's own refusals and the
     // early check's.

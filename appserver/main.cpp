@@ -116,9 +116,11 @@ int main(int argc, char** argv)
     auto cache = std::make_unique<TCacheService>(
         *storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()});
     registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed, cache.get()));
+    TCacheService* feedReader = cache.get();
     registry.Register(std::move(cache));
 
     TAppServer server(settings, registry);
+    server.FollowFeed([feedReader] { return static_cast<long long>(feedReader->NewestVersion()); });
     const int port = server.Bind();
     if (port < 0) {
         PrintError(QStringLiteral("não foi possível escutar em %1:%2.").arg(settings.Host).arg(settings.Port));

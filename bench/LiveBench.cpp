@@ -1,6 +1,6 @@
 // Open screens following the change feed, as the host does for a screen on view.
 //   live --server H:P --server-pid PID [--screens 500] [--interval-ms 1000]
-//        [--commits 20] [--idle-sec 10]
+//        [--commits 20] [--idle-sec 10] [--wait-ms 0]
 //     live_lag_ms: p95 of the time from a commit's call by one client to the
 //     moment each following screen's question to the feed brings it (one sample
 //     per screen and commit);
@@ -8,7 +8,8 @@
 //     and nobody commits, in percent of one core.
 // Each screen asks GetChanges of the reasons after the version it holds, on a
 // kept-alive connection of its own, once per interval (staggered), as the host's
-// feed follower does.
+// feed follower does; with --wait-ms each question may be held that long by the
+// server (a long poll) and the next one goes at once after a held one.
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
@@ -59,10 +60,13 @@ struct TFeedAnswer {
     std::vector<int> Codes; // the reasons' codes it brings, as numbers
 };
 
-TFeedAnswer AskFeed(httplib::Client& c, qint64 since, int id)
+TFeedAnswer AskFeed(httplib::Client& c, qint64 since, int id, int waitMs)
 {
     TFeedAnswer out;
-    auto res = c.Post("/Cache", RpcBody("GetChanges", {QStringLiteral("MOTIVODEV"), since}, id), "application/json");
+    httplib::Headers wait;
+    if (waitMs > 0)
+        wait = {{"X-Qvr-Feed-Since", std::to_string(since)}, {"X-Qvr-Feed-Wait", std::to_string(waitMs)}};
+    auto res = c.Post("/Cache", wait, RpcBody("GetChanges", {QStringLiteral("MOTIVODEV"), since}, id), "application/json");
     if (!res || res->status != 200)
         return out;
     const QJsonObject result =
@@ -89,6 +93,7 @@ int RunLive(const TArgs& args)
     const int intervalMs = std::max(10, args.Int("--interval-ms", 1000));
     const int commits = std::max(1, args.Int("--commits", 20));
     const int idleSec = std::max(1, args.Int("--idle-sec", 10));
+    const int waitMs = std::max(0, args.Int("--wait-ms", 0));
     const std::string h = host.toStdString();
 
     // When each commit's call started, by its code; 0 until it has.
@@ -109,8 +114,8 @@ int RunLive(const TArgs& args)
             httplib::Client c(h, port);
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
-            c.set_read_timeout(30, 0);
-            TFeedAnswer first = AskFeed(c, 0, 1);
+            c.set_read_timeout(30 + waitMs / 1000, 0);
+            TFeedAnswer first = AskFeed(c, 0, 1, 0);
             qint64 version = first.Version;
             ++ready;
             std::vector<bool> seen(static_cast<size_t>(commits), false);
@@ -120,7 +125,8 @@ int RunLive(const TArgs& args)
             while (!stop) {
                 std::this_thread::sleep_until(next);
                 next += std::chrono::milliseconds(intervalMs);
-                const TFeedAnswer a = AskFeed(c, version, id++);
+                const TFeedAnswer a = AskFeed(c, version, id++, waitMs);
+                next = std::max(next, Clock::now());
                 ++asked;
                 if (!a.Ok) {
                     ++failures;
@@ -164,15 +170,16 @@ int RunLive(const TArgs& args)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs * 2));
     stop = true;
-    for (std::thread& t : followers)
-        t.join();
+    // The deletions also end the questions the server holds.
     for (const TDelta& ins : inserted)
         SaveOnce(conn, DeleteDelta(ins));
+    for (std::thread& t : followers)
+        t.join();
 
     const size_t expected = static_cast<size_t>(screens) * static_cast<size_t>(commits);
-    std::fprintf(stderr, "# live: %d screens asking every %d ms; %d questions in %.1f s idle (%.0f/s); %zu of %zu "
+    std::fprintf(stderr, "# live: %d screens asking every %d ms (held up to %d ms); %d questions in %.1f s idle (%.0f/s); %zu of %zu "
                          "changes seen; %d questions failed; lag median %.0f ms, max %.0f ms\n",
-                 screens, intervalMs, idleQuestions, idleWall, idleQuestions / idleWall, lags.size(), expected,
+                 screens, intervalMs, waitMs, idleQuestions, idleWall, idleQuestions / idleWall, lags.size(), expected,
                  failures.load(), Median(lags), lags.empty() ? 0.0 : *std::max_element(lags.begin(), lags.end()));
     std::printf("live_lag_ms: %.0f\n", lags.size() == expected ? Percentile(lags, 95) : -1.0);
     if (pid > 0)

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -26,6 +27,10 @@ struct TListening {
 };
 
 int gIntervalMs = 1000;
+// How long the server may hold a question while nothing changes (a long poll); a
+// server that does not hold it answers at once, and the questions keep to the
+// interval.
+int gWaitMs = 20000;
 constexpr int kLongestPauseMs = 30000;
 
 // Asks the feed for one table's changes after the version the local copy holds,
@@ -44,11 +49,23 @@ public:
         }
         if (!FTimer->isActive() && !FReply)
             FTimer->start(gIntervalMs);
+        // While a question is held, the listeners still get their chance to apply
+        // what they held back (an edit saved or cancelled meanwhile) every interval.
+        if (!FNudge) {
+            FNudge = new QTimer(this);
+            connect(FNudge, &QTimer::timeout, this, [this] {
+                if (FReply)
+                    Nudge();
+            });
+        }
+        FNudge->start(gIntervalMs);
     }
     void Stop()
     {
         if (FTimer)
             FTimer->stop();
+        if (FNudge)
+            FNudge->stop();
         if (FReply) {
             QNetworkReply* givenUp = FReply;
             FReply = nullptr;
@@ -81,7 +98,10 @@ private:
         FAddress = host + u':' + QString::number(port);
         QNetworkRequest request(QUrl(QStringLiteral("http://%1/Cache").arg(FAddress)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(HostSettings::ReadTimeoutMs());
+        request.setTransferTimeout(HostSettings::ReadTimeoutMs() + gWaitMs);
+        request.setRawHeader("X-Qvr-Feed-Since", QByteArray::number(FSince));
+        request.setRawHeader("X-Qvr-Feed-Wait", QByteArray::number(gWaitMs));
+        FAsked.start();
         const String token = HostSettings::Token();
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -115,7 +135,9 @@ private:
         if (ok) {
             FFailures = 0;
             Paused(false);
-            Next(gIntervalMs);
+            // Asked again at once after a held question, at the interval after one
+            // answered quickly (a change, or a server that does not hold questions).
+            Next(static_cast<int>(std::max<qint64>(0, gIntervalMs - FAsked.elapsed())));
         } else {
             // Quietly later, and later each time, up to half a minute.
             const int pause = std::min(kLongestPauseMs, gIntervalMs << std::min(FFailures, 5));
@@ -123,7 +145,12 @@ private:
             Paused(true, pause);
             Next(pause);
         }
-        // Every listener may now apply what it held back.
+        Nudge();
+    }
+
+    // Every listener may now apply what it held back.
+    void Nudge()
+    {
         std::vector<std::pair<String, LiveUpdates::TListener>> calls;
         for (const auto& [id, l] : Listeners)
             calls.emplace_back(l.Table, l.Listener);
@@ -174,8 +201,10 @@ private:
     }
 
     QTimer* FTimer = nullptr;
+    QTimer* FNudge = nullptr;
     QNetworkAccessManager* FNet = nullptr;
     QPointer<QNetworkReply> FReply;
+    QElapsedTimer FAsked;
     qint64 FSince = 0;
     String FDatabase;
     String FAddress;

@@ -6,8 +6,10 @@
 // host made itself comes back that way too, equal to what its screen already
 // shows, so a listener that applies only differences applies it once.
 //
-// The feed is asked every second, in the background (no wait indicator, the user
-// never waits for it); a failure is retried quietly, later each time, and the main
+// The feed is asked in the background (no wait indicator, the user never waits for
+// it): the server holds each question until something changes or a while has
+// passed, and the next goes at once, or a second after the last one when answered
+// at once (a change, or a server that holds no question); a failure is retried quietly, later each time, and the main
 // window's status bar says that live updates are paused until an answer comes.
 #include "platform/Variant.h"
 #include <functional>
@@ -26,8 +28,9 @@ namespace LiveUpdates {
 using TListener = std::function<void(const TTableChanges&)>;
 
 // Listens to a table's changes; the feed is followed while anyone listens. After
-// every answer of the feed each listener is also called with an empty change set
-// of its table: a chance to apply what it held back.
+// every answer of the feed, and every interval while a question is held, each
+// listener is also called with an empty change set of its table: a chance to apply
+// what it held back.
 int Listen(const String& table, TListener listener);
 void StopListening(int id);
 bool Listened(const String& table);
@@ -39,7 +42,8 @@ void Publish(const TTableChanges& changes);
 // window or message up, no exit rule running.
 bool AtRest();
 
-// The time between two questions to the feed (1000 ms; bench and tests may change it).
+// The least time between two questions to the feed answered at once (1000 ms;
+// bench and tests may change it).
 void SetIntervalMs(int ms);
 
 } // namespace LiveUpdates
