@@ -334,6 +334,77 @@ private:
     TApplication* FApp;
 };
 
+// The thread that waits outside the program for the UI thread, one for the
+// application's life: starting a thread for every exchange cost a good part of
+// what a call to a server on the same machine takes.
+class TApplication::TOutsideWaiter {
+public:
+    ~TOutsideWaiter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FWork.notify_one();
+        if (FThread.joinable())
+            FThread.join();
+    }
+
+    // Hands job over; returns at once.
+    void Start(const std::function<void()>& job)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        if (!FThread.joinable())
+            FThread = std::thread([this] { Run(); });
+        FJob = &job;
+        FDone = false;
+        FFailure = nullptr;
+        FWork.notify_one();
+    }
+
+    // True once the job has ended, within slice.
+    bool Ended(std::chrono::milliseconds slice)
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        return FEnded.wait_for(lock, slice, [this] { return FDone; });
+    }
+
+    // What the job threw; read once it has ended.
+    std::exception_ptr Failure() const { return FFailure; }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWork.wait(lock, [this] { return FStop || FJob; });
+            if (FStop)
+                return;
+            const std::function<void()>* job = FJob;
+            FJob = nullptr;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                (*job)();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            FFailure = failure;
+            FDone = true;
+            FEnded.notify_one();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork, FEnded;
+    const std::function<void()>* FJob = nullptr;
+    bool FDone = false;
+    bool FStop = false;
+    std::exception_ptr FFailure;
+    std::thread FThread;
+};
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
 {
     FQtApp = std::make_unique<TQtApplication>(argc, argv, this);
@@ -377,49 +448,32 @@ void TApplication::Terminate()
 void TApplication::WaitOutside(const std::function<void()>& wait)
 {
     TApplication* app = Application;
-    if (!app || !app->FQtApp || QThread::currentThread() != app->FQtApp->thread()) {
+    if (!app || !app->FQtApp || QThread::currentThread() != app->FQtApp->thread() || app->FOutsideWaits > 0) {
         wait();
         return;
     }
-    struct TState {
-        std::mutex Lock;
-        std::condition_variable Ended;
-        bool Done = false;
-        std::exception_ptr Failure;
-    } state;
-    std::thread helper([&wait, &state] {
-        try {
-            wait();
-        } catch (...) {
-            state.Failure = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(state.Lock);
-        state.Done = true;
-        state.Ended.notify_one();
-    });
+    if (!app->FOutsideWaiter)
+        app->FOutsideWaiter = std::make_unique<TOutsideWaiter>();
+    TOutsideWaiter& waiter = *app->FOutsideWaiter;
+    waiter.Start(wait);
     struct TWaiting {
         TApplication* App;
-        std::thread& Helper;
+        TOutsideWaiter& Waiter;
         ~TWaiting()
         {
-            Helper.join();
+            while (!Waiter.Ended(std::chrono::seconds(1))) {
+            }
             --App->FOutsideWaits;
         }
-    } waiting{app, helper};
+    } waiting{app, waiter};
     ++app->FOutsideWaits;
     // Short enough that a window uncovered or resized meanwhile is painted again
     // before the user sees it stale; a quick answer costs no event processing.
     constexpr auto kSlice = std::chrono::milliseconds(10);
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(state.Lock);
-            if (state.Ended.wait_for(lock, kSlice, [&state] { return state.Done; }))
-                break;
-        }
+    while (!waiter.Ended(kSlice))
         QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
-    }
-    if (state.Failure)
-        std::rethrow_exception(state.Failure);
+    if (std::exception_ptr failure = waiter.Failure())
+        std::rethrow_exception(failure);
 }
 
 void TApplication::ProcessMessages()

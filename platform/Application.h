@@ -139,6 +139,8 @@ private:
     int FExitDepth = 0;
     int FGuardDepth = 0; // events and guarded calls under way
     int FOutsideWaits = 0; // WaitOutside under way
+    class TOutsideWaiter;
+    std::unique_ptr<TOutsideWaiter> FOutsideWaiter;
     QPointer<QWidget> FCodeFocus;
     // Shows the exception being handled, then puts the focus back where the
     // failing code left it (its text selected when the code had moved it there).
