@@ -5,6 +5,7 @@
 // server, within the read time-out, without the process crashing or taking the
 // whole answer into memory; the next call to a sound answer works.
 #include "ReliabilitySupport.h"
+#include "tests/support/SilentListener.h"
 
 #include <QElapsedTimer>
 
@@ -28,39 +29,26 @@ enum class TMisbehaviour { Sound, Nested, Huge, TrickledHead, TrickledBody };
 // soundly and every call (POST) the way it is told.
 class TFakeServer {
 public:
-    TFakeServer()
-    {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(FListen, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-        FAccept = std::thread([this] { AcceptLoop(); });
-    }
+    TFakeServer() { FAccept = std::thread([this] { AcceptLoop(); }); }
 
     ~TFakeServer()
     {
         FStopping = true;
-        ::shutdown(FListen, SHUT_RDWR);
-        ::close(FListen);
+        ::shutdown(FListen.Fd(), SHUT_RDWR);
         FAccept.join();
         std::lock_guard lock(FMutex);
         for (auto& t : FClients)
             t.join();
     }
 
-    int Port() const { return FPort; }
+    int Port() const { return FListen.Port(); }
     void Misbehave(TMisbehaviour how) { FHow = how; }
 
 private:
     void AcceptLoop()
     {
         for (;;) {
-            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(FListen.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
             std::lock_guard lock(FMutex);
@@ -163,8 +151,7 @@ private:
         }
     }
 
-    int FListen = -1;
-    int FPort = 0;
+    SilentListener FListen; // its connections are accepted and answered here
     std::atomic<bool> FStopping{false};
     std::atomic<TMisbehaviour> FHow{TMisbehaviour::Sound};
     std::atomic<int> FCalls{0};
