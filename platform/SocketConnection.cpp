@@ -279,15 +279,35 @@ public:
             throw ESocketConnectionError(ConnectFailed(address));
         for (int attempt = 0;; ++attempt) {
             const bool reused = FClient->KeepOnlyLiveSocket();
-            std::optional<httplib::Result> answer;
-            TApplication::WaitOutside([&] {
-                answer.emplace(method == "GET" ? FClient->Get(path.c_str())
-                                               : FClient->Post(path.c_str(), headers, body, "application/json"));
-            });
-            httplib::Result& res = *answer;
-            if (res)
-                return TAnswer{res->status, std::move(res->body)};
-            const httplib::Error err = res.error();
+            httplib::Request req;
+            req.method = method;
+            req.path = path;
+            req.headers = headers;
+            if (method != "GET") {
+                req.headers.emplace("Content-Type", "application/json");
+                req.body = body;
+            }
+            // The answer goes into one buffer of the size the server announces (within
+            // the cap), with room for the parser's end marks: grown piece by piece, a
+            // large answer left its outgrown copies behind in the memory of the thread
+            // that waited, all still held while the answer was read.
+            std::string received;
+            req.response_handler = [&](const httplib::Response& head) {
+                const std::size_t announced = head.get_header_value<std::uint64_t>("Content-Length");
+                received.reserve(std::min<std::size_t>(announced, static_cast<std::size_t>(std::max<qint64>(0, FMaxAnswerBytes))) +
+                                 JsonDocument::kEndMarks);
+                return true;
+            };
+            req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
+                received.append(data, n);
+                return true;
+            };
+            httplib::Response res;
+            httplib::Error err = httplib::Error::Success;
+            bool ok = false;
+            TApplication::WaitOutside([&] { ok = FClient->send(req, res, err); });
+            if (ok)
+                return TAnswer{res.status, std::move(received)};
             FClient->CloseSocket();
             if (err == httplib::Error::Write && reused && attempt == 0 && !FClient->LastTimedOut())
                 continue;

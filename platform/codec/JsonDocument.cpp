@@ -270,7 +270,7 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
                          .arg(static_cast<const char*>(std::memchr(text.data(), 0, text.size())) - text.data());
         return nullptr;
     }
-    text.append(4, '\0');
+    text.append(kEndMarks, '\0');
     auto owner = std::make_shared<TJsonText>();
     owner->Text = std::move(text);
     // In place: the strings stay in the body's own buffer, nothing is copied.

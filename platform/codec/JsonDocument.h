@@ -29,7 +29,10 @@ Q_DECLARE_METATYPE(TJsonRef)
 namespace JsonDocument {
 
 // Parses text (taken over) as one JSON value, validating its UTF-8. Returns null
-// and sets error (offset and reason) when it is not well-formed JSON.
+// and sets error (offset and reason) when it is not well-formed JSON. The parser
+// puts kEndMarks bytes after the text: a text with that much room left in its
+// buffer is parsed where it lies, without a copy.
+constexpr std::size_t kEndMarks = 4;
 std::shared_ptr<const TJsonText> Parse(std::string text, QString* error = nullptr);
 
 // A value of a parsed document as a Variant: null, text, number and boolean as
