@@ -242,9 +242,8 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
                                                            rq.PeerPort, rq.LocalIp, rq.LocalPort);
             // A call to a module may have committed to the feed: the waiting long
             // polls learn it now rather than at the next check.
-            if (rq.Head.Method == "POST" && rq.Head.Path() != "/Cache")
-                FListener->FeedChanged();
-            return TListenerAnswer{std::move(served.Bytes), served.Close};
+            const bool feedMayMove = rq.Head.Method == "POST" && rq.Head.Path() != "/Cache";
+            return TListenerAnswer{std::move(served.Bytes), served.Close, feedMayMove};
         },
         [this](const THttpHead& head) { return EarlyCheck(head); },
         [](const std::string& path, int status, long long ms) {

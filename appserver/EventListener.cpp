@@ -275,6 +275,8 @@ public:
 
     void FeedChanged()
     {
+        if (FParkedCount.load() == 0)
+            return;
         {
             std::lock_guard lock(FFeedMutex);
             FFeedPoked = true;
@@ -663,6 +665,8 @@ private:
         c.OutPos = 0;
         // Most answers go out here at once, without waiting for the loop.
         c.Broken = !SendSome(c);
+        if (answer.FeedMayMove)
+            FeedChanged();
         c.Pending.Take(c.Out.size() - c.OutPos);
         CurrentRequestShare() = nullptr;
         const bool large = work.Bytes() + c.Body.Bytes() >= kTrimAfterBytes;

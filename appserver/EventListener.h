@@ -46,6 +46,9 @@ struct TListenerRequest {
 struct TListenerAnswer {
     std::string Bytes; // status line, headers and body
     bool Close = false;
+    // The call may have committed to the feed: the parked long polls are told once
+    // the answer is out, so that waking their thread never delays it.
+    bool FeedMayMove = false;
 };
 
 class TEventListener {
@@ -77,7 +80,8 @@ public:
     // on a thread of its own every checkMs while anything is parked, and at once
     // after FeedChanged(). Call before Run().
     void FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs);
-    // This server may have committed a change to the feed.
+    // This server may have committed a change to the feed. Nothing to do while no
+    // poll is parked: the feed's thread reads the version only for parked polls.
     void FeedChanged();
 
     // A complete answer with a JSON body, for the listener's own refusals and the
