@@ -23,7 +23,6 @@ TSqliteFiles::~TSqliteFiles()
 
 QString TSqliteFiles::ProblemOf(TFile& file)
 {
-    const QString name = QString::fromStdString(file.Path);
     if (file.Fd < 0) {
         // Read-only: only looked at, never written.
         file.Fd = ::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,20 +37,24 @@ QString TSqliteFiles::ProblemOf(TFile& file)
         file.Dev = st.st_dev;
         file.Ino = st.st_ino;
     }
-    struct stat held {};
-    if (::fstat(file.Fd, &held) != 0 || held.st_nlink == 0)
-        return QStringLiteral("o arquivo %1 foi removido").arg(name);
+    // The path still naming the file held open is the usual answer, and says the
+    // file is still linked: the descriptor is looked at only when it does not
+    // (the file held keeps its inode number from being given to another).
+    const auto name = [&] { return QString::fromStdString(file.Path); };
     struct stat now {};
-    if (::stat(file.Path.c_str(), &now) != 0)
-        return QStringLiteral("o arquivo %1 foi removido").arg(name);
-    if (now.st_dev != file.Dev || now.st_ino != file.Ino)
-        return QStringLiteral("o arquivo %1 foi substituído por outro").arg(name);
+    const bool named = ::stat(file.Path.c_str(), &now) == 0;
+    if (!named || now.st_dev != file.Dev || now.st_ino != file.Ino) {
+        struct stat held {};
+        if (!named || ::fstat(file.Fd, &held) != 0 || held.st_nlink == 0)
+            return QStringLiteral("o arquivo %1 foi removido").arg(name());
+        return QStringLiteral("o arquivo %1 foi substituído por outro").arg(name());
+    }
     int flags = 0;
     // File systems without inode flags answer ENOTTY: nothing to see there.
     if (::ioctl(file.Fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
         if (&file == &FFiles[kIndex])
             FUntouchable.store(true, std::memory_order_release);
-        return QStringLiteral("o arquivo %1 foi protegido contra escrita").arg(name);
+        return QStringLiteral("o arquivo %1 foi protegido contra escrita").arg(name());
     }
     return QString();
 }
