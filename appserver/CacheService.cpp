@@ -1,9 +1,17 @@
 #include "appserver/CacheService.h"
+#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <optional>
 #include <QUuid>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 void TChangeFeed::EnsureSchema(TStorageSession& session)
 {
@@ -61,29 +69,22 @@ void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const 
 TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
     : TRemoteModule(QStringLiteral("Cache")), FStorage(storage), FTables(std::move(tables))
 {
+    for (const TCachedTable& t : FTables)
+        FTexts.push_back(MakeText(t));
     AddMethod(QStringLiteral("GetChanges"), 2, [this](const QJsonArray& p) { return GetChanges(p); });
 }
 
-const TCachedTable* TCacheService::FindTable(const QString& name) const
+int TCacheService::FindTable(const QString& name) const
 {
-    for (const auto& t : FTables)
-        if (t.Name.compare(name, Qt::CaseInsensitive) == 0)
-            return &t;
-    return nullptr;
+    for (int i = 0; i < FTables.size(); ++i)
+        if (FTables.at(i).Name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
 }
-
-namespace {
-
-// The feed as one transaction sees it.
-struct TFeedState {
-    qint64 Version = 0;
-    qint64 Floor = 0;
-    QString Db;
-};
 
 // One statement, so one round trip to a database server (a save on PostgreSQL
 // reads this inside its transaction).
-TFeedState ReadFeedState(TStorageSession& session)
+TCacheService::TFeedState TCacheService::ReadFeedState(TStorageSession& session)
 {
     TFeedState f;
     session.Query("SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
@@ -98,86 +99,156 @@ TFeedState ReadFeedState(TStorageSession& session)
     return f;
 }
 
-// One table's answer from version since, inside the caller's transaction: the
-// whole table (reset) or the rows changed and the keys deleted since. With limit
-// >= 0 the answer holds at most limit rows and is never a whole tracked table;
-// nullopt when it would need more.
-std::optional<QJsonObject> TableAnswer(TStorageSession& session, const TCachedTable& table, qint64 since,
-                                       const TFeedState& feed, int limit)
+namespace {
+
+using TJsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void WriteText(TJsonWriter& w, std::string_view text)
 {
-    // Identifiers come from the allow-list, never from the request.
-    QStringList cols;
-    QStringList joined;
-    for (const auto& c : table.Columns) {
-        cols << c.Name;
-        joined << QStringLiteral("t.") + c.Name;
-    }
-    const QString& key = table.Columns.first().Name;
-    const int width = static_cast<int>(table.Columns.size());
-    const bool reset = !table.Tracked || since <= 0 || since < feed.Floor || since > feed.Version;
-    if (reset && table.Tracked && limit >= 0)
-        return std::nullopt;
-    const QString bound = limit >= 0 ? QStringLiteral(" LIMIT %1").arg(limit + 1) : QString();
-
-    QJsonArray rows;
-    QJsonArray deleted;
-    auto rowFrom = [width](const TSqlRow& r, int first) {
-        QJsonArray row;
-        for (int i = 0; i < width; ++i)
-            row.append(r.IsNull(first + i) ? QJsonValue(QJsonValue::Null) : QJsonValue(r.Text(first + i)));
-        return row;
-    };
-    if (reset) {
-        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3%4")
-                                   .arg(cols.join(QStringLiteral(", ")), table.Name, key, bound)
-                                   .toUtf8();
-        session.Query(sql.constData(), {}, [&](const TSqlRow& r) { rows.append(rowFrom(r, 0)); });
+    if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
+        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     } else {
-        // The entries past the client's version are the newest few: read them as a
-        // range of versions. "|| ''" keeps the planner off the (table, key) index,
-        // which would visit every entry of the table and sort them.
-        const QByteArray sql = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
-                                              " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO%4")
-                                   .arg(joined.join(QStringLiteral(", ")), table.Name, key, bound)
-                                   .toUtf8();
-        session.Query(sql.constData(), {since, table.Name}, [&](const TSqlRow& r) {
-            if (r.IsNull(1))
-                deleted.append(QJsonArray{r.Text(0)});
-            else
-                rows.append(rowFrom(r, 1));
-        });
+        // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
+        const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+        w.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
     }
-    if (limit >= 0 && rows.size() + deleted.size() > limit)
-        return std::nullopt;
+}
 
-    TDataPacket shape;
-    for (const auto& c : table.Columns)
-        shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
-    return QJsonObject{{QStringLiteral("db"), feed.Db},
-                       {QStringLiteral("table"), table.Name},
-                       {QStringLiteral("version"), feed.Version},
-                       {QStringLiteral("reset"), reset},
-                       {QStringLiteral("fields"), PacketCodec::EncodePacket(shape).value(QStringLiteral("fields"))},
-                       {QStringLiteral("rows"), rows},
-                       {QStringLiteral("deleted"), deleted}};
+void WriteText(TJsonWriter& w, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    w.String(utf8.constData(), static_cast<rapidjson::SizeType>(utf8.size()));
+}
+
+void WriteCells(TJsonWriter& w, const TSqlRow& r, int first, int width)
+{
+    w.StartArray();
+    for (int i = 0; i < width; ++i) {
+        if (r.IsNull(first + i))
+            w.Null();
+        else
+            WriteText(w, r.Utf8(first + i));
+    }
+    w.EndArray();
 }
 
 } // namespace
 
-QJsonValue TCacheService::GetChanges(const QJsonArray& params)
+TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
+{
+    // Identifiers come from the allow-list, never from the request.
+    QStringList cols;
+    QStringList joined;
+    TDataPacket shape;
+    for (const auto& c : table.Columns) {
+        cols << c.Name;
+        joined << QStringLiteral("t.") + c.Name;
+        shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
+    }
+    const QString& key = table.Columns.first().Name;
+    TTableText text;
+    text.Fields = QJsonDocument(PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray())
+                      .toJson(QJsonDocument::Compact);
+    const QString whole = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(cols.join(QStringLiteral(", ")), table.Name, key);
+    // The entries past the client's version are the newest few: read them as a
+    // range of versions. "|| ''" keeps the planner off the (table, key) index,
+    // which would visit every entry of the table and sort them.
+    const QString changed = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
+                                           " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO")
+                                .arg(joined.join(QStringLiteral(", ")), table.Name, key);
+    text.Whole = whole.toUtf8();
+    text.WholeBounded = (whole + QStringLiteral(" LIMIT ?")).toUtf8();
+    text.Changed = changed.toUtf8();
+    text.ChangedBounded = (changed + QStringLiteral(" LIMIT ?")).toUtf8();
+    return text;
+}
+
+// One table's answer from version since, inside the caller's transaction: the
+// whole table (reset) or the rows changed and the keys deleted since, as JSON
+// text written straight from the cells' UTF-8 (no Qt string or JSON value per
+// cell; members in the order Qt's writer puts them, sorted). With limit >= 0 the
+// answer holds at most limit rows and is never a whole tracked table; false when
+// it would need more. count: the rows and keys written.
+bool TCacheService::WriteTable(TStorageSession& session, int index, qint64 since, const TFeedState& feed, int limit,
+                               TJsonWriter& out, int& count) const
+{
+    const TCachedTable& table = FTables.at(index);
+    const TTableText& text = FTexts.at(index);
+    const int width = static_cast<int>(table.Columns.size());
+    const bool reset = !table.Tracked || since <= 0 || since < feed.Floor || since > feed.Version;
+    if (reset && table.Tracked && limit >= 0)
+        return false;
+
+    rapidjson::StringBuffer rowText;
+    TJsonWriter rows(rowText);
+    std::vector<std::string> deleted;
+    count = 0;
+    rows.StartArray();
+    if (reset) {
+        const TSqlParams bound = limit >= 0 ? TSqlParams{limit + 1} : TSqlParams{};
+        session.Query(limit >= 0 ? text.WholeBounded.constData() : text.Whole.constData(), bound, [&](const TSqlRow& r) {
+            WriteCells(rows, r, 0, width);
+            ++count;
+        });
+    } else {
+        TSqlParams params{since, table.Name};
+        if (limit >= 0)
+            params.emplace_back(limit + 1);
+        session.Query(limit >= 0 ? text.ChangedBounded.constData() : text.Changed.constData(), params,
+                      [&](const TSqlRow& r) {
+                          if (r.IsNull(1))
+                              deleted.emplace_back(r.Utf8(0));
+                          else
+                              WriteCells(rows, r, 1, width);
+                          ++count;
+                      });
+    }
+    rows.EndArray();
+    if (limit >= 0 && count > limit)
+        return false;
+
+    out.StartObject();
+    out.Key("db");
+    WriteText(out, feed.Db);
+    out.Key("deleted");
+    out.StartArray();
+    for (const std::string& key : deleted) {
+        out.StartArray();
+        WriteText(out, std::string_view(key));
+        out.EndArray();
+    }
+    out.EndArray();
+    out.Key("fields");
+    out.RawValue(text.Fields.constData(), static_cast<std::size_t>(text.Fields.size()), rapidjson::kArrayType);
+    out.Key("reset");
+    out.Bool(reset);
+    out.Key("rows");
+    out.RawValue(rowText.GetString(), rowText.GetSize(), rapidjson::kArrayType);
+    out.Key("table");
+    WriteText(out, table.Name);
+    out.Key("version");
+    out.Int64(feed.Version);
+    out.EndObject();
+    return true;
+}
+
+TRpcValue TCacheService::GetChanges(const QJsonArray& params)
 {
     const QString method = QStringLiteral("GetChanges");
     const QString tableName = ParamText(params, 0, method);
     const qint64 since = ParamInteger(params, 1, method);
-    const TCachedTable* table = FindTable(tableName);
-    if (!table)
+    const int index = FindTable(tableName);
+    if (index < 0)
         throw TRpcError(RpcCode::InvalidParams,
                         QStringLiteral("Tabela não disponível para o cache local: %1").arg(tableName));
+    rapidjson::StringBuffer text;
+    TJsonWriter answer(text);
     auto session = FStorage.OpenSession();
     TTransaction tx(*session, TTransaction::Read);
-    const QJsonObject answer = *TableAnswer(*session, *table, since, ReadFeedState(*session), -1);
+    int count = 0;
+    WriteTable(*session, index, since, ReadFeedState(*session), -1, answer, count);
     tx.Commit();
-    return answer;
+    return TRpcValue::FromJsonText(QByteArray(text.GetString(), static_cast<qsizetype>(text.GetSize())));
 }
 
 qint64 TCacheService::NewestVersion() const
@@ -191,20 +262,27 @@ qint64 TCacheService::NewestVersion() const
     return version;
 }
 
-QJsonValue TCacheService::ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const
+QByteArray TCacheService::ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const
 {
+    static const QByteArray none = QByteArrayLiteral("null");
     const TFeedState feed = ReadFeedState(session);
     if (db != feed.Db)
-        return QJsonValue(QJsonValue::Null);
-    QJsonArray tables;
+        return none;
+    rapidjson::StringBuffer text;
+    TJsonWriter out(text);
+    out.StartObject();
+    out.Key("db");
+    WriteText(out, feed.Db);
+    out.Key("tables");
+    out.StartArray();
     int left = kSaveAnswerRows;
-    for (const TCachedTable& t : FTables) {
-        const std::optional<QJsonObject> answer = TableAnswer(session, t, since, feed, left);
-        if (!answer)
-            return QJsonValue(QJsonValue::Null);
-        left -= static_cast<int>(answer->value(QStringLiteral("rows")).toArray().size() +
-                                 answer->value(QStringLiteral("deleted")).toArray().size());
-        tables.append(*answer);
+    for (int i = 0; i < FTables.size(); ++i) {
+        int count = 0;
+        if (!WriteTable(session, i, since, feed, left, out, count))
+            return none;
+        left -= count;
     }
-    return QJsonObject{{QStringLiteral("db"), feed.Db}, {QStringLiteral("tables"), tables}};
+    out.EndArray();
+    out.EndObject();
+    return QByteArray(text.GetString(), static_cast<qsizetype>(text.GetSize()));
 }

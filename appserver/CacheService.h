@@ -14,8 +14,14 @@
 #include "appserver/RemoteModule.h"
 #include "appserver/Storage.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <vector>
 
 struct TCachedColumn {
     QString Name;
@@ -52,20 +58,42 @@ public:
 
     // The most rows (changed or deleted) a save's answer brings for the local copy.
     static constexpr int kSaveAnswerRows = 1000;
-    // The "cache" member of a save's answer: every table's changes since the
-    // caller's version, as GetChanges answers each, read inside the save's own
-    // transaction: {"db": <identity>, "tables": [...]}. Null when the caller's copy
-    // is of another database, or too far behind to be brought up to date within
-    // kSaveAnswerRows rows: the caller then asks GetChanges.
-    QJsonValue ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const;
+    // The "cache" member of a save's answer, as JSON text: every table's changes
+    // since the caller's version, as GetChanges answers each, read inside the
+    // save's own transaction: {"db": <identity>, "tables": [...]}. null when the
+    // caller's copy is of another database, or too far behind to be brought up to
+    // date within kSaveAnswerRows rows: the caller then asks GetChanges.
+    QByteArray ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const;
 
     // The feed's newest version (0 when empty), in a read of its own.
     qint64 NewestVersion() const;
 
 private:
-    QJsonValue GetChanges(const QJsonArray& params);
-    const TCachedTable* FindTable(const QString& name) const;
+    // What a table's answer needs that never changes: its statements and its
+    // fields as JSON text, made once rather than for every answer.
+    struct TTableText {
+        QByteArray Fields;
+        QByteArray Whole;        // the whole table
+        QByteArray WholeBounded; // the same, up to a bound given as its last parameter
+        QByteArray Changed;      // the rows changed and the keys deleted since a version
+        QByteArray ChangedBounded;
+    };
+    // The feed as one transaction sees it.
+    struct TFeedState {
+        qint64 Version = 0;
+        qint64 Floor = 0;
+        QString Db;
+    };
+    using TJsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+    static TTableText MakeText(const TCachedTable& table);
+    static TFeedState ReadFeedState(TStorageSession& session);
+    TRpcValue GetChanges(const QJsonArray& params);
+    int FindTable(const QString& name) const;
+    bool WriteTable(TStorageSession& session, int index, qint64 since, const TFeedState& feed, int limit,
+                    TJsonWriter& out, int& count) const;
 
     TStorage& FStorage;
     QVector<TCachedTable> FTables;
+    std::vector<TTableText> FTexts;
 };

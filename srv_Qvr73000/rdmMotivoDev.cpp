@@ -407,7 +407,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     return TRpcValue::FromJsonText(std::move(text));
 }
 
-QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
+TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
 {
     // Protocol faults (a delta of another shape) are JSON-RPC errors; everything the
     // user can act on comes back in the envelope.
@@ -425,7 +425,7 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         // the save's own transaction: it needs no call of its own to catch up.
         const TCallContext& call = TCallContext::Current();
         const bool answerCache = FCache && call.WantsCache();
-        QJsonValue cache;
+        QByteArray cache;
         FStorage.Write([&](TStorageSession& session) {
             for (const auto& change : changes) {
                 switch (change.Op) {
@@ -450,9 +450,10 @@ QJsonValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
                 cache = FCache->ChangesForSave(session, call.CacheDb, call.CacheVersion);
         });
         if (answerCache) {
-            QJsonObject answer = Success(QJsonValue::Null);
-            answer.insert(QStringLiteral("cache"), cache);
-            return answer;
+            // The envelope as Qt's writer puts it (members sorted), around the
+            // changes already written as text.
+            return TRpcValue::FromJsonText(QByteArrayLiteral("{\"cache\":") + cache +
+                                           QByteArrayLiteral(",\"data\":null,\"ok\":true}"));
         }
     } catch (const TRefused& r) {
         return Failure(r.Message);

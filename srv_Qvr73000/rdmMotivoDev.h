@@ -27,7 +27,7 @@ public:
 
 private:
     TRpcValue GetMotivoDev();
-    QJsonValue SetMotivoDev(const QJsonArray& params);
+    TRpcValue SetMotivoDev(const QJsonArray& params);
     QJsonValue GetLotePed(const QJsonArray& params);
 
     TStorage& FStorage;

@@ -1,5 +1,6 @@
 // The local-cache service: GetChanges against saves made through the module.
 #include "AppServerFixture.h"
+#include "appserver/CacheService.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -88,6 +89,12 @@ TEST_F(CacheTest, SaveAnswersTheChangesOfTheCopyItIsAskedWith)
 {
     const QJsonArray a = Record("0000000001", "Avaria");
     ASSERT_TRUE(Save({Insert(a)})["ok"].toBool());
+    const std::string behind = std::to_string(Since(0).Version);
+    // More changes since that version than a save's answer brings.
+    QJsonArray many;
+    for (int i = 0; i < TCacheService::kSaveAnswerRows; ++i)
+        many.append(Insert(Record(QStringLiteral("1%1").arg(i, 9, 10, QLatin1Char('0')), "Em massa")));
+    ASSERT_TRUE(Save(many)["ok"].toBool());
     const QJsonObject first = Client->Result("/Cache", "GetChanges", {"MOTIVODEV", 0}).toObject();
     const std::string db = first["db"].toString().toStdString();
     const std::string version = std::to_string(first["version"].toInteger());
@@ -100,6 +107,7 @@ TEST_F(CacheTest, SaveAnswersTheChangesOfTheCopyItIsAskedWith)
         {"the copy in use", {{"X-Qvr-Cache-Db", db}, {"X-Qvr-Cache-Version", version}}, true},
         {"a copy of another database", {{"X-Qvr-Cache-Db", "outro-banco"}, {"X-Qvr-Cache-Version", version}}, false},
         {"a copy never filled", {{"X-Qvr-Cache-Db", db}, {"X-Qvr-Cache-Version", "0"}}, false},
+        {"a copy too far behind", {{"X-Qvr-Cache-Db", db}, {"X-Qvr-Cache-Version", behind}}, false},
     };
     int n = 2;
     for (const Case& c : cases) {
