@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 TSqliteFiles::TSqliteFiles(const std::string& dbPath)
@@ -39,19 +40,28 @@ QString TSqliteFiles::ProblemOf(TFile& file)
     }
     // The path still naming the file held open is the usual answer, and says the
     // file is still linked: the descriptor is looked at only when it does not
-    // (the file held keeps its inode number from being given to another).
+    // (the file held keeps its inode number from being given to another). Where
+    // the file system tells the protection flags with the rest, one call of the
+    // path tells everything.
     const auto name = [&] { return QString::fromStdString(file.Path); };
-    struct stat now {};
-    const bool named = ::stat(file.Path.c_str(), &now) == 0;
-    if (!named || now.st_dev != file.Dev || now.st_ino != file.Ino) {
+    struct statx now {};
+    const bool named = ::statx(AT_FDCWD, file.Path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &now) == 0;
+    if (!named || makedev(now.stx_dev_major, now.stx_dev_minor) != file.Dev || now.stx_ino != file.Ino) {
         struct stat held {};
         if (!named || ::fstat(file.Fd, &held) != 0 || held.st_nlink == 0)
             return QStringLiteral("o arquivo %1 foi removido").arg(name());
         return QStringLiteral("o arquivo %1 foi substituído por outro").arg(name());
     }
-    int flags = 0;
-    // File systems without inode flags answer ENOTTY: nothing to see there.
-    if (::ioctl(file.Fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+    constexpr auto kProtections = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    bool protectedFile = false;
+    if ((now.stx_attributes_mask & kProtections) == kProtections) {
+        protectedFile = (now.stx_attributes & kProtections) != 0;
+    } else {
+        int flags = 0;
+        // File systems without inode flags answer ENOTTY: nothing to see there.
+        protectedFile = ::ioctl(file.Fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+    }
+    if (protectedFile) {
         if (&file == &FFiles[kIndex])
             FUntouchable.store(true, std::memory_order_release);
         return QStringLiteral("o arquivo %1 foi protegido contra escrita").arg(name());
