@@ -8,6 +8,8 @@
 #include <prometheus/text_serializer.h>
 
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -85,10 +87,32 @@ TServerMetrics::~TServerMetrics() = default;
 
 void TServerMetrics::CountCall(const QString& module, const QString& method, TCallOutcome outcome, double seconds)
 {
-    const std::string m = module.toStdString();
-    const std::string f = method.toStdString();
-    F->Calls.Add({{"module", m}, {"method", f}, {"outcome", OutcomeLabel(outcome)}}).Increment();
-    F->CallSeconds.Add({{"module", m}, {"method", f}}, kCallBuckets).Observe(seconds);
+    // Asking a family for a series builds its labels and a new metric (for a
+    // histogram, all its buckets) every time, only to drop it when the series is
+    // there: each thread keeps the series it has used. The labels are a bounded
+    // set, and series are never removed.
+    struct TSeries {
+        prometheus::Counter* Calls;
+        prometheus::Histogram* Seconds;
+    };
+    thread_local std::unordered_map<std::string, TSeries> known;
+    std::string key = module.toStdString();
+    const std::size_t moduleEnd = key.size();
+    key += '\n';
+    key += method.toStdString();
+    const std::size_t methodEnd = key.size();
+    key += '\n';
+    key += OutcomeLabel(outcome);
+    auto it = known.find(key);
+    if (it == known.end()) {
+        const std::string m = key.substr(0, moduleEnd);
+        const std::string f = key.substr(moduleEnd + 1, methodEnd - moduleEnd - 1);
+        TSeries series{&F->Calls.Add({{"module", m}, {"method", f}, {"outcome", OutcomeLabel(outcome)}}),
+                       &F->CallSeconds.Add({{"module", m}, {"method", f}}, kCallBuckets)};
+        it = known.emplace(std::move(key), series).first;
+    }
+    it->second.Calls->Increment();
+    it->second.Seconds->Observe(seconds);
 }
 
 void TServerMetrics::WriterBatch(std::size_t units)
