@@ -128,26 +128,62 @@ public:
     TResult(const TResult&) = delete;
     TResult& operator=(const TResult&) = delete;
     PGresult* Get() const { return FRes; }
+    PGresult* Take()
+    {
+        PGresult* res = FRes;
+        FRes = nullptr;
+        return res;
+    }
 
 private:
     PGresult* FRes;
 };
 
+// Parameters as libpq takes them: texts, a null pointer for NULL.
+class TParamTexts {
+public:
+    explicit TParamTexts(const TSqlParams& params) : FTexts(params.size()), FValues(params.size(), nullptr)
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const QVariant& p = params[i];
+            if (p.isNull() || !p.isValid())
+                continue;
+            switch (p.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                FTexts[i] = std::to_string(p.toLongLong());
+                break;
+            default:
+                FTexts[i] = p.toString().toStdString();
+            }
+            FValues[i] = FTexts[i].c_str();
+        }
+    }
+    int Count() const { return static_cast<int>(FValues.size()); }
+    const char* const* Values() const { return FValues.data(); }
+
+private:
+    std::vector<std::string> FTexts;
+    std::vector<const char*> FValues;
+};
+
+// The row a single-row result holds.
 class TPgRow final : public TSqlRow {
 public:
     explicit TPgRow(const PGresult* res) : FRes(res) {}
-    void SetRow(int row) { FRow = row; }
     int ColumnCount() const override { return PQnfields(FRes); }
-    bool IsNull(int column) const override { return PQgetisnull(FRes, FRow, column) != 0; }
+    bool IsNull(int column) const override { return PQgetisnull(FRes, 0, column) != 0; }
     QString Text(int column) const override
     {
-        return IsNull(column) ? QString() : QString::fromUtf8(PQgetvalue(FRes, FRow, column), PQgetlength(FRes, FRow, column));
+        return IsNull(column) ? QString() : QString::fromUtf8(PQgetvalue(FRes, 0, column), PQgetlength(FRes, 0, column));
     }
     std::string_view Utf8(int column) const override
     {
         if (IsNull(column))
             return {};
-        return {PQgetvalue(FRes, FRow, column), static_cast<std::size_t>(PQgetlength(FRes, FRow, column))};
+        return {PQgetvalue(FRes, 0, column), static_cast<std::size_t>(PQgetlength(FRes, 0, column))};
     }
     std::int64_t Integer(int column) const override
     {
@@ -159,7 +195,6 @@ public:
 
 private:
     const PGresult* FRes;
-    int FRow = 0;
 };
 
 // One server connection with its prepared statements; used by one thread at a time.
@@ -237,28 +272,8 @@ public:
         if (retry && PQtransactionStatus(FConn) != PQTRANS_IDLE)
             retry = false;
         const std::string& name = Prepared(sql, retry);
-        std::vector<std::string> texts(params.size());
-        std::vector<const char*> values(params.size(), nullptr);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            const QVariant& p = params[i];
-            if (p.isNull() || !p.isValid())
-                continue;
-            switch (p.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::LongLong:
-            case QMetaType::UInt:
-            case QMetaType::Bool:
-                texts[i] = std::to_string(p.toLongLong());
-                break;
-            default:
-                texts[i] = p.toString().toStdString();
-            }
-            values[i] = texts[i].c_str();
-        }
-        // Text values of no declared type: the server reads each as its column's type.
-        PGresult* res = Await(PQsendQueryPrepared(FConn, name.c_str(), static_cast<int>(params.size()), values.data(),
-                                                  nullptr, nullptr, 0),
-                              what);
+        const TParamTexts bound(params);
+        PGresult* res = Await(SendPrepared(name, bound), what);
         const ExecStatusType st = PQresultStatus(res);
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             TResult owned(res);
@@ -269,6 +284,62 @@ public:
             Fail(res, FConn, what);
         }
         return res;
+    }
+
+    // Runs a query and hands its rows to onRow as they arrive (libpq's single-row
+    // mode): the caller's work on one row overlaps the database sending the next
+    // ones, and the whole result is never held in memory at once. A failure after
+    // some rows were handed over still throws; the caller keeps nothing of them.
+    void Stream(const char* sql, const TSqlParams& params, const char* what, const TRowCallback& onRow)
+    {
+        bool retry = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+        for (;;) {
+            const std::string& name = Prepared(sql, retry);
+            const TParamTexts bound(params);
+            if (!SendPrepared(name, bound)) {
+                if (retry && Lost()) {
+                    Revive();
+                    retry = false;
+                    continue;
+                }
+                TResult failed(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR));
+                Fail(failed.Get(), FConn, what);
+            }
+            PQsetSingleRowMode(FConn);
+            const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
+            PGresult* failure = nullptr;
+            bool delivered = false;
+            try {
+                while (PGresult* next = NextResult(deadline, what)) {
+                    TResult res(next);
+                    const ExecStatusType st = PQresultStatus(next);
+                    if (st == PGRES_SINGLE_TUPLE) {
+                        delivered = true;
+                        if (!failure) {
+                            const TPgRow row(next);
+                            onRow(row);
+                        }
+                    } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
+                        failure = res.Take(); // its text and state, for Fail()
+                    }
+                    if (Lost())
+                        break;
+                }
+            } catch (...) {
+                PQclear(failure);
+                Discard(deadline);
+                throw;
+            }
+            if (!failure)
+                return;
+            TResult owned(failure);
+            if (retry && !delivered && Lost()) {
+                Revive();
+                retry = false;
+                continue;
+            }
+            Fail(failure, FConn, what);
+        }
     }
 
     PGconn* Handle() const { return FConn; }
@@ -306,6 +377,58 @@ private:
 
     bool Lost() const { return PQstatus(FConn) == CONNECTION_BAD; }
 
+    // Text values of no declared type: the server reads each as its column's type.
+    int SendPrepared(const std::string& name, const TParamTexts& params)
+    {
+        return PQsendQueryPrepared(FConn, name.c_str(), params.Count(), params.Values(), nullptr, nullptr, 0);
+    }
+
+    // Waits until a result can be taken without blocking. Nothing by the deadline
+    // drops the connection and throws.
+    void WaitForInput(std::chrono::steady_clock::time_point deadline, const char* what)
+    {
+        while (PQisBusy(FConn)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                PQfinish(FConn);
+                FConn = nullptr;
+                FStatements.clear();
+                ThrowStorageFault(TStorageFault::NoAnswer, what,
+                                  QStringLiteral("sem resposta do banco de dados no tempo limite; conexão "
+                                                 "descartada"));
+            }
+            pollfd wait{PQsocket(FConn), POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+            // A broken connection leaves PQisBusy false with a failed result to read.
+            if (ready > 0 && !PQconsumeInput(FConn))
+                break;
+        }
+    }
+
+    // The next result of what was sent, null once there is none.
+    PGresult* NextResult(std::chrono::steady_clock::time_point deadline, const char* what)
+    {
+        WaitForInput(deadline, what);
+        return PQgetResult(FConn);
+    }
+
+    // The rest of a result its caller gave up on is read and dropped, so that the
+    // connection can run the next statement (the rollback); what does not come by
+    // the deadline drops the connection.
+    void Discard(std::chrono::steady_clock::time_point deadline) noexcept
+    {
+        try {
+            while (FConn && !Lost()) {
+                PGresult* next = NextResult(deadline, "consulta");
+                if (!next)
+                    break;
+                PQclear(next);
+            }
+        } catch (...) {
+            // The connection was dropped; the next call opens it again.
+        }
+    }
+
     // The answer to what was just sent (sent: what the send returned), as PQexec
     // gives it: the last result, or a failed one. No answer by the operation's
     // limit (or the call's, if sooner) drops the connection and throws.
@@ -316,22 +439,11 @@ private:
         const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
         PGresult* last = nullptr;
         for (;;) {
-            while (PQisBusy(FConn)) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    PQclear(last);
-                    PQfinish(FConn);
-                    FConn = nullptr;
-                    FStatements.clear();
-                    ThrowStorageFault(TStorageFault::NoAnswer, what,
-                                      QStringLiteral("sem resposta do banco de dados no tempo limite; conexão "
-                                                     "descartada"));
-                }
-                pollfd wait{PQsocket(FConn), POLLIN, 0};
-                const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-                // A broken connection leaves PQisBusy false with a failed result to read.
-                if (ready > 0 && !PQconsumeInput(FConn))
-                    break;
+            try {
+                WaitForInput(deadline, what);
+            } catch (...) {
+                PQclear(last);
+                throw;
             }
             PGresult* next = PQgetResult(FConn);
             if (!next)
@@ -429,13 +541,7 @@ public:
 
     void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) override
     {
-        TResult res(FConn->Run(sql, params, "consulta", true));
-        TPgRow row(res.Get());
-        const int rows = PQntuples(res.Get());
-        for (int r = 0; r < rows; ++r) {
-            row.SetRow(r);
-            onRow(row);
-        }
+        FConn->Stream(sql, params, "consulta", onRow);
     }
 
     void ExecuteScript(const char* sql) override
