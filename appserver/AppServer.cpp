@@ -243,7 +243,7 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
             // A call to a module may have committed to the feed: the waiting long
             // polls learn it now rather than at the next check.
             const bool feedMayMove = rq.Head.Method == "POST" && rq.Head.Path() != "/Cache";
-            return TListenerAnswer{std::move(served.Bytes), served.Close, feedMayMove};
+            return TListenerAnswer{std::move(served.Bytes), served.Close, feedMayMove, served.Start};
         },
         [this](const THttpHead& head) { return EarlyCheck(head); },
         [](const std::string& path, int status, long long ms) {
@@ -399,14 +399,15 @@ void TAppServer::HandlePost(const httplib::Request& req, httplib::Response& res,
     }
     const std::string_view body = held ? *held : reader ? std::string_view(streamed) : std::string_view(req.body);
     const TCallContext::TScope context(CallContextOf(req));
-    const TRpcReply reply =
+    TRpcReply reply =
         DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())), FLimits);
     tCall.Method = reply.Method;
     tCall.KnownMethod = reply.Label;
     tCall.RpcFailed = reply.Failed;
-    if (reply.Body.isEmpty()) {
+    if (reply.Body.Empty()) {
         res.status = 204;
         return;
     }
-    SetJson(res, 200, reply.Body);
+    res.status = 200;
+    TGuardedServer::SetBody(res, std::move(reply.Body), kJson);
 }

@@ -248,7 +248,7 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params)
     int count = 0;
     WriteTable(*session, index, since, ReadFeedState(*session), -1, answer, count);
     tx.Commit();
-    return TRpcValue::FromJsonText(QByteArray(text.GetString(), static_cast<qsizetype>(text.GetSize())));
+    return TRpcValue::FromJsonText(TAnswerText::Copy(std::string_view(text.GetString(), text.GetSize())));
 }
 
 qint64 TCacheService::NewestVersion() const

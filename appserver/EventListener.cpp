@@ -659,10 +659,11 @@ private:
                                           .toStdString(),
                                       true);
             answer.Close = true;
+            answer.Start = 0;
         }
         c.CloseAfter = answer.Close || c.Head.Close;
         c.Out = std::move(answer.Bytes);
-        c.OutPos = 0;
+        c.OutPos = answer.Start;
         // Most answers go out here at once, without waiting for the loop.
         c.Broken = !SendSome(c);
         if (answer.FeedMayMove)

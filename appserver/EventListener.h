@@ -44,11 +44,12 @@ struct TListenerRequest {
 };
 
 struct TListenerAnswer {
-    std::string Bytes; // status line, headers and body
+    std::string Bytes; // status line, headers and body, from Start on
     bool Close = false;
     // The call may have committed to the feed: the parked long polls are told once
     // the answer is out, so that waking their thread never delays it.
     bool FeedMayMove = false;
+    std::size_t Start = 0;
 };
 
 class TEventListener {

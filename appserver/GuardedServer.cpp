@@ -60,6 +60,7 @@ private:
 
 thread_local bool tCloseRequested = false;
 thread_local const std::string_view* tBody = nullptr;
+thread_local TAnswerText tAnswerBody;
 
 } // namespace
 
@@ -71,17 +72,33 @@ TGuardedServer::TServed TGuardedServer::Serve(std::string_view request, const st
     TMemoryStream strm(request, served.Bytes, peerIp, peerPort, localIp, localPort);
     tCloseRequested = false;
     tBody = body;
+    tAnswerBody = TAnswerText();
     bool closed = false;
     const bool ok = process_request(strm, false, closed, nullptr);
     served.Close = !ok || closed || tCloseRequested;
     tCloseRequested = false;
     tBody = nullptr;
+    // The library wrote the head only; the body follows it in the same buffer.
+    TAnswerText answer = std::move(tAnswerBody);
+    tAnswerBody = TAnswerText();
+    if (!answer.Empty() && !served.Bytes.empty()) {
+        answer.Prepend(served.Bytes);
+        served.Bytes = answer.Release(served.Start);
+    }
     return served;
 }
 
 const std::string_view* TGuardedServer::HeldBody()
 {
     return tBody;
+}
+
+void TGuardedServer::SetBody(httplib::Response& res, TAnswerText body, const char* contentType)
+{
+    res.body.clear();
+    res.set_header("Content-Type", contentType);
+    res.set_header("Content-Length", std::to_string(body.Size()));
+    tAnswerBody = std::move(body);
 }
 
 void TGuardedServer::CloseAfterResponse(httplib::Response& res)

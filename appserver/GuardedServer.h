@@ -2,6 +2,8 @@
 // The routes' side of the HTTP library, fed by the event listener: a whole request
 // already in memory goes through the library's request parsing, routing and
 // handlers, and its answer comes back as bytes for the listener to write.
+#include "appserver/AnswerText.h"
+
 #include <httplib.h>
 
 #include <string>
@@ -10,8 +12,9 @@
 class TGuardedServer final : public httplib::Server {
 public:
     struct TServed {
-        std::string Bytes;
+        std::string Bytes; // the answer from Start on
         bool Close = false;
+        std::size_t Start = 0;
     };
 
     // Runs one whole request (head and body) on the calling worker. body, when
@@ -25,4 +28,9 @@ public:
 
     // The connection closes once this answer is written; the answer says so.
     static void CloseAfterResponse(httplib::Response& res);
+
+    // For a handler: the answer's body, with its type and length. The head the
+    // library writes goes into the room in front of the body, and the answer
+    // leaves as that one buffer: a long body is never copied behind its head.
+    static void SetBody(httplib::Response& res, TAnswerText body, const char* contentType);
 };

@@ -23,22 +23,24 @@ QByteArray ErrorText(const QJsonValue& id, int code, const QString& message)
                                 QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
 }
 
-QByteArray SuccessText(const QJsonValue& id, const TRpcValue& result)
+TAnswerText SuccessText(const QJsonValue& id, TRpcValue result)
 {
     QJsonObject response{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                          {QStringLiteral("id"), id},
                          {QStringLiteral("result"), result.Value}};
-    if (result.Text.isEmpty())
-        return Compact(response);
+    if (result.Text.Empty())
+        return TAnswerText::Copy(Compact(response));
     // Keys come out sorted, so "result" is the last member: its null gives way to
-    // the text the method already wrote with QJsonDocument.
+    // the text the method already wrote, which the envelope wraps where it lies.
     QByteArray text = Compact(response);
     if (text.endsWith(QByteArrayLiteral("\"result\":null}"))) {
         text.chop(5);
-        return text + result.Text + '}';
+        result.Text.Prepend(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        result.Text.Append("}");
+        return std::move(result.Text);
     }
-    response[QStringLiteral("result")] = QJsonDocument::fromJson(result.Text).object();
-    return Compact(response);
+    response[QStringLiteral("result")] = QJsonDocument::fromJson(result.Text.Bytes()).object();
+    return TAnswerText::Copy(Compact(response));
 }
 
 // The name as it may appear in the log: short, printable ASCII only.
@@ -58,27 +60,29 @@ QString EchoName(const QString& name)
 
 // Runs one request object into its response text. Returns false for a
 // notification (no response wanted).
-bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& response, TRpcReply& reply)
+bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText& response, TRpcReply& reply)
 {
     QString& logName = reply.Method;
     reply.Failed = true; // until a result is written
     if (!request.isObject()) {
-        response = ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
-                             QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC."));
+        response = TAnswerText::Copy(ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
+                                               QStringLiteral("Requisição inválida: esperado um objeto JSON-RPC.")));
         return true;
     }
     const QJsonObject req = request.toObject();
     const bool hasId = req.contains(QStringLiteral("id"));
     const QJsonValue id = req.value(QStringLiteral("id"));
     if (hasId && !id.isString() && !id.isDouble() && !id.isNull()) {
-        response = ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
-                             QStringLiteral("Requisição inválida: identificador deve ser texto, número ou nulo."));
+        response = TAnswerText::Copy(
+            ErrorText(QJsonValue::Null, RpcCode::InvalidRequest,
+                      QStringLiteral("Requisição inválida: identificador deve ser texto, número ou nulo.")));
         return true;
     }
     const QJsonValue methodValue = req.value(QStringLiteral("method"));
     if (req.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")) || !methodValue.isString()) {
-        response = ErrorText(id, RpcCode::InvalidRequest,
-                             QStringLiteral("Requisição inválida: são exigidos \"jsonrpc\":\"2.0\" e \"method\"."));
+        response = TAnswerText::Copy(
+            ErrorText(id, RpcCode::InvalidRequest,
+                      QStringLiteral("Requisição inválida: são exigidos \"jsonrpc\":\"2.0\" e \"method\".")));
         return true;
     }
     const QString methodName = methodValue.toString();
@@ -103,13 +107,13 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, QByteArray& 
         response = SuccessText(id, method->Invoke(params));
         reply.Failed = false;
     } catch (const TRpcError& e) {
-        response = ErrorText(id, e.Code(), e.Message());
+        response = TAnswerText::Copy(ErrorText(id, e.Code(), e.Message()));
     } catch (const TStorageError& e) {
-        response = ErrorText(id, RpcCode::ServerError, e.Message());
+        response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));
     } catch (const Exception& e) {
-        response = ErrorText(id, RpcCode::ServerError, e.Message());
+        response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));
     } catch (const std::exception&) {
-        response = ErrorText(id, RpcCode::ServerError, QStringLiteral("Falha interna no servidor."));
+        response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, QStringLiteral("Falha interna no servidor.")));
     }
     return hasId;
 }
@@ -131,17 +135,17 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
     const StrictJson::TVerdict verdict = StrictJson::Check(body, problem);
     if (verdict == StrictJson::TVerdict::Refused) {
         reply.Failed = true;
-        reply.Body = RpcErrorBody(RpcCode::InvalidRequest, problem);
+        reply.Body = TAnswerText::Copy(RpcErrorBody(RpcCode::InvalidRequest, problem));
         return reply;
     }
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || verdict == StrictJson::TVerdict::Malformed) {
         reply.Failed = true;
-        reply.Body = RpcErrorBody(RpcCode::ParseError,
-                                  QStringLiteral("Erro de análise: o corpo da requisição não é um JSON válido (%1).")
-                                      .arg(parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                                        : problem));
+        reply.Body = TAnswerText::Copy(
+            RpcErrorBody(RpcCode::ParseError,
+                         QStringLiteral("Erro de análise: o corpo da requisição não é um JSON válido (%1).")
+                             .arg(parseError.error != QJsonParseError::NoError ? parseError.errorString() : problem)));
         return reply;
     }
 
@@ -151,8 +155,8 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
     // to grow, and the copy the HTTP layer writes from).
     QString refusal;
     const std::size_t copies = doc.isArray() ? 3 : 1;
-    auto keep = [&](const QJsonValue& request, QByteArray& response) {
-        const qsizetype size = response.size();
+    auto keep = [&](const QJsonValue& request, TAnswerText& response) {
+        const auto size = static_cast<qsizetype>(response.Size());
         if (refusal.isEmpty() && size > limits.MaxAnswerBytes)
             refusal = QStringLiteral("A resposta excede o tamanho máximo permitido (%1 bytes).").arg(limits.MaxAnswerBytes);
         else if (refusal.isEmpty() && !held.TryTake(copies * static_cast<std::size_t>(size)))
@@ -161,27 +165,29 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
             return;
         reply.Failed = true;
         const QJsonValue id = request.toObject().value(QStringLiteral("id"));
-        response = ErrorText(id.isUndefined() ? QJsonValue(QJsonValue::Null) : id, RpcCode::ServerError, refusal);
+        response = TAnswerText::Copy(
+            ErrorText(id.isUndefined() ? QJsonValue(QJsonValue::Null) : id, RpcCode::ServerError, refusal));
     };
 
     if (doc.isArray()) {
         const QJsonArray batch = doc.array();
         if (batch.isEmpty()) {
             reply.Failed = true;
-            reply.Body = RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote vazio."));
+            reply.Body = TAnswerText::Copy(
+                RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote vazio.")));
             return reply;
         }
         if (batch.size() > limits.MaxBatchCalls) {
             reply.Failed = true;
-            reply.Body = RpcErrorBody(RpcCode::InvalidRequest,
-                                      QStringLiteral("Requisição inválida: lote com %1 chamadas; o máximo é %2.")
-                                          .arg(batch.size())
-                                          .arg(limits.MaxBatchCalls));
+            reply.Body = TAnswerText::Copy(
+                RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote com %1 chamadas; o máximo é %2.")
+                                                          .arg(batch.size())
+                                                          .arg(limits.MaxBatchCalls)));
             return reply;
         }
-        QByteArray joined;
+        std::string joined;
         for (const QJsonValue& item : batch) {
-            QByteArray response;
+            TAnswerText response;
             bool answered;
             if (refusal.isEmpty()) {
                 TRpcReply one;
@@ -194,22 +200,22 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
                 keep(item, response);
             }
             if (answered) {
-                joined += joined.isEmpty() ? '[' : ',';
-                joined += response;
+                joined += joined.empty() ? '[' : ',';
+                joined += response.View();
             }
         }
         reply.Method = QStringLiteral("(lote %1)").arg(batch.size());
         reply.Label = QStringLiteral("(lote)");
-        if (!joined.isEmpty()) {
+        if (!joined.empty()) {
             joined += ']';
-            reply.Body = std::move(joined);
+            reply.Body = TAnswerText(std::move(joined), 0);
         }
         return reply;
     }
-    QByteArray response;
+    TAnswerText response;
     if (RunOne(module, doc.object(), response, reply)) {
         keep(doc.object(), response);
-        reply.Body = response;
+        reply.Body = std::move(response);
     }
     return reply;
 }

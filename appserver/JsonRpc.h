@@ -1,5 +1,6 @@
 #pragma once
 // JSON-RPC 2.0 over one HTTP body: single requests, batches and notifications.
+#include "appserver/AnswerText.h"
 #include "appserver/MemoryBudget.h"
 #include "appserver/RemoteModule.h"
 
@@ -17,7 +18,7 @@ struct TRpcLimits {
 };
 
 struct TRpcReply {
-    QByteArray Body;   // empty when the request held notifications only
+    TAnswerText Body;  // empty when the request held notifications only
     QString Method;    // for the access log: the method called, "(lote N)" for a batch, "-" when unreadable
     QString Label = QStringLiteral("-"); // for the metrics: a known method's name, "(lote)" for a batch
     bool Failed = false; // some response carries a JSON-RPC error

@@ -1,6 +1,8 @@
 #pragma once
 // Remote data modules as the application server hosts them: a module has a server
 // name and a table of methods called with positional JSON parameters.
+#include "appserver/AnswerText.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -36,18 +38,20 @@ private:
 };
 
 // What a method returns: a JSON value, or (for large results) the value already
-// written as compact JSON text by QJsonDocument, which the dispatcher passes on as is.
+// written as compact JSON text, as QJsonDocument would write it, which the
+// dispatcher wraps in place and passes on.
 struct TRpcValue {
     TRpcValue(const QJsonValue& value) : Value(value) {}
     TRpcValue(const QJsonObject& value) : Value(value) {}
-    static TRpcValue FromJsonText(QByteArray text)
+    static TRpcValue FromJsonText(TAnswerText text)
     {
         TRpcValue v{QJsonValue()};
         v.Text = std::move(text);
         return v;
     }
+    static TRpcValue FromJsonText(const QByteArray& text) { return FromJsonText(TAnswerText::Copy(text)); }
     QJsonValue Value;
-    QByteArray Text; // when not empty, the result as JSON text
+    TAnswerText Text; // when not empty, the result as JSON text
 };
 
 using TRemoteHandler = std::function<TRpcValue(const QJsonArray& params)>;

@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TRemoteModule& module = (data[0] & 1) ? static_cast<const TRemoteModule&>(*parts.Cache) : *parts.Motivo;
     const QByteArray body(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
     const TRpcReply reply = DispatchRpc(module, body);
-    if (!reply.Body.isEmpty()) {
+    if (!reply.Body.Empty()) {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(reply.Body, &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(reply.Body.Bytes(), &error);
         if (error.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()))
             std::abort();
     }

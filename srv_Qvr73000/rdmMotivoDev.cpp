@@ -1,7 +1,6 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
 #include "appserver/CallContext.h"
 #include "appserver/ServerMetrics.h"
-#include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonDocument>
@@ -15,8 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 namespace {
 
@@ -220,74 +217,65 @@ using TLotNames = std::unordered_map<std::string, std::optional<std::string>, TT
 constexpr int kLotPriColumn = 5;
 constexpr int kLotSegColumn = 6;
 
-// The envelope of the whole list as JSON text, written by RapidJSON's writer
-// straight from the cells' UTF-8 as the database returns them: no Qt string or
-// JSON value per cell. Members come in the order Qt's writer puts them (sorted),
-// so the text is the same either way.
+// The envelope of the whole list as JSON text, written straight from the cells'
+// UTF-8 as the database returns them (no Qt string or JSON value per cell), with
+// room in front for the layers that wrap it. Members come in the order Qt's
+// writer puts them (sorted), so the text is the same either way.
 class TListWriter {
 public:
-    TListWriter() : FWriter(FBuffer)
+    TListWriter()
     {
-        FWriter.StartObject();
-        FWriter.Key("data");
-        FWriter.StartObject();
-        FWriter.Key("fields");
-        FWriter.StartArray();
+        // Most of a large list is written before the buffer first grows.
+        FText.reserve(1 << 20);
+        FText.resize(TAnswerText::kRoom);
+        FText += "{\"data\":{\"fields\":[";
         for (const auto& d : kMotivoFields) {
-            FWriter.StartObject();
-            FWriter.Key("name");
-            FWriter.String(d.Name);
-            FWriter.Key("size");
-            FWriter.Int(d.Size);
-            FWriter.Key("type");
-            FWriter.String("string");
-            FWriter.EndObject();
+            if (&d != kMotivoFields.data())
+                FText += ',';
+            FText += "{\"name\":";
+            AppendJsonString(FText, d.Name);
+            FText += ",\"size\":";
+            FText += std::to_string(d.Size);
+            FText += ",\"type\":\"string\"}";
         }
-        FWriter.EndArray();
-        FWriter.Key("rows");
-        FWriter.StartArray();
+        FText += "],\"rows\":[";
     }
 
     // A reason's own columns, then the names of its two lots.
     void Add(const TSqlRow& row, const TLotNames& lots)
     {
-        FWriter.StartArray();
-        for (int i = 0; i < kOwnColumns; ++i)
+        FText += FRows++ ? ",[" : "[";
+        for (int i = 0; i < kOwnColumns; ++i) {
+            if (i)
+                FText += ',';
             Text(row.IsNull(i), row.Utf8(i));
+        }
         for (const int lotColumn : {kLotPriColumn, kLotSegColumn}) {
             const auto lot = row.IsNull(lotColumn) ? lots.end() : lots.find(row.Utf8(lotColumn));
             const bool named = lot != lots.end() && lot->second;
+            FText += ',';
             Text(!named, named ? std::string_view(*lot->second) : std::string_view());
         }
-        FWriter.EndArray();
+        FText += ']';
     }
 
-    QByteArray Finish()
+    TAnswerText Finish()
     {
-        FWriter.EndArray();
-        FWriter.EndObject();
-        FWriter.Key("ok");
-        FWriter.Bool(true);
-        FWriter.EndObject();
-        return QByteArray(FBuffer.GetString(), static_cast<qsizetype>(FBuffer.GetSize()));
+        FText += "]},\"ok\":true}";
+        return TAnswerText(std::move(FText), TAnswerText::kRoom);
     }
 
 private:
     void Text(bool null, std::string_view text)
     {
-        if (null) {
-            FWriter.Null();
-        } else if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
-            FWriter.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-        } else {
-            // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
-            const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-            FWriter.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
-        }
+        if (null)
+            FText += "null";
+        else
+            AppendJsonString(FText, text);
     }
 
-    rapidjson::StringBuffer FBuffer;
-    rapidjson::Writer<rapidjson::StringBuffer> FWriter;
+    std::string FText;
+    std::size_t FRows = 0;
 };
 
 const char* const kInsertSql =
@@ -373,9 +361,9 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     const std::int64_t changes = FStorage.ChangeCounter();
     if (changes != 0) {
         std::lock_guard lock(FListMutex);
-        if (changes == FListChanges && !FListText.isEmpty()) {
+        if (changes == FListChanges && !FListText.empty()) {
             TServerMetrics::Instance().ListAnsweredAgain();
-            return TRpcValue::FromJsonText(FListText);
+            return TRpcValue::FromJsonText(TAnswerText::Copy(FListText));
         }
     }
     TListWriter list;
@@ -398,11 +386,11 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     } catch (const TStorageError& e) {
         return Failure(e.Message());
     }
-    QByteArray text = list.Finish();
+    TAnswerText text = list.Finish();
     if (changes != 0) {
         std::lock_guard lock(FListMutex);
         FListChanges = changes;
-        FListText = text;
+        FListText = text.View();
     }
     return TRpcValue::FromJsonText(std::move(text));
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class TrdmMotivoDev final : public TRemoteModule {
 public:
@@ -38,5 +39,5 @@ private:
     // built: while nothing is committed, the same text answers again.
     std::mutex FListMutex;
     std::int64_t FListChanges = 0;
-    QByteArray FListText;
+    std::string FListText;
 };
