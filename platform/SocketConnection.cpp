@@ -4,7 +4,7 @@
 #include "platform/codec/Packet.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QUrl>
 
@@ -469,16 +469,16 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
         Connect();
     const String address = Address();
 
-    QJsonArray params;
-    for (const Variant& v : args)
-        params.append(JsonVariant::ToJson(v));
     const qint64 id = FNextId++;
-    QJsonObject request;
-    request.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
-    request.insert(QStringLiteral("id"), id);
-    request.insert(QStringLiteral("method"), method);
-    request.insert(QStringLiteral("params"), params);
-    const std::string body = QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+    std::string body = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
+    JsonDocument::AppendText(QJsonValue(method), body);
+    body += ",\"params\":[";
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        JsonDocument::AppendText(JsonVariant::ToJson(args[i]), body);
+    }
+    body += "]}";
 
     DoBeforeExchange();
     TTransport::TAnswer a;

@@ -16,6 +16,9 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
 
 namespace {
 
@@ -360,6 +363,78 @@ QJsonValue ToQt(const rapidjson::Value& value)
         break;
     }
     return QJsonValue(QJsonValue::Null);
+}
+
+namespace {
+
+// rapidjson's output stream over a std::string.
+struct TStringOut {
+    using Ch = char;
+    std::string& S;
+    void Put(char c) { S.push_back(c); }
+    void Flush() {}
+};
+
+using TWriter = rapidjson::Writer<TStringOut>;
+
+void WriteString(TWriter& w, const QString& s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    w.String(utf8.constData(), static_cast<SizeType>(utf8.size()));
+}
+
+void Write(TWriter& w, const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        w.Bool(v.toBool());
+        break;
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        // Qt keeps integers as integers: they are written as such, never as 1e+20.
+        const qint64 i = v.toInteger(std::numeric_limits<qint64>::min());
+        if (i != std::numeric_limits<qint64>::min() || d == static_cast<double>(i))
+            w.Int64(i);
+        else if (std::isfinite(d))
+            w.Double(d);
+        else
+            w.Null();
+        break;
+    }
+    case QJsonValue::String:
+        WriteString(w, v.toString());
+        break;
+    case QJsonValue::Array: {
+        w.StartArray();
+        const QJsonArray a = v.toArray();
+        for (const QJsonValue& item : a)
+            Write(w, item);
+        w.EndArray();
+        break;
+    }
+    case QJsonValue::Object: {
+        w.StartObject();
+        const QJsonObject o = v.toObject();
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+            WriteString(w, it.key());
+            Write(w, it.value());
+        }
+        w.EndObject();
+        break;
+    }
+    default:
+        w.Null();
+        break;
+    }
+}
+
+} // namespace
+
+void AppendText(const QJsonValue& value, std::string& out)
+{
+    TStringOut stream{out};
+    TWriter writer(stream);
+    Write(writer, value);
 }
 
 bool IsValidUtf8(const char* data, std::size_t size)

@@ -47,6 +47,11 @@ QJsonValue ToQt(const rapidjson::Value& value);
 // Registers TJsonRef and its conversion to QJsonObject; runs once, on first use.
 void RegisterTypes();
 
+// The compact JSON text of value, the same JSON that QJsonDocument::toJson writes
+// (non-finite numbers as null), without Qt's detour through its binary form: a
+// call's request is written here every time.
+void AppendText(const QJsonValue& value, std::string& out);
+
 // Text as SQLite or a peer gave it: valid UTF-8 may go into a JSON text as it is.
 bool IsValidUtf8(const char* data, std::size_t size);
 

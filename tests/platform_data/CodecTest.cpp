@@ -1,6 +1,9 @@
 #include "DataTestSupport.h"
+#include "platform/codec/JsonDocument.h"
 
 #include <QJsonDocument>
+#include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -160,6 +163,45 @@ TEST(JsonVariant, MapsVariantsBothWays)
     const Variant held = JsonVariant::FromJson(envelope);
     EXPECT_EQ(held.userType(), QMetaType::QJsonObject);
     EXPECT_EQ(JsonVariant::ToJson(held).toObject(), envelope);
+}
+
+// A call's request is written by the codec's own writer: the same JSON as Qt's,
+// texts that need escaping, accents, integers past 2^53 and nested values included.
+TEST(JsonText, WritesWhatQtWrites)
+{
+    const QJsonValue values[] = {
+        QJsonValue(QJsonValue::Null),
+        QJsonValue(true),
+        QJsonValue(QStringLiteral("Lote da manhã \"A\"\\ \t\n\x01 ✓")),
+        QJsonValue(QString()),
+        QJsonValue(qint64(0)),
+        QJsonValue(qint64(-42)),
+        QJsonValue(std::numeric_limits<qint64>::max()),
+        QJsonValue(std::numeric_limits<qint64>::min()),
+        QJsonValue(2.5),
+        QJsonValue(-0.1),
+        QJsonValue(1e300),
+        QJsonValue(QJsonArray{}),
+        QJsonValue(QJsonObject{}),
+        Parse(R"({"fields":[{"name":"CDMOTIVODEV","type":"string","size":3}],)"
+              R"("changes":[{"op":"update","old":["001",null],"new":["001","Avaria"]}]})"),
+    };
+    for (const QJsonValue& v : values) {
+        std::string ours;
+        JsonDocument::AppendText(v, ours);
+        QJsonParseError error{};
+        const QJsonDocument back = QJsonDocument::fromJson(QByteArray::fromStdString("[" + ours + "]"), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << ours;
+        EXPECT_EQ(back.array().at(0), v) << ours;
+        // Byte for byte too, but for the spelling of an exponent (1e300, 1e+300).
+        if (!v.isDouble() || v.toDouble() < 1e15) {
+            EXPECT_EQ("[" + ours + "]", QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString());
+        }
+    }
+    // Qt would write null for a number JSON cannot hold; so does the writer.
+    std::string nan;
+    JsonDocument::AppendText(QJsonValue(std::nan("")), nan);
+    EXPECT_EQ(nan, "null");
 }
 
 } // namespace
