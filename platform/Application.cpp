@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 
 TApplication* Application = nullptr;
@@ -445,6 +446,19 @@ void TApplication::Terminate()
     QCoreApplication::quit();
 }
 
+namespace {
+
+// Short enough that a window uncovered or resized meanwhile is painted again
+// before the user sees it stale; a quick answer costs no event processing.
+constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+
+void PassWhatWaits()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+}
+
+} // namespace
+
 void TApplication::WaitOutside(const std::function<void()>& wait)
 {
     TApplication* app = Application;
@@ -467,13 +481,51 @@ void TApplication::WaitOutside(const std::function<void()>& wait)
         }
     } waiting{app, waiter};
     ++app->FOutsideWaits;
-    // Short enough that a window uncovered or resized meanwhile is painted again
-    // before the user sees it stale; a quick answer costs no event processing.
-    constexpr auto kSlice = std::chrono::milliseconds(10);
-    while (!waiter.Ended(kSlice))
-        QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    while (!waiter.Ended(kWaitSlice))
+        PassWhatWaits();
     if (std::exception_ptr failure = waiter.Failure())
         std::rethrow_exception(failure);
+}
+
+void TApplication::WaitHere(const std::function<void()>& wait)
+{
+    TApplication* app = Application;
+    if (!app || !app->FQtApp || QThread::currentThread() != app->FQtApp->thread() || app->FOutsideWaits > 0) {
+        wait();
+        return;
+    }
+    struct TWaiting {
+        TApplication* App;
+        explicit TWaiting(TApplication* a) : App(a)
+        {
+            ++App->FOutsideWaits;
+            App->FWaitingHere = true;
+        }
+        ~TWaiting()
+        {
+            App->FWaitingHere = false;
+            --App->FOutsideWaits;
+        }
+    } waiting(app);
+    wait();
+}
+
+int TApplication::PollOutside(int fd, short events, int timeoutMs)
+{
+    TApplication* app = Application;
+    const bool here = app && app->FWaitingHere && app->FQtApp && QThread::currentThread() == app->FQtApp->thread();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        const int slice = here ? static_cast<int>(std::clamp<long long>(left, 0, kWaitSlice.count()))
+                               : static_cast<int>(std::max<long long>(left, 0));
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, slice);
+        if (rc != 0 || !here || left <= slice)
+            return rc;
+        PassWhatWaits();
+    }
 }
 
 void TApplication::ProcessMessages()

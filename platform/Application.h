@@ -72,6 +72,14 @@ public:
     // caller stays synchronous and no other code of the program runs under it.
     // Anywhere else it just runs wait.
     static void WaitOutside(const std::function<void()>& wait);
+    // The same wait kept on the UI thread, for one whose every blocking step is a
+    // PollOutside (an exchange on a socket already open): what WaitOutside lets
+    // through passes between the polls, without handing the wait to another
+    // thread and back at every call.
+    static void WaitHere(const std::function<void()>& wait);
+    // poll() on one socket, under the wait of a WaitHere on this thread: in short
+    // slices with the windows kept painted between them. Anywhere else a plain poll.
+    static int PollOutside(int fd, short events, int timeoutMs);
     bool WaitingOutside() const { return FOutsideWaits > 0; }
     // Runs code on the event loop, after the event under way, and never while a
     // WaitOutside waits: it runs once that has returned. Dropped when context (the
@@ -138,7 +146,8 @@ private:
     int FMessageDepth = 0;
     int FExitDepth = 0;
     int FGuardDepth = 0; // events and guarded calls under way
-    int FOutsideWaits = 0; // WaitOutside under way
+    int FOutsideWaits = 0; // WaitOutside or WaitHere under way
+    bool FWaitingHere = false; // that wait is a WaitHere: its polls paint between slices
     class TOutsideWaiter;
     std::unique_ptr<TOutsideWaiter> FOutsideWaiter;
     QPointer<QWidget> FCodeFocus;

@@ -95,8 +95,7 @@ private:
                 FTimedOut = true;
                 return false;
             }
-            pollfd p{FSock, events, 0};
-            const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            const int rc = TApplication::PollOutside(FSock, events, static_cast<int>(std::min<long long>(left, 1000)));
             if (rc > 0)
                 return true;
             if (rc < 0 && errno != EINTR)
@@ -305,7 +304,14 @@ public:
             httplib::Response res;
             httplib::Error err = httplib::Error::Success;
             bool ok = false;
-            TApplication::WaitOutside([&] { ok = FClient->send(req, res, err); });
+            const auto exchange = [&] { ok = FClient->send(req, res, err); };
+            // On an open socket every wait of the exchange is a poll of that socket,
+            // kept on this thread; a connect (name lookup, handshake) waits on the
+            // helper thread.
+            if (reused)
+                TApplication::WaitHere(exchange);
+            else
+                TApplication::WaitOutside(exchange);
             if (ok)
                 return TAnswer{res.status, std::move(received)};
             FClient->CloseSocket();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -38,9 +39,57 @@ protected:
     }
 };
 
-class WaitOutsideTest : public TGuiFixture {};
+// A server that answers the connection's probe and then never answers again: the
+// call that follows waits on the socket kept open.
+class TSilentAfterProbe {
+public:
+    TSilentAfterProbe()
+    {
+        FServe = std::thread([this] {
+            const int fd = ::accept(FListen.Fd(), nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::string got;
+            char chunk[4096];
+            while (got.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    break;
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+            ::close(fd);
+        });
+    }
+    ~TSilentAfterProbe()
+    {
+        ::shutdown(FListen.Fd(), SHUT_RDWR);
+        FServe.join();
+    }
+    int Port() const { return FListen.Port(); }
 
-TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
+private:
+    SilentListener FListen;
+    std::thread FServe;
+};
+
+// The connect (its wait runs on a helper thread) and a call on the socket kept
+// open (its wait stays on the UI thread) wait alike.
+struct TWaitCase {
+    const char* Name;
+    bool OnOpenSocket;
+};
+
+class WaitOutsideTest : public TGuiFixture, public ::testing::WithParamInterface<TWaitCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitOutsideTest,
+                         ::testing::Values(TWaitCase{"Connect", false}, TWaitCase{"CallOnOpenSocket", true}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
 {
     constexpr int kReadTimeoutMs = 1500;
     constexpr int kUncoverAfterMs = 300;
@@ -64,11 +113,15 @@ TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     TPaintRecorder painted(Form->Window());
 
     SilentListener silent;
+    TSilentAfterProbe probed;
+    const int port = GetParam().OnOpenSocket ? probed.Port() : silent.Port();
     TSocketConnection connection(nullptr);
     connection.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
     connection.SetHost(QStringLiteral("127.0.0.1"));
-    connection.SetPort(silent.Port());
+    connection.SetPort(port);
     connection.SetReadTimeoutMs(kReadTimeoutMs);
+    if (GetParam().OnOpenSocket)
+        connection.SetConnected(true);
 
     // While the call waits, the window is uncovered (as the window system tells it),
     // the user types into the edit and closes the window.
@@ -96,7 +149,10 @@ TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     });
     String failure;
     try {
-        connection.SetConnected(true);
+        if (GetParam().OnOpenSocket)
+            connection.GetAppServer().Call(QStringLiteral("GetMotivoDev"));
+        else
+            connection.SetConnected(true);
     } catch (const Exception& e) {
         failure = e.Message();
     }
@@ -107,9 +163,12 @@ TEST_F(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
 
     // The call itself: synchronous, one attempt, one time-out.
     EXPECT_EQ(failure, QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.")
-                           .arg(silent.Port()));
+                           .arg(port));
     EXPECT_GE(callMs, kReadTimeoutMs - 50);
     EXPECT_LT(callMs, 2 * kReadTimeoutMs) << "waited more than once";
+    if (GetParam().OnOpenSocket) {
+        EXPECT_EQ(connection.GetSocketOpenCount(), 1) << "the call did not wait on the socket kept open";
+    }
 
     // Painted again during the call. The goal is within 100 ms; the bound here
     // leaves room for a loaded machine and still tells a frozen window, which is
