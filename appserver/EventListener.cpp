@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,53 +212,24 @@ public:
         return FLocalPort;
     }
 
+    // The loop runs on one of two threads at a time (see Hand). Requests under
+    // way are answered before it returns.
     bool Run()
     {
         if (FListen < 0 || FEpoll < 0 || FWake < 0)
             return false;
         AddFd(FListen);
         AddFd(FWake);
-        std::vector<epoll_event> events(1024);
-        Clock::time_point lastScan = Clock::now();
-        Clock::time_point stopBy{};
-        for (;;) {
-            const int n = ::epoll_wait(FEpoll, events.data(), static_cast<int>(events.size()), 100);
-            if (n < 0 && errno != EINTR)
-                return false;
-            FNow = Clock::now();
-            for (int i = 0; i < n; ++i) {
-                const int fd = events[static_cast<std::size_t>(i)].data.fd;
-                const uint32_t ev = events[static_cast<std::size_t>(i)].events;
-                if (fd == FListen)
-                    Accept();
-                else if (fd == FWake) {
-                    TakeServed();
-                    ReleaseParked(false);
-                }
-                else if (auto it = FConns.find(fd); it != FConns.end())
-                    OnEvent(*it->second, ev);
-            }
-            if (FStopping && FListen >= 0) {
-                ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, FListen, nullptr);
-                ::close(FListen);
-                FListen = -1;
-                stopBy = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
-                CloseWaiting();
-            }
-            if (FNow - lastScan >= std::chrono::milliseconds(100)) {
-                lastScan = FNow;
-                CheckTimers();
-            }
-            if (FStopping && FBusy == 0 && (FConns.empty() || FNow >= stopBy))
-                break;
-        }
-        std::vector<int> open;
-        for (auto& [fd, c] : FConns)
-            open.push_back(fd);
-        for (int fd : open)
-            Close(*FConns.at(fd));
-        StopFeedWatch(); // no read of the storage once serving has ended
-        return true;
+        FEvents.resize(1024);
+        FLastScan = Clock::now();
+        std::thread other([this] {
+            pthread_setname_np(pthread_self(), "qvr-listen");
+            if (Follow())
+                Lead();
+        });
+        Lead();
+        other.join();
+        return FLoopOk;
     }
 
     void Stop()
@@ -285,6 +258,141 @@ public:
     }
 
 private:
+    // Runs the loop until it ends or this thread serves a request of its own,
+    // then waits to lead again.
+    void Lead()
+    {
+        for (;;) {
+            const int more = Iterate();
+            if (more == 0) {
+                EndLoop(true);
+                return;
+            }
+            if (more < 0) {
+                EndLoop(false);
+                return;
+            }
+            if (TConn* mine = TakeKept()) {
+                Serve(*mine);
+                if (!Follow())
+                    return;
+            }
+        }
+    }
+
+    // One pass: 1 to go on, 0 once stopped and every request answered, -1 when
+    // the loop cannot wait for events.
+    int Iterate()
+    {
+        const int n = ::epoll_wait(FEpoll, FEvents.data(), static_cast<int>(FEvents.size()), 100);
+        if (n < 0 && errno != EINTR)
+            return -1;
+        FNow = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const int fd = FEvents[static_cast<std::size_t>(i)].data.fd;
+            const uint32_t ev = FEvents[static_cast<std::size_t>(i)].events;
+            if (fd == FListen)
+                Accept();
+            else if (fd == FWake) {
+                TakeServed();
+                ReleaseParked(false);
+            }
+            else if (auto it = FConns.find(fd); it != FConns.end())
+                OnEvent(*it->second, ev);
+        }
+        if (FStopping && FListen >= 0) {
+            ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, FListen, nullptr);
+            ::close(FListen);
+            FListen = -1;
+            FStopBy = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+            CloseWaiting();
+        }
+        if (FNow - FLastScan >= std::chrono::milliseconds(100)) {
+            FLastScan = FNow;
+            CheckTimers();
+        }
+        if (FStopping && FBusy == 0 && (FConns.empty() || FNow >= FStopBy)) {
+            std::vector<int> open;
+            for (auto& [fd, c] : FConns)
+                open.push_back(fd);
+            for (int fd : open)
+                Close(*FConns.at(fd));
+            StopFeedWatch(); // no read of the storage once serving has ended
+            return 0;
+        }
+        return 1;
+    }
+
+    // A whole request goes to a worker, whose wake-up it then waits for (tens of
+    // microseconds on a virtual machine) before a byte of it is looked at. While
+    // the other loop thread waits to lead, the iteration's last request is kept
+    // instead: this thread gives the loop over and serves it at once, and the
+    // other thread's wake-up runs beside it.
+    void Hand(TConn& c)
+    {
+        if (FWaiting.load(std::memory_order_relaxed) > 0) {
+            if (FKept)
+                Enqueue(*FKept);
+            FKept = &c;
+            return;
+        }
+        Enqueue(c);
+    }
+
+    void Enqueue(TConn& c)
+    {
+        TConn* conn = &c;
+        FPool.enqueue([this, conn] { Serve(*conn); });
+    }
+
+    // At the end of an iteration: the kept request, once the loop is given over;
+    // null when there is none (or nobody to take the loop: it goes to a worker).
+    TConn* TakeKept()
+    {
+        TConn* kept = std::exchange(FKept, nullptr);
+        if (!kept)
+            return nullptr;
+        bool given = false;
+        {
+            std::lock_guard lock(FLeadMutex);
+            if (FWaiting.load(std::memory_order_relaxed) > 0) {
+                FWaiting.fetch_sub(1, std::memory_order_relaxed);
+                ++FGrants;
+                given = true;
+            }
+        }
+        if (!given) {
+            Enqueue(*kept);
+            return nullptr;
+        }
+        FLeadWake.notify_one();
+        return kept;
+    }
+
+    // Waits to lead: true when told to, false once the loop has ended.
+    bool Follow()
+    {
+        std::unique_lock lock(FLeadMutex);
+        FWaiting.fetch_add(1, std::memory_order_relaxed);
+        FLeadWake.wait(lock, [&] { return FGrants > 0 || FLoopEnded; });
+        if (FGrants > 0) {
+            --FGrants;
+            return true;
+        }
+        FWaiting.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+
+    void EndLoop(bool ok)
+    {
+        {
+            std::lock_guard lock(FLeadMutex);
+            FLoopOk = ok;
+            FLoopEnded = true;
+        }
+        FLeadWake.notify_all();
+    }
+
     // On the feed's own thread, while requests are parked: one read of the newest
     // version per check (other servers on the database commit too), and at once
     // when this server committed.
@@ -632,8 +740,7 @@ private:
         c.State = TConn::Busy;
         Watch(c, 0);
         ++FBusy;
-        TConn* conn = &c;
-        FPool.enqueue([this, conn] { Serve(*conn); });
+        Hand(c);
     }
 
     // On a worker.
@@ -889,6 +996,18 @@ private:
     std::condition_variable FFeedWake;
     bool FFeedPoked = true;
     bool FFeedStop = false;
+    // The loop's own state between its passes, on whichever thread leads.
+    std::vector<epoll_event> FEvents;
+    Clock::time_point FLastScan;
+    Clock::time_point FStopBy{};
+    TConn* FKept = nullptr;
+    // Leading: a thread waits in Follow (FWaiting) until given the loop (FGrants).
+    std::mutex FLeadMutex;
+    std::condition_variable FLeadWake;
+    std::atomic<int> FWaiting{0};
+    int FGrants = 0;
+    bool FLoopEnded = false;
+    bool FLoopOk = true;
 };
 
 TEventListener::TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
