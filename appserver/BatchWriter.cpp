@@ -90,6 +90,7 @@ bool TBatchWriter::Apply(TJob& job)
     try {
         FEngine.Savepoint();
         (*job.Work)(FEngine.Session());
+        FEngine.Session().Settle(); // whatever of the unit is held is its own
         FEngine.ReleaseSavepoint();
         return true;
     } catch (...) {
@@ -120,6 +121,10 @@ bool TBatchWriter::RunWhole(const std::vector<TJob*>& pending)
     try {
         for (TJob* job : pending)
             (*job->Work)(FEngine.Session());
+        // The units' statements held by the engine go out together, in one exchange
+        // where the engine can: a batch then costs its database a few round trips
+        // whatever its size.
+        FEngine.Session().Settle();
     } catch (...) {
         FEngine.Rollback();
         return false;

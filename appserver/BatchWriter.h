@@ -37,7 +37,9 @@ public:
     virtual void Savepoint() = 0;
     virtual void ReleaseSavepoint() = 0;
     virtual void RollbackToSavepoint() = 0;
-    // What units write through: it refuses to open or end a transaction.
+    // What units write through: it refuses to open or end a transaction. It may
+    // hold statements (TStorageSession::ExecuteLater) until its Settle; a rollback,
+    // to the savepoint or whole, drops what it still holds.
     virtual TStorageSession& Session() = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,16 +55,25 @@ void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const 
     // The key's older entry says nothing the new one does not: the upsert moves it
     // (or adds the key) past the newest version. Writers are serialised, so the
     // newest version is the table's largest, and it never goes down: versions a
-    // client holds stay valid. It is read first rather than returned by the upsert,
-    // which in SQLite would need a journal of its own for every statement.
-    const qint64 newest = session.QueryInteger("SELECT COALESCE(MAX(VERSAO), 0) + 1 FROM CACHE_CHANGES", {}, 1);
-    session.Execute("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE) VALUES (?, ?, ?)"
-                    " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
-                    {newest, table, key});
-    const qint64 floor = newest - FRetain;
-    if (floor > 0 && session.Execute("DELETE FROM CACHE_CHANGES WHERE VERSAO <= ?", {floor}) > 0)
-        session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
-                        {floor, floor});
+    // client holds stay valid. Each statement finds the newest version itself, so
+    // none waits for another's answer: on PostgreSQL they go out with the rest of
+    // the save in one exchange. The upsert returns nothing, which in SQLite would
+    // need a journal of its own for every statement.
+    session.ExecuteLater("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE)"
+                         " SELECT COALESCE(MAX(VERSAO), 0) + 1, ?, ? FROM CACHE_CHANGES WHERE 1 = 1"
+                         " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
+                         {table, key});
+    // Past the window the oldest entries go. The floor follows what went, read
+    // when it is written: later than the deletion in a batch, it is then a little
+    // higher than needed, which only sends a few more clients the whole table.
+    session.ExecuteLater("DELETE FROM CACHE_CHANGES WHERE VERSAO <= (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
+                         {FRetain}, [&session, retain = FRetain](std::int64_t deleted) {
+                             if (deleted > 0)
+                                 session.ExecuteLater("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = (SELECT MAX(VERSAO)"
+                                                      " FROM CACHE_CHANGES) - ? WHERE ID = 1 AND VERSAOMINIMA <"
+                                                      " (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
+                                                      {retain, retain});
+                         });
 }
 
 TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
@@ -82,21 +92,30 @@ int TCacheService::FindTable(const QString& name) const
     return -1;
 }
 
-// One statement, so one round trip to a database server (a save on PostgreSQL
-// reads this inside its transaction).
-TCacheService::TFeedState TCacheService::ReadFeedState(TStorageSession& session)
+// One statement, so one round trip to a database server; held with the reads
+// that follow it (a save on PostgreSQL sends them together). f is filled once the
+// session has settled; then CheckFeedState.
+void TCacheService::ReadFeedState(TStorageSession& session, TFeedState& f)
 {
-    TFeedState f;
-    session.Query("SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
-                  " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
-                  {}, [&](const TSqlRow& r) {
-                      f.Version = r.IsNull(0) ? 0 : r.Integer(0);
-                      f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
-                      f.Db = r.IsNull(2) ? QString() : r.Text(2);
-                  });
+    session.QueryLater("SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
+                       " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
+                       {}, [&f](const TSqlRow& r) {
+                           f.Version = r.IsNull(0) ? 0 : r.Integer(0);
+                           f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
+                           f.Db = r.IsNull(2) ? QString() : r.Text(2);
+                       });
+}
+
+// A feed without the database's identity raises, telling why.
+void TCacheService::CheckFeedState(TStorageSession& session, const TFeedState& f)
+{
     if (f.Db.isEmpty())
-        f.Db = TChangeFeed::DatabaseId(session); // raises, telling why
-    return f;
+        TChangeFeed::DatabaseId(session);
+}
+
+bool TCacheService::NeedsReset(const TCachedTable& table, qint64 since, const TFeedState& feed)
+{
+    return !table.Tracked || since <= 0 || since < feed.Floor || since > feed.Version;
 }
 
 namespace {
@@ -163,56 +182,51 @@ TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
     return text;
 }
 
-// One table's answer from version since, inside the caller's transaction: the
-// whole table (reset) or the rows changed and the keys deleted since, as JSON
-// text written straight from the cells' UTF-8 (no Qt string or JSON value per
-// cell; members in the order Qt's writer puts them, sorted). With limit >= 0 the
-// answer holds at most limit rows and is never a whole tracked table; false when
-// it would need more. count: the rows and keys written.
-bool TCacheService::WriteTable(TStorageSession& session, int index, qint64 since, const TFeedState& feed, int limit,
-                               TJsonWriter& out, int& count) const
+// Holds the read of one table's answer from version since, inside the caller's
+// transaction: the whole table (reset) or the rows changed and the keys deleted
+// since, its rows written as JSON text straight from the cells' UTF-8 as they
+// come (no Qt string or JSON value per cell). limit >= 0: at most limit + 1 rows.
+void TCacheService::ReadTable(TStorageSession& session, int index, qint64 since, bool reset, int limit,
+                              TTableRead& read) const
+{
+    const TTableText& text = FTexts.at(index);
+    const int width = static_cast<int>(FTables.at(index).Columns.size());
+    read.Rows.StartArray();
+    if (reset) {
+        TSqlParams bound = limit >= 0 ? TSqlParams{limit + 1} : TSqlParams{};
+        session.QueryLater(limit >= 0 ? text.WholeBounded.constData() : text.Whole.constData(), std::move(bound),
+                           [&read, width](const TSqlRow& r) {
+                               WriteCells(read.Rows, r, 0, width);
+                               ++read.Count;
+                           });
+    } else {
+        TSqlParams params{since, FTables.at(index).Name};
+        if (limit >= 0)
+            params.emplace_back(limit + 1);
+        session.QueryLater(limit >= 0 ? text.ChangedBounded.constData() : text.Changed.constData(), std::move(params),
+                           [&read, width](const TSqlRow& r) {
+                               if (r.IsNull(1))
+                                   read.Deleted.emplace_back(r.Utf8(0));
+                               else
+                                   WriteCells(read.Rows, r, 1, width);
+                               ++read.Count;
+                           });
+    }
+}
+
+// One table's answer once its read is in (members in the order Qt's writer puts
+// them, sorted).
+void TCacheService::WriteTable(int index, const TFeedState& feed, bool reset, TTableRead& read, TJsonWriter& out) const
 {
     const TCachedTable& table = FTables.at(index);
     const TTableText& text = FTexts.at(index);
-    const int width = static_cast<int>(table.Columns.size());
-    const bool reset = !table.Tracked || since <= 0 || since < feed.Floor || since > feed.Version;
-    if (reset && table.Tracked && limit >= 0)
-        return false;
-
-    rapidjson::StringBuffer rowText;
-    TJsonWriter rows(rowText);
-    std::vector<std::string> deleted;
-    count = 0;
-    rows.StartArray();
-    if (reset) {
-        const TSqlParams bound = limit >= 0 ? TSqlParams{limit + 1} : TSqlParams{};
-        session.Query(limit >= 0 ? text.WholeBounded.constData() : text.Whole.constData(), bound, [&](const TSqlRow& r) {
-            WriteCells(rows, r, 0, width);
-            ++count;
-        });
-    } else {
-        TSqlParams params{since, table.Name};
-        if (limit >= 0)
-            params.emplace_back(limit + 1);
-        session.Query(limit >= 0 ? text.ChangedBounded.constData() : text.Changed.constData(), params,
-                      [&](const TSqlRow& r) {
-                          if (r.IsNull(1))
-                              deleted.emplace_back(r.Utf8(0));
-                          else
-                              WriteCells(rows, r, 1, width);
-                          ++count;
-                      });
-    }
-    rows.EndArray();
-    if (limit >= 0 && count > limit)
-        return false;
-
+    read.Rows.EndArray();
     out.StartObject();
     out.Key("db");
     WriteText(out, feed.Db);
     out.Key("deleted");
     out.StartArray();
-    for (const std::string& key : deleted) {
+    for (const std::string& key : read.Deleted) {
         out.StartArray();
         WriteText(out, std::string_view(key));
         out.EndArray();
@@ -223,13 +237,12 @@ bool TCacheService::WriteTable(TStorageSession& session, int index, qint64 since
     out.Key("reset");
     out.Bool(reset);
     out.Key("rows");
-    out.RawValue(rowText.GetString(), rowText.GetSize(), rapidjson::kArrayType);
+    out.RawValue(read.Text.GetString(), read.Text.GetSize(), rapidjson::kArrayType);
     out.Key("table");
     WriteText(out, table.Name);
     out.Key("version");
     out.Int64(feed.Version);
     out.EndObject();
-    return true;
 }
 
 TRpcValue TCacheService::GetChanges(const QJsonArray& params)
@@ -245,9 +258,16 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params)
     TJsonWriter answer(text);
     auto session = FStorage.OpenSession();
     TTransaction tx(*session, TTransaction::Read);
-    int count = 0;
-    WriteTable(*session, index, since, ReadFeedState(*session), -1, answer, count);
+    TFeedState feed;
+    ReadFeedState(*session, feed);
+    session->Settle();
+    CheckFeedState(*session, feed);
+    const bool reset = NeedsReset(FTables.at(index), since, feed);
+    TTableRead read;
+    ReadTable(*session, index, since, reset, -1, read);
+    session->Settle();
     tx.Commit();
+    WriteTable(index, feed, reset, read, answer);
     return TRpcValue::FromJsonText(TAnswerText::Copy(std::string_view(text.GetString(), text.GetSize())));
 }
 
@@ -265,7 +285,22 @@ qint64 TCacheService::NewestVersion() const
 QByteArray TCacheService::ChangesForSave(TStorageSession& session, const QString& db, qint64 since) const
 {
     static const QByteArray none = QByteArrayLiteral("null");
-    const TFeedState feed = ReadFeedState(session);
+    // A copy never filled is brought up to date by GetChanges, never here.
+    if (since <= 0)
+        return none;
+    // The feed's state and every table's read go out in one exchange; which
+    // answer each read makes is decided once all are in. A tracked table is read
+    // as its changes (were it due the whole table, the answer is null anyway), one
+    // of reference whole; each read is bounded by the rows the answer may hold.
+    TFeedState feed;
+    ReadFeedState(session, feed);
+    std::vector<std::unique_ptr<TTableRead>> reads;
+    for (int i = 0; i < FTables.size(); ++i) {
+        reads.push_back(std::make_unique<TTableRead>());
+        ReadTable(session, i, since, !FTables.at(i).Tracked, kSaveAnswerRows, *reads.back());
+    }
+    session.Settle();
+    CheckFeedState(session, feed);
     if (db != feed.Db)
         return none;
     rapidjson::StringBuffer text;
@@ -275,12 +310,13 @@ QByteArray TCacheService::ChangesForSave(TStorageSession& session, const QString
     WriteText(out, feed.Db);
     out.Key("tables");
     out.StartArray();
-    int left = kSaveAnswerRows;
+    int total = 0;
     for (int i = 0; i < FTables.size(); ++i) {
-        int count = 0;
-        if (!WriteTable(session, i, since, feed, left, out, count))
+        const bool reset = NeedsReset(FTables.at(i), since, feed);
+        total += reads[static_cast<std::size_t>(i)]->Count;
+        if ((reset && FTables.at(i).Tracked) || total > kSaveAnswerRows)
             return none;
-        left -= count;
+        WriteTable(i, feed, reset, *reads[static_cast<std::size_t>(i)], out);
     }
     out.EndArray();
     out.EndObject();

@@ -21,6 +21,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <string>
 #include <vector>
 
 struct TCachedColumn {
@@ -85,13 +86,24 @@ private:
         QString Db;
     };
     using TJsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+    // One table's read as its rows come: they are written as they arrive, the
+    // answer around them once every read of the transaction is in.
+    struct TTableRead {
+        rapidjson::StringBuffer Text;
+        TJsonWriter Rows{Text};
+        std::vector<std::string> Deleted;
+        int Count = 0; // rows and keys
+    };
 
     static TTableText MakeText(const TCachedTable& table);
-    static TFeedState ReadFeedState(TStorageSession& session);
+    static void ReadFeedState(TStorageSession& session, TFeedState& f);
+    static void CheckFeedState(TStorageSession& session, const TFeedState& f);
+    // Whether a client at version since gets the whole table rather than its changes.
+    static bool NeedsReset(const TCachedTable& table, qint64 since, const TFeedState& feed);
     TRpcValue GetChanges(const QJsonArray& params);
     int FindTable(const QString& name) const;
-    bool WriteTable(TStorageSession& session, int index, qint64 since, const TFeedState& feed, int limit,
-                    TJsonWriter& out, int& count) const;
+    void ReadTable(TStorageSession& session, int index, qint64 since, bool reset, int limit, TTableRead& read) const;
+    void WriteTable(int index, const TFeedState& feed, bool reset, TTableRead& read, TJsonWriter& out) const;
 
     TStorage& FStorage;
     QVector<TCachedTable> FTables;

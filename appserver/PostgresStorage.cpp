@@ -23,6 +23,7 @@
 #include <functional>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -169,21 +170,22 @@ private:
     std::vector<const char*> FValues;
 };
 
-// The row a single-row result holds.
+// The row a single-row result holds, or one row of a whole result.
 class TPgRow final : public TSqlRow {
 public:
-    explicit TPgRow(const PGresult* res) : FRes(res) {}
+    explicit TPgRow(const PGresult* res, int row = 0) : FRes(res), FRow(row) {}
     int ColumnCount() const override { return PQnfields(FRes); }
-    bool IsNull(int column) const override { return PQgetisnull(FRes, 0, column) != 0; }
+    bool IsNull(int column) const override { return PQgetisnull(FRes, FRow, column) != 0; }
     QString Text(int column) const override
     {
-        return IsNull(column) ? QString() : QString::fromUtf8(PQgetvalue(FRes, 0, column), PQgetlength(FRes, 0, column));
+        return IsNull(column) ? QString()
+                              : QString::fromUtf8(PQgetvalue(FRes, FRow, column), PQgetlength(FRes, FRow, column));
     }
     std::string_view Utf8(int column) const override
     {
         if (IsNull(column))
             return {};
-        return {PQgetvalue(FRes, 0, column), static_cast<std::size_t>(PQgetlength(FRes, 0, column))};
+        return {PQgetvalue(FRes, FRow, column), static_cast<std::size_t>(PQgetlength(FRes, FRow, column))};
     }
     std::int64_t Integer(int column) const override
     {
@@ -195,6 +197,16 @@ public:
 
 private:
     const PGresult* FRes;
+    int FRow;
+};
+
+// A statement held for the next pipeline, with what takes its answer.
+struct TPgHeld {
+    std::string Sql;      // as the modules write it ("?"), prepared once per connection
+    TSqlParams Params;
+    bool Prepared = true; // false: sent as it stands, without parameters (BEGIN, the lock)
+    std::function<void(std::int64_t)> OnDone;
+    TRowCallback OnRow;
 };
 
 // One server connection with its prepared statements; used by one thread at a time.
@@ -342,9 +354,123 @@ public:
         }
     }
 
+    // Every statement held, sent in one exchange (libpq's pipeline mode) and their
+    // answers handed on in order. The first failure, the database's or a
+    // callback's, is thrown once every answer is in; the callbacks after it are
+    // not called. A connection found lost is dropped, to be opened again by the
+    // next call (the batch writer applies its batch again on it).
+    void Pipeline(const std::vector<TPgHeld>& held)
+    {
+        if (held.empty())
+            return;
+        if (!PQenterPipelineMode(FConn))
+            Fail(nullptr, FConn, "envio");
+        struct TSent {
+            const TPgHeld* Held; // null: the statement's preparation
+            std::string Sql;     // what a failed preparation leaves unprepared
+        };
+        std::vector<TSent> sent;
+        sent.reserve(held.size() + 4);
+        bool sending = true;
+        for (const TPgHeld& h : held) {
+            if (!h.Prepared) {
+                sending = PQsendQueryParams(FConn, h.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+            } else {
+                auto it = FStatements.find(h.Sql);
+                if (it == FStatements.end()) {
+                    it = FStatements.emplace(h.Sql, "qvr" + std::to_string(++FNamed)).first;
+                    sending = PQsendPrepare(FConn, it->second.c_str(), NumberedPlaceholders(h.Sql.c_str()).c_str(), 0,
+                                            nullptr) != 0;
+                    sent.push_back({nullptr, h.Sql});
+                    if (!sending)
+                        break;
+                }
+                sending = SendPrepared(it->second, TParamTexts(h.Params)) != 0;
+            }
+            if (!sending)
+                break;
+            sent.push_back({&h, {}});
+        }
+        if (!sending || !PQpipelineSync(FConn)) {
+            const QString detail = ErrorText(nullptr, FConn);
+            Drop();
+            ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
+        }
+
+        const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
+        std::exception_ptr error;
+        for (const TSent& s : sent) {
+            TResult res(NextResult(deadline, "envio"));
+            if (!res.Get() || Lost()) {
+                const QString detail = ErrorText(res.Get(), FConn);
+                Drop();
+                ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
+            }
+            // Each statement's answer ends with an empty one.
+            if (PGresult* end = NextResult(deadline, "envio"))
+                PQclear(end);
+            const ExecStatusType st = PQresultStatus(res.Get());
+            const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+            if (!s.Held) {
+                if (!ok)
+                    FStatements.erase(s.Sql);
+                if (st == PGRES_FATAL_ERROR && !error)
+                    error = Failure(res.Get(), "preparo");
+                continue;
+            }
+            if (!ok) {
+                // An aborted statement only follows the failure that said why.
+                if (st != PGRES_PIPELINE_ABORTED && !error)
+                    error = Failure(res.Get(), s.Held->OnRow ? "consulta" : "execução");
+                continue;
+            }
+            if (error)
+                continue;
+            try {
+                if (s.Held->OnRow) {
+                    const int rows = PQntuples(res.Get());
+                    for (int r = 0; r < rows; ++r)
+                        s.Held->OnRow(TPgRow(res.Get(), r));
+                } else if (s.Held->OnDone) {
+                    const char* count = PQcmdTuples(res.Get());
+                    std::int64_t changed = 0;
+                    std::from_chars(count, count + std::strlen(count), changed);
+                    s.Held->OnDone(changed);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        TResult sync(NextResult(deadline, "envio"));
+        if (PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(FConn)) {
+            const QString detail = ErrorText(sync.Get(), FConn);
+            Drop();
+            ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
+        }
+        if (error)
+            std::rethrow_exception(error);
+    }
+
     PGconn* Handle() const { return FConn; }
 
 private:
+    std::exception_ptr Failure(const PGresult* res, const char* what)
+    {
+        try {
+            Fail(res, FConn, what);
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    // Closed here: the next call opens it again (Revive).
+    void Drop() noexcept
+    {
+        PQfinish(FConn);
+        FConn = nullptr;
+        FStatements.clear();
+    }
+
     void Open()
     {
         // Later keywords win: the URL may set the time-outs and the name, never the
@@ -460,7 +586,7 @@ private:
         auto it = FStatements.find(sql);
         if (it != FStatements.end())
             return it->second;
-        const std::string name = "qvr" + std::to_string(FStatements.size() + 1);
+        const std::string name = "qvr" + std::to_string(++FNamed);
         const std::string text = NumberedPlaceholders(sql);
         TResult res(Await(PQsendPrepare(FConn, name.c_str(), text.c_str(), 0, nullptr), "preparo"));
         if (PQresultStatus(res.Get()) != PGRES_COMMAND_OK) {
@@ -477,31 +603,81 @@ private:
     PGconn* FConn = nullptr;
     std::chrono::steady_clock::time_point FCallDeadline = std::chrono::steady_clock::time_point::max();
     std::unordered_map<std::string, std::string> FStatements;
+    long long FNamed = 0; // names are never given twice on one connection
 };
 
 class TPgStorage;
 
 class TPgSession final : public TStorageSession {
 public:
-    TPgSession(TPgStorage& owner, std::unique_ptr<TPgConnection> conn) : FOwner(owner), FConn(std::move(conn)) {}
+    // counted: a call's session, seen in the sessions in use (the writer's own is not).
+    TPgSession(TPgStorage& owner, std::unique_ptr<TPgConnection> conn, bool counted = true)
+        : FOwner(owner), FConn(std::move(conn))
+    {
+        if (counted)
+            FCounted.emplace();
+    }
     ~TPgSession() override;
+
+    // A call begins on this session: its operations end by the deadline.
+    void StartCall(std::chrono::steady_clock::time_point deadline) { FConn->StartCall(deadline); }
+    void Revive() { FConn->Revive(); }
 
     // One snapshot for every statement of the read, as SQLite's read transaction gives.
     void BeginRead() override { FConn->Simple("BEGIN ISOLATION LEVEL REPEATABLE READ", "início", true); }
 
     void BeginWrite() override
     {
+        Settle();
         FConn->Simple("BEGIN ISOLATION LEVEL READ COMMITTED", "início", true);
         try {
-            Lock();
+            FConn->Simple(LockSql(), "bloqueio");
         } catch (...) {
             Rollback();
             throw;
         }
     }
 
+    // The same transaction, opened with the statements that follow it: the first
+    // exchange of a write carries its BEGIN and the writers' lock.
+    void BeginWriteHeld()
+    {
+        Settle();
+        FHeld.push_back(TPgHeld{"BEGIN ISOLATION LEVEL READ COMMITTED", {}, false, {}, {}});
+        FHeld.push_back(TPgHeld{LockSql(), {}, false, {}, {}});
+    }
+
+    void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override
+    {
+        FHeld.push_back(TPgHeld{sql, std::move(params), true, std::move(onDone), {}});
+    }
+
+    void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) override
+    {
+        FHeld.push_back(TPgHeld{sql, std::move(params), true, {}, std::move(onRow)});
+    }
+
+    void Settle() override
+    {
+        // A callback may hold more statements: they go in the next exchange.
+        while (!FHeld.empty()) {
+            std::vector<TPgHeld> held;
+            held.swap(FHeld);
+            try {
+                FConn->Pipeline(held);
+            } catch (...) {
+                Discard();
+                throw;
+            }
+        }
+    }
+
+    // What is held goes unsent, its callbacks uncalled.
+    void Discard() noexcept { FHeld.clear(); }
+
     void Commit() override
     {
+        Settle();
         // A transaction that already failed would answer COMMIT with a silent rollback.
         if (PQtransactionStatus(FConn->Handle()) == PQTRANS_INERROR) {
             Rollback();
@@ -520,6 +696,7 @@ public:
 
     void Rollback() noexcept override
     {
+        Discard();
         PGconn* c = FConn->Handle();
         if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) == PQTRANS_IDLE)
             return;
@@ -532,6 +709,7 @@ public:
 
     std::int64_t Execute(const char* sql, const TSqlParams& params) override
     {
+        Settle();
         TResult res(FConn->Run(sql, params, "execução"));
         const char* count = PQcmdTuples(res.Get());
         std::int64_t changed = 0;
@@ -541,11 +719,13 @@ public:
 
     void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) override
     {
+        Settle();
         FConn->Stream(sql, params, "consulta", onRow);
     }
 
     void ExecuteScript(const char* sql) override
     {
+        Settle();
         const std::string script = SchemaScript(sql);
         if (PQtransactionStatus(FConn->Handle()) != PQTRANS_IDLE) {
             FConn->Simple(script.c_str(), "script");
@@ -562,15 +742,16 @@ public:
     }
 
 private:
-    void Lock()
+    static const char* LockSql()
     {
         static const std::string sql = "SELECT pg_advisory_xact_lock(" + std::to_string(kWriterLock) + ")";
-        FConn->Simple(sql.c_str(), "bloqueio");
+        return sql.c_str();
     }
 
     TPgStorage& FOwner;
     std::unique_ptr<TPgConnection> FConn;
-    TSessionInUse FCounted;
+    std::optional<TSessionInUse> FCounted;
+    std::vector<TPgHeld> FHeld;
 };
 
 // A batch's session as its units see it: the transaction belongs to the writer,
@@ -588,6 +769,15 @@ public:
         FSession->Query(sql, params, onRow);
     }
     void ExecuteScript(const char* sql) override { FSession->ExecuteScript(sql); }
+    void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override
+    {
+        FSession->ExecuteLater(sql, std::move(params), std::move(onDone));
+    }
+    void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) override
+    {
+        FSession->QueryLater(sql, std::move(params), std::move(onRow));
+    }
+    void Settle() override { FSession->Settle(); }
 
 private:
     [[noreturn]] static void Refuse()
@@ -597,8 +787,12 @@ private:
     TPgSession* FSession = nullptr;
 };
 
-// Group commit on PostgreSQL: a batch is one transaction on a pooled connection,
-// under the lock every server's writers share, with one durable commit.
+// Group commit on PostgreSQL: a batch is one transaction, under the lock every
+// server's writers share, with one durable commit. The writer has a connection of
+// its own, as SQLite's does, so a batch never waits for the pool behind the reads.
+// The units' statements are held and sent together (TStorageSession::Settle),
+// with the BEGIN and the lock in front: a batch that reads nothing back costs two
+// round trips, that exchange and the COMMIT, however many units it holds.
 class TPgWriter final : public TBatchEngine {
 public:
     explicit TPgWriter(std::function<std::unique_ptr<TPgSession>()> open) : FOpen(std::move(open)) {}
@@ -607,9 +801,13 @@ public:
 private:
     void Begin(std::chrono::steady_clock::time_point) override
     {
-        FBatch = FOpen();
-        FView.Attach(FBatch.get());
-        FBatch->BeginWrite();
+        if (!FBatch) {
+            FBatch = FOpen();
+            FView.Attach(FBatch.get());
+        }
+        FBatch->StartCall(std::chrono::steady_clock::now() + kCallWait);
+        FBatch->Revive();
+        FBatch->BeginWriteHeld();
     }
 
     void Commit() override
@@ -618,14 +816,12 @@ private:
         FBatch->Commit();
         TServerMetrics::Instance().WriterCommit(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        Done();
     }
 
     void Rollback() noexcept override
     {
         if (FBatch)
             FBatch->Rollback();
-        Done();
     }
 
     bool InTransaction() const override { return FBatch && FBatch->InTransaction(); }
@@ -633,17 +829,11 @@ private:
     void ReleaseSavepoint() override { FBatch->ExecuteScript("RELEASE SAVEPOINT unidade"); }
     void RollbackToSavepoint() override
     {
+        FBatch->Discard();
         FBatch->ExecuteScript("ROLLBACK TO SAVEPOINT unidade");
         FBatch->ExecuteScript("RELEASE SAVEPOINT unidade");
     }
     TStorageSession& Session() override { return FView; }
-
-    // The connection goes back to the pool between batches.
-    void Done() noexcept
-    {
-        FView.Attach(nullptr);
-        FBatch.reset();
-    }
 
     std::function<std::unique_ptr<TPgSession>()> FOpen;
     std::unique_ptr<TPgSession> FBatch;
@@ -715,7 +905,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TPgConnection>> FIdle;
-    TPgWriter FWriter{[this] { return Open(); }};
+    TPgWriter FWriter{[this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); }};
 };
 
 TPgSession::~TPgSession()

@@ -53,6 +53,23 @@ public:
     // Several statements without parameters (schema creation).
     virtual void ExecuteScript(const char* sql) = 0;
 
+    // Statements whose answers may wait: an engine that can send several
+    // statements in one exchange (PostgreSQL's pipeline) holds them until the next
+    // Settle, Execute, Query or ExecuteScript, then hands each answer to its
+    // callback in order; by default each runs at once. What a statement or its
+    // callback throws comes out of the call that took the answer, and the
+    // callbacks after it are not called. A transaction rolled back drops what is
+    // still held, callbacks and all.
+    virtual void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t changed)> onDone = {})
+    {
+        const std::int64_t changed = Execute(sql, params);
+        if (onDone)
+            onDone(changed);
+    }
+    virtual void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) { Query(sql, params, onRow); }
+    // Waits for every answer held.
+    virtual void Settle() {}
+
     // First column of the first row, or fallback when there is no row or it is NULL.
     std::int64_t QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback);
 };

@@ -414,20 +414,25 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         const TCallContext& call = TCallContext::Current();
         const bool answerCache = FCache && call.WantsCache();
         QByteArray cache;
+        // Nothing waits for a statement's answer: the statements are held and go out
+        // together where the engine can (PostgreSQL), and a row that did not match
+        // refuses the unit once its answer is in.
+        const auto matched = [](std::int64_t changed) {
+            if (changed == 0)
+                throw TRefused{kConflict};
+        };
         FStorage.Write([&](TStorageSession& session) {
             for (const auto& change : changes) {
                 switch (change.Op) {
                 case TChangeOp::Insert:
                     // A code already there breaks the primary key: told as a duplicate below.
-                    session.Execute(kInsertSql, change.Values);
+                    session.ExecuteLater(kInsertSql, change.Values);
                     break;
                 case TChangeOp::Update:
-                    if (session.Execute(kUpdateSql, change.Values) == 0)
-                        throw TRefused{kConflict};
+                    session.ExecuteLater(kUpdateSql, change.Values, matched);
                     break;
                 case TChangeOp::Delete:
-                    if (session.Execute(kDeleteSql, change.Values) == 0)
-                        throw TRefused{kConflict};
+                    session.ExecuteLater(kDeleteSql, change.Values, matched);
                     break;
                 }
                 FFeed.Record(session, table, change.Key);
