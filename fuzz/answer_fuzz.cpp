@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Variant v = JsonDocument::ToVariant(answer, result->value);
     AsPacket(v);
     if (const TJsonRef* ref = JsonDocument::RefOf(v)) {
-        (void)JsonDocument::ToQt(*ref->Value);
+        (void)JsonDocument::ToQt(*ref->Owner, *ref->Value);
         const auto inner = ref->Value->FindMember("data");
         if (inner != ref->Value->MemberEnd())
             AsPacket(JsonDocument::ToVariant(answer, inner->value));

@@ -135,7 +135,10 @@ struct TChanges {
     bool Reset = false;
     QStringList Names;
     QStringList Types;
-    const Value* Rows = nullptr;    // an array of rows, each as long as Names
+    // The rows, each as long as Names: packed as the answer was parsed, or an array.
+    const std::vector<TPackedRow>* Packed = nullptr;
+    const Value* Rows = nullptr;
+    std::size_t RowCount() const { return Packed ? Packed->size() : Rows ? Rows->Size() : 0; }
     const Value* Deleted = nullptr; // an array of keys (each a key or a list starting with it)
 };
 
@@ -145,14 +148,18 @@ TChanges Decode(const String& table, const Variant& result)
 {
     TChanges c;
     const Value* o = nullptr;
+    const TJsonText* owner = nullptr;
     if (const TJsonRef* r = JsonDocument::RefOf(result)) {
         c.Holder = result;
         o = r->Value;
+        owner = r->Owner.get();
     } else if (result.userType() == QMetaType::QJsonObject) {
         // Another transport's answer: the same reading over a parsed copy.
         c.Text = JsonDocument::Parse(QJsonDocument(result.toJsonObject()).toJson(QJsonDocument::Compact).toStdString());
-        if (c.Text)
+        if (c.Text) {
             o = &c.Text->Doc;
+            owner = c.Text.get();
+        }
     }
     if (!o || !o->IsObject())
         BadAnswer(table);
@@ -186,7 +193,13 @@ TChanges Decode(const String& table, const Variant& result)
         c.Types << type;
     }
 
-    c.Rows = Member(*o, "rows");
+    const TJsonText::TPackedList* packed = owner->PackedRows(*o);
+    c.Packed = packed ? &packed->Rows : nullptr;
+    if (c.Packed)
+        for (const TPackedRow& row : *c.Packed)
+            if (row.Size() != c.Names.size())
+                BadAnswer(table);
+    c.Rows = c.Packed ? nullptr : owner->Rows(*o);
     if (c.Rows && !c.Rows->IsArray())
         BadAnswer(table);
     if (c.Rows)
@@ -207,6 +220,38 @@ TChanges Decode(const String& table, const Variant& result)
             if ((d.IsArray() && d.Empty()) || !IsScalar(KeyOf(d)) || KeyOf(d).IsNull())
                 BadAnswer(table);
     return c;
+}
+
+// A value of a packed row into a statement, as Bind below puts an answer's value:
+// a text bound where it lies.
+void Bind(sqlite3_stmt* st, int index, const TPackedRow& row, int i)
+{
+    std::string_view utf8;
+    if (row.TextUtf8(i, utf8)) {
+        sqlite3_bind_text(st, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+        return;
+    }
+    const Variant v = row.Get(i);
+    switch (v.userType()) {
+    case QMetaType::QString: {
+        const QByteArray text = v.toString().toUtf8();
+        sqlite3_bind_text(st, index, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        sqlite3_bind_int64(st, index, v.toLongLong());
+        break;
+    case QMetaType::Double:
+        sqlite3_bind_double(st, index, v.toDouble());
+        break;
+    case QMetaType::Bool:
+        sqlite3_bind_int(st, index, v.toBool() ? 1 : 0);
+        break;
+    default:
+        sqlite3_bind_null(st, index);
+        break;
+    }
 }
 
 // A prepared statement, reused across refreshes.
@@ -555,6 +600,24 @@ String TextOf(const Value& v)
     return String();
 }
 
+// The same for a value of a packed row (numbers as a row read from the answer holds them).
+String TextOf(const Variant& v)
+{
+    switch (v.userType()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return QString::number(v.toLongLong());
+    case QMetaType::Double:
+        return QString::number(v.toDouble());
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return String();
+    }
+}
+
 // What the copy took, for the screens that follow the table.
 TTableChanges Published(const String& table, const TChanges& c)
 {
@@ -562,6 +625,13 @@ TTableChanges Published(const String& table, const TChanges& c)
     out.Table = table;
     out.Reset = c.Reset;
     out.Columns = c.Names;
+    if (c.Packed)
+        for (const TPackedRow& row : *c.Packed) {
+            QStringList values;
+            for (int i = 0; i < row.Size(); ++i)
+                values << TextOf(row.Get(i));
+            out.Rows.push_back(values);
+        }
     if (c.Rows)
         for (const Value& row : c.Rows->GetArray()) {
             QStringList values;
@@ -625,7 +695,7 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
             t->Types = types;
             t->Known = true;
         }
-        if (c.Rows && !c.Rows->Empty()) {
+        if (c.RowCount() > 0) {
             if (!t->Upsert.Ready()) {
                 QByteArray quoted, marks;
                 for (int i = 0; i < c.Names.size(); ++i) {
@@ -636,12 +706,19 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
                                   "INSERT OR REPLACE INTO " + Quote(table) + " (" + quoted + ") VALUES (" + marks + ")");
             }
             sqlite3_stmt* up = t->Upsert.Get();
-            for (const Value& row : c.Rows->GetArray()) {
-                int i = 0;
-                for (const Value& v : row.GetArray())
-                    Bind(up, ++i, v);
-                Run(db, table, up);
-            }
+            if (c.Packed)
+                for (const TPackedRow& row : *c.Packed) {
+                    for (int i = 0; i < row.Size(); ++i)
+                        Bind(up, i + 1, row, i);
+                    Run(db, table, up);
+                }
+            if (c.Rows)
+                for (const Value& row : c.Rows->GetArray()) {
+                    int i = 0;
+                    for (const Value& v : row.GetArray())
+                        Bind(up, ++i, v);
+                    Run(db, table, up);
+                }
             sqlite3_clear_bindings(up);
         }
         if (c.Deleted && !c.Deleted->Empty()) {

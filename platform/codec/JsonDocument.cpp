@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <thread>
-#include <vector>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
@@ -151,20 +152,29 @@ TPackedRow DecodePackedRow(const Value& value, qsizetype count, qsizetype index)
     return builder.Finish();
 }
 
-// The fields and the rows of a packet in a document; decode(row value, count,
-// index) reads each row into out[index]. A value per cell is most of the work of a
-// large packet: slices of rows are read on several threads. A fault is reported
-// for the first bad row, as a reading in one go would.
-template <class TRow, class FDecode>
-QVector<TPacketField> DecodeDocumentRows(const Value& json, std::vector<TRow>& out, FDecode decode)
+// The fields of a packet in a document, after the checks that come before its rows.
+QVector<TPacketField> DecodeDocumentFields(const Value& json)
 {
     if (!json.IsObject())
         Invalid(QStringLiteral("o valor não é um objeto JSON"));
-    QVector<TPacketField> fields = DecodeFields(json);
-    const Value* rv = Member(json, "rows");
+    return DecodeFields(json);
+}
+
+const Value& DocumentRows(const TJsonText& owner, const Value& json)
+{
+    const Value* rv = owner.Rows(json);
     if (!rv || !rv->IsArray())
         Invalid(QStringLiteral("a lista \"rows\" está ausente ou não é uma lista"));
-    const qsizetype count = fields.size();
+    return *rv;
+}
+
+// The rows of a packet in a document; decode(row value, count, index) reads each
+// row into out[index]. A value per cell is most of the work of a large packet:
+// slices of rows are read on several threads. A fault is reported for the first
+// bad row, as a reading in one go would.
+template <class TRow, class FDecode>
+void DecodeDocumentRows(const Value* rv, qsizetype count, std::vector<TRow>& out, FDecode decode)
+{
     const qsizetype total = static_cast<qsizetype>(rv->Size());
     out.resize(static_cast<std::size_t>(total));
     TRow* rows = out.data();
@@ -191,15 +201,38 @@ QVector<TPacketField> DecodeDocumentRows(const Value& json, std::vector<TRow>& o
     for (const auto& f : faults)
         if (f)
             std::rethrow_exception(f);
-    return fields;
 }
 
-TDataPacket DecodeDocumentPacket(const Value& json)
+TDataPacket DecodeDocumentPacket(const TJsonText& owner, const Value& json)
 {
     std::vector<TPacketRow> rows;
     TDataPacket packet;
-    packet.Fields = DecodeDocumentRows(json, rows, DecodeRow);
+    packet.Fields = DecodeDocumentFields(json);
+    DecodeDocumentRows(&DocumentRows(owner, json), packet.Fields.size(), rows, DecodeRow);
     packet.Rows = QVector<TPacketRow>(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return packet;
+}
+
+TPackedPacket DecodeDocumentPackedPacket(const TJsonText& owner, const Value& json)
+{
+    TPackedPacket packet;
+    packet.Fields = DecodeDocumentFields(json);
+    const qsizetype count = packet.Fields.size();
+    if (const TJsonText::TPackedList* list = owner.PackedRows(json)) {
+        // Read as the text was parsed: every row is a list of plain values, and the
+        // parse counted them.
+        packet.Rows = list->Rows;
+        if (list->Width == count || packet.Rows.empty())
+            return packet;
+        for (std::size_t i = 0; i < packet.Rows.size(); ++i)
+            if (packet.Rows[i].Size() != count)
+                Invalid(QStringLiteral("a linha %1 tem %2 valores, esperados %3")
+                            .arg(i + 1)
+                            .arg(packet.Rows[i].Size())
+                            .arg(count));
+        return packet;
+    }
+    DecodeDocumentRows(&DocumentRows(owner, json), count, packet.Rows, DecodePackedRow);
     return packet;
 }
 
@@ -212,41 +245,221 @@ struct TNullOut {
 // it by recursion.
 constexpr int kMaxDepth = 64;
 
-// The reader's events on their way into the document, with the nesting counted.
-// The reader itself runs without recursion, so no depth costs stack.
-class TDepthLimited {
-public:
-    explicit TDepthLimited(rapidjson::Document& doc) : FDoc(doc) {}
+// A packed row's values as the reader's events for them, into a document.
+void GiveRow(rapidjson::Document& doc, const TPackedRow& row)
+{
+    for (int i = 0; i < row.Size(); ++i) {
+        std::string_view text;
+        if (row.TextUtf8(i, text)) {
+            doc.String(text.data(), static_cast<SizeType>(text.size()), true);
+            continue;
+        }
+        const Variant v = row.Get(i);
+        switch (v.userType()) {
+        case QMetaType::QString: {
+            const QByteArray utf8 = static_cast<const QString*>(v.constData())->toUtf8();
+            doc.String(utf8.constData(), static_cast<SizeType>(utf8.size()), true);
+            break;
+        }
+        case QMetaType::Int:
+            doc.Int(v.toInt());
+            break;
+        case QMetaType::LongLong:
+            doc.Int64(v.toLongLong());
+            break;
+        case QMetaType::Double:
+            doc.Double(v.toDouble());
+            break;
+        case QMetaType::Bool:
+            doc.Bool(v.toBool());
+            break;
+        default:
+            doc.Null();
+            break;
+        }
+    }
+}
 
-    bool Null() { return FDoc.Null(); }
-    bool Bool(bool b) { return FDoc.Bool(b); }
-    bool Int(int i) { return FDoc.Int(i); }
-    bool Uint(unsigned u) { return FDoc.Uint(u); }
-    bool Int64(int64_t i) { return FDoc.Int64(i); }
-    bool Uint64(uint64_t u) { return FDoc.Uint64(u); }
-    bool Double(double d) { return FDoc.Double(d); }
-    bool RawNumber(const char* str, SizeType length, bool copy) { return FDoc.RawNumber(str, length, copy); }
-    bool String(const char* str, SizeType length, bool copy) { return FDoc.String(str, length, copy); }
-    bool Key(const char* str, SizeType length, bool copy) { return FDoc.Key(str, length, copy); }
-    bool StartObject() { return ++FDepth <= kMaxDepth && FDoc.StartObject(); }
+// The reader's events on their way into the document, with the nesting counted.
+// The reader itself runs without recursion, so no depth costs stack. A list under
+// the key "rows" is read into packed rows while its items are lists of plain
+// values; at anything else in it (a value that is no list, an object, a list in a
+// row) what was read of it goes into the document as it came, and so does the rest.
+class TAnswerReader {
+public:
+    struct TPending {
+        std::size_t Ordinal = 0; // among the lists under "rows", in the order of the text
+        TJsonText::TDeferred Deferred;
+    };
+
+    explicit TAnswerReader(rapidjson::Document& doc) : FDoc(doc) {}
+
+    bool Null()
+    {
+        if (Cell()) {
+            FRow.Null();
+            return true;
+        }
+        return FDoc.Null();
+    }
+    bool Bool(bool b) { return Cell() ? Other(b) : FDoc.Bool(b); }
+    // Numbers as a row read from the document would hold them.
+    bool Int(int i) { return Cell() ? Other(Number(Value(i))) : FDoc.Int(i); }
+    bool Uint(unsigned u) { return Cell() ? Other(Number(Value(u))) : FDoc.Uint(u); }
+    bool Int64(int64_t i) { return Cell() ? Other(Number(Value(i))) : FDoc.Int64(i); }
+    bool Uint64(uint64_t u) { return Cell() ? Other(Number(Value(u))) : FDoc.Uint64(u); }
+    bool Double(double d) { return Cell() ? Other(d) : FDoc.Double(d); }
+    bool RawNumber(const char* str, SizeType length, bool copy)
+    {
+        Plain();
+        return FDoc.RawNumber(str, length, copy);
+    }
+    bool String(const char* str, SizeType length, bool copy)
+    {
+        if (Cell()) {
+            FRow.Text(std::string_view(str, length));
+            return true;
+        }
+        return FDoc.String(str, length, copy);
+    }
+    bool Key(const char* str, SizeType length, bool copy)
+    {
+        Plain();
+        FRowsKey = length == 4 && std::memcmp(str, "rows", 4) == 0;
+        return FDoc.Key(str, length, copy);
+    }
+    bool StartObject()
+    {
+        Plain();
+        return ++FDepth <= kMaxDepth && FDoc.StartObject();
+    }
     bool EndObject(SizeType members)
     {
         --FDepth;
         return FDoc.EndObject(members);
     }
-    bool StartArray() { return ++FDepth <= kMaxDepth && FDoc.StartArray(); }
+    bool StartArray()
+    {
+        const bool rowsKey = std::exchange(FRowsKey, false);
+        if (FPacking && !FInRow) {
+            FInRow = true;
+            return ++FDepth <= kMaxDepth;
+        }
+        Plain();
+        if (++FDepth > kMaxDepth)
+            return false;
+        if (rowsKey) {
+            FPacking = true;
+
+            ++FOrdinal;
+            return true;
+        }
+        return FDoc.StartArray();
+    }
     bool EndArray(SizeType elements)
     {
         --FDepth;
+        if (FPacking && FInRow) {
+            FInRow = false;
+            FRows.push_back(FRow.Finish());
+            const int width = static_cast<int>(elements);
+            FWidth = FRows.size() == 1 || FWidth == width ? width : -1;
+            return true;
+        }
+        if (FPacking) {
+            FPacking = false;
+            TPending p;
+            p.Ordinal = FOrdinal;
+            p.Deferred.List.Width = FRows.empty() ? -1 : FWidth;
+            p.Deferred.List.Rows = std::move(FRows);
+            FRows = {};
+            FPending.push_back(std::move(p));
+            return FDoc.StartArray() && FDoc.EndArray(0);
+        }
         return FDoc.EndArray(elements);
     }
 
     bool TooDeep() const { return FDepth > kMaxDepth; }
+    std::vector<TPending>& Pending() { return FPending; }
 
 private:
+    // A plain value read while a list is being packed: whether it belongs to the row
+    // under way (else what was read goes into the document and so does the value).
+    bool Cell()
+    {
+        FRowsKey = false;
+        if (!FPacking)
+            return false;
+        if (FInRow)
+            return true;
+        Unpack();
+        return false;
+    }
+    bool Other(const Variant& v)
+    {
+        FRow.Other(v);
+        return true;
+    }
+    // Anything but a plain value: a list being packed is given to the document.
+    void Plain()
+    {
+        FRowsKey = false;
+        if (FPacking)
+            Unpack();
+    }
+    // The list read so far, rows and the row under way, into the document as the
+    // text had it; the list and that row stay open for the reader to go on.
+    void Unpack()
+    {
+        FDoc.StartArray();
+        for (const TPackedRow& row : FRows) {
+            FDoc.StartArray();
+            GiveRow(FDoc, row);
+            FDoc.EndArray(static_cast<SizeType>(row.Size()));
+        }
+        FRows.clear();
+        if (FInRow) {
+            FDoc.StartArray();
+            GiveRow(FDoc, FRow.Finish());
+        }
+        FPacking = FInRow = false;
+    }
     rapidjson::Document& FDoc;
     int FDepth = 0;
+    bool FRowsKey = false; // the last event was the key "rows"
+    bool FPacking = false; // inside a list under "rows", every item so far a row
+    bool FInRow = false;
+    std::size_t FOrdinal = 0;
+    int FWidth = -1; // the values in each row of the list so far, -1 when they differ
+    TPackedRow::TBuilder FRow{0};
+    std::vector<TPackedRow> FRows;
+    std::vector<TPending> FPending;
 };
+
+// Each packed list's place in the document: the empty list under "rows" that came
+// at the same point of the text (the lists under "rows" counted in the same order).
+void BindDeferred(const Value& v, std::size_t& ordinal, std::vector<TAnswerReader::TPending>& pending,
+                  std::size_t& next, TJsonText& owner)
+{
+    if (next == pending.size())
+        return;
+    if (v.IsObject()) {
+        for (const auto& m : v.GetObject()) {
+            if (m.value.IsArray() && m.name.GetStringLength() == 4 && std::memcmp(m.name.GetString(), "rows", 4) == 0) {
+                if (++ordinal == pending[next].Ordinal) {
+                    owner.Deferred.emplace(&m.value, std::move(pending[next].Deferred));
+                    if (++next == pending.size())
+                        return;
+                    continue;
+                }
+            }
+            BindDeferred(m.value, ordinal, pending, next, owner);
+        }
+    } else if (v.IsArray()) {
+        for (const Value& item : v.GetArray())
+            BindDeferred(item, ordinal, pending, next, owner);
+    }
+}
 
 } // namespace
 
@@ -258,7 +471,7 @@ void RegisterTypes()
     std::call_once(once, [] {
         qRegisterMetaType<TJsonRef>();
         QMetaType::registerConverter<TJsonRef, QJsonObject>(
-            [](const TJsonRef& r) { return r.Value ? ToQt(*r.Value).toObject() : QJsonObject(); });
+            [](const TJsonRef& r) { return r.Value ? ToQt(*r.Owner, *r.Value).toObject() : QJsonObject(); });
     });
 }
 
@@ -276,17 +489,19 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     text.append(kEndMarks, '\0');
     auto owner = std::make_shared<TJsonText>();
     owner->Text = std::move(text);
-    // In place: the strings stay in the body's own buffer, nothing is copied.
-    // Anything but blanks after the value is an error.
+    // In place: the document's strings stay in the body's own buffer, nothing is
+    // copied. Anything but blanks after the value is an error.
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    std::vector<TAnswerReader::TPending> pending;
     auto generate = [&](rapidjson::Document& doc) {
-        TDepthLimited handler(doc);
+        TAnswerReader handler(doc);
         rapidjson::InsituStringStream in(owner->Text.data());
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag>(in, handler);
         tooDeep = handler.TooDeep();
+        pending = std::move(handler.Pending());
         return !result.IsError();
     };
     owner->Doc.Populate(generate);
@@ -298,6 +513,8 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
                                    .arg(result.Offset());
         return nullptr;
     }
+    std::size_t ordinal = 0, next = 0;
+    BindDeferred(owner->Doc, ordinal, pending, next, *owner);
     return owner;
 }
 
@@ -335,7 +552,7 @@ const TJsonRef* RefOf(const Variant& v)
     return r->Value ? r : nullptr;
 }
 
-QJsonValue ToQt(const rapidjson::Value& value)
+QJsonValue ToQt(const TJsonText& owner, const rapidjson::Value& value)
 {
     switch (value.GetType()) {
     case rapidjson::kStringType:
@@ -350,13 +567,13 @@ QJsonValue ToQt(const rapidjson::Value& value)
     case rapidjson::kArrayType: {
         QJsonArray out;
         for (const Value& item : value.GetArray())
-            out.append(ToQt(item));
+            out.append(ToQt(owner, item));
         return out;
     }
     case rapidjson::kObjectType: {
         QJsonObject out;
         for (const auto& m : value.GetObject())
-            out.insert(Text(m.name), ToQt(m.value));
+            out.insert(Text(m.name), ToQt(owner, owner.Resolve(m.value)));
         return out;
     }
     case rapidjson::kNullType:
@@ -459,17 +676,15 @@ namespace PacketCodec {
 TDataPacket DecodePacket(const Variant& v)
 {
     if (const TJsonRef* r = JsonDocument::RefOf(v))
-        return DecodeDocumentPacket(*r->Value);
+        return DecodeDocumentPacket(*r->Owner, *r->Value);
     return DecodePacket(ObjectFromVariant(v));
 }
 
 TPackedPacket DecodePackedPacket(const Variant& v)
 {
+    if (const TJsonRef* r = JsonDocument::RefOf(v))
+        return DecodeDocumentPackedPacket(*r->Owner, *r->Value);
     TPackedPacket packet;
-    if (const TJsonRef* r = JsonDocument::RefOf(v)) {
-        packet.Fields = DecodeDocumentRows(*r->Value, packet.Rows, DecodePackedRow);
-        return packet;
-    }
     TDataPacket wide = DecodePacket(ObjectFromVariant(v));
     packet.Fields = std::move(wide.Fields);
     packet.Rows.reserve(static_cast<std::size_t>(wide.Rows.size()));
@@ -479,3 +694,44 @@ TPackedPacket DecodePackedPacket(const Variant& v)
 }
 
 } // namespace PacketCodec
+
+const rapidjson::Value& TJsonText::Resolve(const rapidjson::Value& value) const
+{
+    if (!value.IsArray() || !value.Empty() || Deferred.empty())
+        return value;
+    const auto it = Deferred.find(&value);
+    if (it == Deferred.end())
+        return value;
+    const TDeferred& d = it->second;
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!d.Again) {
+        auto again = std::make_unique<rapidjson::Document>();
+        auto give = [&d](rapidjson::Document& doc) {
+            doc.StartArray();
+            for (const TPackedRow& row : d.List.Rows) {
+                doc.StartArray();
+                GiveRow(doc, row);
+                doc.EndArray(static_cast<SizeType>(row.Size()));
+            }
+            return doc.EndArray(static_cast<SizeType>(d.List.Rows.size()));
+        };
+        again->Populate(give);
+        d.Again = std::move(again);
+    }
+    return *d.Again;
+}
+
+const rapidjson::Value* TJsonText::Rows(const rapidjson::Value& object) const
+{
+    const auto it = object.FindMember("rows");
+    return it == object.MemberEnd() ? nullptr : &Resolve(it->value);
+}
+
+const TJsonText::TPackedList* TJsonText::PackedRows(const rapidjson::Value& object) const
+{
+    const auto member = object.FindMember("rows");
+    if (member == object.MemberEnd())
+        return nullptr;
+    const auto it = Deferred.find(&member->value);
+    return it == Deferred.end() ? nullptr : &it->second.List;
+}

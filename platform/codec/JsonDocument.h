@@ -10,14 +10,48 @@
 
 #include <QMetaType>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <rapidjson/document.h>
 
-// The body and its document; the document's strings point into the body.
+// The body and its document; the document's strings point into the body. A
+// "rows" list whose items are all lists of plain values (a packet's rows, a
+// table's changes) is read straight into packed rows as the text is parsed: as a
+// document it would cost several times the text, a value per cell, all held at
+// once beside the body and the rows made from it. The document holds an empty
+// list in its place; Rows and PackedRows give it.
 struct TJsonText {
+    // A list read into packed rows, with the number of values in each row (-1 when
+    // they differ or there are none).
+    struct TPackedList {
+        std::vector<TPackedRow> Rows;
+        int Width = -1;
+    };
+
     std::string Text;
     rapidjson::Document Doc;
+
+    // object's "rows" member (nullptr when it has none); a list read into packed
+    // rows is made into a document of its own on first use, kept from then on.
+    const rapidjson::Value* Rows(const rapidjson::Value& object) const;
+    // A value of the document as it was given: the same, or for the place of a
+    // list read into packed rows, that list (as Rows).
+    const rapidjson::Value& Resolve(const rapidjson::Value& value) const;
+    // object's "rows" as read into packed rows; nullptr when they were not (Rows has
+    // them). A copy of a packed row shares its text, so taking these costs no copy
+    // of the list.
+    const TPackedList* PackedRows(const rapidjson::Value& object) const;
+
+    struct TDeferred {
+        TPackedList List;
+        mutable std::unique_ptr<rapidjson::Document> Again; // made on first use (under Lock)
+    };
+    // By the address of the empty list that stands in for each.
+    std::unordered_map<const rapidjson::Value*, TDeferred> Deferred;
+    mutable std::mutex Lock; // for the documents made on first use
 };
 
 struct TJsonRef {
@@ -42,7 +76,7 @@ Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson
 // The TJsonRef a Variant holds, or nullptr.
 const TJsonRef* RefOf(const Variant& v);
 // A value of a document as Qt JSON (the slow path, for callers that want one).
-QJsonValue ToQt(const rapidjson::Value& value);
+QJsonValue ToQt(const TJsonText& owner, const rapidjson::Value& value);
 
 // Registers TJsonRef and its conversion to QJsonObject; runs once, on first use.
 void RegisterTypes();

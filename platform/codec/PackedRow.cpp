@@ -57,22 +57,12 @@ TPackedRow::TPackedRow(const TPacketRow& values)
     *this = b.Finish();
 }
 
-TPackedRow::TPackedRow(const TPackedRow& other)
-{
-    *this = other;
-}
-
 TPackedRow& TPackedRow::operator=(const TPackedRow& other)
 {
     if (this == &other)
         return *this;
     FWide = other.FWide ? std::make_unique<TPacketRow>(*other.FWide) : nullptr;
-    FBlock.reset();
-    if (other.FBlock) {
-        const std::size_t n = other.BlockSize();
-        FBlock = std::make_unique_for_overwrite<char[]>(n);
-        std::memcpy(FBlock.get(), other.FBlock.get(), n);
-    }
+    FBlock = other.FBlock;
     return *this;
 }
 
@@ -114,6 +104,15 @@ String TPackedRow::Text(int i) const
     return QString::fromUtf8(TextBase() + b, static_cast<qsizetype>(End(i) - b));
 }
 
+bool TPackedRow::TextUtf8(int i, std::string_view& out) const
+{
+    if (FWide || IsNull(i))
+        return false;
+    const std::uint32_t b = Begin(i);
+    out = std::string_view(TextBase() + b, End(i) - b);
+    return true;
+}
+
 TPacketRow TPackedRow::ToRow() const
 {
     if (FWide)
@@ -129,7 +128,7 @@ void TPackedRow::Widen()
     if (FWide)
         return;
     FWide = std::make_unique<TPacketRow>(ToRow());
-    FBlock.reset();
+    FBlock = TBlock();
 }
 
 void TPackedRow::Set(int i, const Variant& value)
@@ -194,10 +193,19 @@ bool TPackedRow::operator==(const TPackedRow& other) const
     return true;
 }
 
-std::unique_ptr<char[]> TPackedRow::MakeBlock(const std::vector<std::uint32_t>& ends, const std::string& bytes)
+TPackedRow::TBlock TPackedRow::TBlock::Make(std::size_t size)
+{
+    TBlock block;
+    block.FStart = new char[kRefsSize + size];
+    const std::uint32_t one = 1;
+    std::memcpy(block.FStart, &one, sizeof one);
+    return block;
+}
+
+TPackedRow::TBlock TPackedRow::MakeBlock(const std::vector<std::uint32_t>& ends, const std::string& bytes)
 {
     const std::size_t head = sizeof(std::uint32_t) * (ends.size() + 1);
-    auto block = std::make_unique_for_overwrite<char[]>(head + bytes.size());
+    TBlock block = TBlock::Make(head + bytes.size());
     const auto count = static_cast<std::uint32_t>(ends.size());
     std::memcpy(block.get(), &count, sizeof count);
     if (!ends.empty())
@@ -212,23 +220,9 @@ TPackedRow::TBuilder::TBuilder(int count) : FCount(count)
     FEnds.reserve(static_cast<std::size_t>(count));
 }
 
-void TPackedRow::TBuilder::Text(std::string_view utf8)
+void TPackedRow::TBuilder::WideText(std::string_view utf8)
 {
-    if (!FWide.isEmpty()) {
-        FWide.append(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
-        return;
-    }
-    FBytes.append(utf8);
-    FEnds.push_back(static_cast<std::uint32_t>(FBytes.size()));
-}
-
-void TPackedRow::TBuilder::Null()
-{
-    if (!FWide.isEmpty()) {
-        FWide.append(Variant());
-        return;
-    }
-    FEnds.push_back(static_cast<std::uint32_t>(FBytes.size()) | kNull);
+    FWide.append(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 void TPackedRow::TBuilder::Other(const Variant& value)

@@ -266,7 +266,7 @@ QJsonObject ObjectFromVariant(const Variant& v)
     }
     default:
         if (const TJsonRef* r = JsonDocument::RefOf(v); r && r->Value->IsObject())
-            return JsonDocument::ToQt(*r->Value).toObject();
+            return JsonDocument::ToQt(*r->Owner, *r->Value).toObject();
         break;
     }
     Invalid(QStringLiteral("o valor não é um objeto JSON"));
@@ -336,7 +336,7 @@ QJsonValue ToJson(const Variant& v)
     }
     default:
         if (const TJsonRef* r = JsonDocument::RefOf(v))
-            return JsonDocument::ToQt(*r->Value);
+            return JsonDocument::ToQt(*r->Owner, *r->Value);
         break;
     }
     if (v.canConvert<QString>())

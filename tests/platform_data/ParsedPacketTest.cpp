@@ -161,6 +161,57 @@ TEST(ParsedPacket, HandleStillGivesAQtObjectToWhoeverWantsOne)
     EXPECT_EQ(JsonVariant::ToJson(v).toObject(), Qt(text));
 }
 
+// Lists under "rows" are read into packed rows as the text is parsed, and given
+// back as they were to whatever reads the document: where a list stops being rows
+// of plain values, in nested and repeated lists, with every kind of number.
+TEST(ParsedPacket, RowsReadAsTheTextIsParsedReadAsTheTextHadThem)
+{
+    const TCase cases[] = {
+        {"numbers and texts",
+         R"({"rows":[[1,-2,2147483648,-9223372036854775808,18446744073709551615,2.5,1e300,0.0,true,false,null],)"
+         R"(["a\"b\u0000c","ação \u00e9\ud83d\ude00",""]]})"},
+        {"rows of different lengths", R"({"rows":[[],["x"],["x",1]]})"},
+        {"not a list from the start", R"({"rows":["x",["y"]]})"},
+        {"a value that is no list after rows", R"({"rows":[["a",1],["b",2],3,["c"]]})"},
+        {"an object in a row", R"({"rows":[["a"],["b",{"rows":[["deep"]]}],["c"]]})"},
+        {"a list in a row", R"({"rows":[["a"],["b",[1,2]]]})"},
+        {"an object for a row, rows inside", R"({"rows":[["a"],{"rows":[["x",1]],"n":{"rows":[]}}],"z":{"rows":[["y"]]}})"},
+        {"rows that are no list", R"({"rows":{"rows":[["x"]]},"b":{"rows":"x"}})"},
+        {"the key twice", R"({"rows":[["first"]],"rows":[["second"]]})"},
+        {"several packets", R"({"ok":true,"data":{"fields":[],"rows":[["a"]]},"cache":{"tables":[)"
+                            R"({"table":"T","rows":[["b",1]]},{"table":"U","rows":[]},{"table":"V","rows":[[null]]}]}})"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Variant v = Handle(c.Json);
+        ASSERT_NE(JsonDocument::RefOf(v), nullptr);
+        EXPECT_EQ(QJsonDocument(v.value<QJsonObject>()).toJson(QJsonDocument::Compact),
+                  QJsonDocument(Qt(c.Json)).toJson(QJsonDocument::Compact));
+    }
+}
+
+// The rows read as the text was parsed are shared by every dataset given the
+// packet, not handed over: the same packet loads again and still reads whole,
+// and an edit in one dataset is seen in no other.
+TEST(ParsedPacket, APacketLoadsAgainAndItsRowsStayItsOwn)
+{
+    const std::string text = kTwoFields + R"([["um",1],["dois",2]]})";
+    const Variant packet = Handle(text);
+    TClientDataSet first(nullptr), second(nullptr);
+    first.SetData(packet);
+    second.SetData(packet);
+    first.Edit();
+    first.FieldByName(QStringLiteral("A"))->SetAsString(QStringLiteral("editado"));
+    first.Post();
+    EXPECT_EQ(second.FieldByName(QStringLiteral("A"))->GetAsString(), QStringLiteral("um"));
+    EXPECT_EQ(PacketCodec::DecodePacket(packet).Rows, PacketCodec::DecodePacket(Qt(text)).Rows);
+    EXPECT_EQ(PacketCodec::ObjectFromVariant(packet), Qt(text));
+    TClientDataSet third(nullptr);
+    third.SetData(packet);
+    EXPECT_EQ(third.GetRecordCount(), 2);
+    EXPECT_EQ(third.FieldByName(QStringLiteral("A"))->GetAsString(), QStringLiteral("um"));
+}
+
 TEST(ParsedPacket, MalformedHandleLeavesTheDatasetAsItWasAndAGoodOneLoads)
 {
     TClientDataSet cds(nullptr);
