@@ -109,7 +109,7 @@ private:
     std::size_t FTaken = 0;
     mutable bool FTimedOut = false;
     bool FTooLarge = false;
-    std::array<char, 65536> FBuffer{};
+    std::array<char, 65536> FBuffer; // left unset: zeroing it cost every call 64 KiB of writes
     std::size_t FStart = 0;
     std::size_t FEnd = 0;
 };
