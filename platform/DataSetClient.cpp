@@ -153,7 +153,8 @@ Variant TClientDataSet::GetDelta() const
         }
         delta.Changes.append(std::move(c));
     }
-    return QVariant::fromValue(PacketCodec::EncodeDelta(delta));
+    // As text: a call sends it as it stands, and whoever wants a QJsonObject still gets one.
+    return JsonDocument::RawVariant(PacketCodec::EncodeDeltaText(delta));
 }
 
 void TClientDataSet::MergeChangeLog()

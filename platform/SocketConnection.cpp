@@ -482,7 +482,7 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (i > 0)
             body += ',';
-        JsonDocument::AppendText(JsonVariant::ToJson(args[i]), body);
+        JsonDocument::AppendText(args[i], body);
     }
     body += "]}";
 

@@ -2,6 +2,7 @@
 #include "platform/codec/PacketChecks.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
@@ -472,6 +473,8 @@ void RegisterTypes()
         qRegisterMetaType<TJsonRef>();
         QMetaType::registerConverter<TJsonRef, QJsonObject>(
             [](const TJsonRef& r) { return r.Value ? ToQt(*r.Owner, *r.Value).toObject() : QJsonObject(); });
+        qRegisterMetaType<TJsonRaw>();
+        QMetaType::registerConverter<TJsonRaw, QJsonObject>(&RawObject);
     });
 }
 
@@ -542,6 +545,25 @@ Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson
         break;
     }
     return Variant();
+}
+
+Variant RawVariant(std::string text)
+{
+    RegisterTypes();
+    return QVariant::fromValue(TJsonRaw{std::make_shared<const std::string>(std::move(text))});
+}
+
+const TJsonRaw* RawOf(const Variant& v)
+{
+    if (v.userType() != QMetaType::fromType<TJsonRaw>().id())
+        return nullptr;
+    const auto* r = static_cast<const TJsonRaw*>(v.constData());
+    return r->Text ? r : nullptr;
+}
+
+QJsonObject RawObject(const TJsonRaw& raw)
+{
+    return raw.Text ? QJsonDocument::fromJson(QByteArray::fromStdString(*raw.Text)).object() : QJsonObject();
 }
 
 const TJsonRef* RefOf(const Variant& v)
@@ -645,6 +667,73 @@ void Write(TWriter& w, const QJsonValue& v)
     }
 }
 
+// A row's value as JsonVariant::ToJson maps it; texts, nulls and numbers without
+// a QJsonValue on the way.
+void WriteScalar(TWriter& w, const Variant& v)
+{
+    if (!v.isValid() || v.isNull()) {
+        w.Null();
+        return;
+    }
+    switch (v.userType()) {
+    case QMetaType::QString:
+        WriteString(w, *static_cast<const QString*>(v.constData()));
+        return;
+    case QMetaType::Bool:
+        w.Bool(v.toBool());
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        w.Int64(v.toLongLong());
+        return;
+    case QMetaType::Double:
+        if (std::isfinite(v.toDouble()))
+            w.Double(v.toDouble());
+        else
+            w.Null();
+        return;
+    default:
+        Write(w, JsonVariant::ToJson(v));
+        return;
+    }
+}
+
+void WriteRow(TWriter& w, const char* key, const TPacketRow& row)
+{
+    w.Key(key);
+    w.StartArray();
+    for (const Variant& v : row)
+        WriteScalar(w, v);
+    w.EndArray();
+}
+
+// The field list's text: the same fields are written again and again (each delta
+// of a dataset), so the last list this thread wrote is kept with its text.
+const std::string& FieldsText(const QVector<TPacketField>& fields)
+{
+    thread_local QVector<TPacketField> lastFields;
+    thread_local std::string lastText;
+    if (!lastText.empty() && fields == lastFields)
+        return lastText;
+    lastText.clear();
+    TStringOut stream{lastText};
+    TWriter w(stream);
+    w.StartArray();
+    for (const TPacketField& f : fields) {
+        w.StartObject();
+        w.Key("name");
+        WriteString(w, f.Name);
+        w.Key("size");
+        w.Int(f.Size);
+        w.Key("type");
+        WriteString(w, f.Type);
+        w.EndObject();
+    }
+    w.EndArray();
+    lastFields = fields;
+    return lastText;
+}
+
 } // namespace
 
 void AppendText(const QJsonValue& value, std::string& out)
@@ -652,6 +741,15 @@ void AppendText(const QJsonValue& value, std::string& out)
     TStringOut stream{out};
     TWriter writer(stream);
     Write(writer, value);
+}
+
+void AppendText(const Variant& value, std::string& out)
+{
+    if (const TJsonRaw* raw = RawOf(value)) {
+        out += *raw->Text;
+        return;
+    }
+    AppendText(JsonVariant::ToJson(value), out);
 }
 
 bool IsValidUtf8(const char* data, std::size_t size)
@@ -672,6 +770,47 @@ bool IsValidUtf8(const char* data, std::size_t size)
 } // namespace JsonDocument
 
 namespace PacketCodec {
+
+std::string EncodeDeltaText(const TDelta& delta)
+{
+    using JsonDocument::FieldsText;
+    using JsonDocument::TStringOut;
+    using JsonDocument::TWriter;
+    using JsonDocument::WriteRow;
+    std::string out = "{\"changes\":";
+    {
+        TStringOut stream{out};
+        TWriter w(stream);
+        w.StartArray();
+        for (const TDeltaChange& c : delta.Changes) {
+            w.StartObject();
+            switch (c.Op) {
+            case TChangeOp::Insert:
+                WriteRow(w, "new", c.New);
+                w.Key("op");
+                w.String("insert");
+                break;
+            case TChangeOp::Update:
+                WriteRow(w, "new", c.New);
+                WriteRow(w, "old", c.Old);
+                w.Key("op");
+                w.String("update");
+                break;
+            case TChangeOp::Delete:
+                WriteRow(w, "old", c.Old);
+                w.Key("op");
+                w.String("delete");
+                break;
+            }
+            w.EndObject();
+        }
+        w.EndArray();
+    }
+    out += ",\"fields\":";
+    out += FieldsText(delta.Fields);
+    out += '}';
+    return out;
+}
 
 TDataPacket DecodePacket(const Variant& v)
 {

@@ -60,6 +60,14 @@ struct TJsonRef {
 };
 Q_DECLARE_METATYPE(TJsonRef)
 
+// An object's JSON text, written by the program and held in a Variant as it
+// stands (a dataset's delta): a call sends it verbatim, and whoever wants a
+// QJsonObject gets one parsed from it.
+struct TJsonRaw {
+    std::shared_ptr<const std::string> Text;
+};
+Q_DECLARE_METATYPE(TJsonRaw)
+
 namespace JsonDocument {
 
 // Parses text (taken over) as one JSON value, validating its UTF-8. Returns null
@@ -75,6 +83,11 @@ Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson
 
 // The TJsonRef a Variant holds, or nullptr.
 const TJsonRef* RefOf(const Variant& v);
+// text (a JSON object) as a Variant holding a TJsonRaw; the TJsonRaw a Variant holds, or nullptr.
+Variant RawVariant(std::string text);
+const TJsonRaw* RawOf(const Variant& v);
+// The object of a TJsonRaw as Qt JSON.
+QJsonObject RawObject(const TJsonRaw& raw);
 // A value of a document as Qt JSON (the slow path, for callers that want one).
 QJsonValue ToQt(const TJsonText& owner, const rapidjson::Value& value);
 
@@ -85,6 +98,8 @@ void RegisterTypes();
 // (non-finite numbers as null), without Qt's detour through its binary form: a
 // call's request is written here every time.
 void AppendText(const QJsonValue& value, std::string& out);
+// The same for a Variant as JsonVariant::ToJson maps it; a TJsonRaw is written as it is.
+void AppendText(const Variant& value, std::string& out);
 
 // Text as SQLite or a peer gave it: valid UTF-8 may go into a JSON text as it is.
 bool IsValidUtf8(const char* data, std::size_t size);
@@ -98,6 +113,8 @@ struct TPackedPacket {
 };
 
 namespace PacketCodec {
+// A delta as JSON text, the same JSON as EncodeDelta, written straight from it.
+std::string EncodeDeltaText(const TDelta& delta);
 // The packet a Variant holds, read straight from a parsed document when it holds
 // a TJsonRef, through ObjectFromVariant otherwise. Same checks, same messages.
 TDataPacket DecodePacket(const Variant& v);

@@ -267,6 +267,8 @@ QJsonObject ObjectFromVariant(const Variant& v)
     default:
         if (const TJsonRef* r = JsonDocument::RefOf(v); r && r->Value->IsObject())
             return JsonDocument::ToQt(*r->Owner, *r->Value).toObject();
+        if (const TJsonRaw* raw = JsonDocument::RawOf(v))
+            return JsonDocument::RawObject(*raw);
         break;
     }
     Invalid(QStringLiteral("o valor não é um objeto JSON"));
@@ -337,6 +339,8 @@ QJsonValue ToJson(const Variant& v)
     default:
         if (const TJsonRef* r = JsonDocument::RefOf(v))
             return JsonDocument::ToQt(*r->Owner, *r->Value);
+        if (const TJsonRaw* raw = JsonDocument::RawOf(v))
+            return JsonDocument::RawObject(*raw);
         break;
     }
     if (v.canConvert<QString>())

@@ -62,15 +62,42 @@ TEST(PacketCodec, DeltaRoundTripKeepsOrderAndRows)
     EXPECT_TRUE(VarIsNull(back.Changes[1].New[1]));
 }
 
+// The delta a post sends is written as text straight from the change log: byte for
+// byte what Qt writes of EncodeDelta's object, the same fields twice in a row (kept
+// text) and then other fields included.
+TEST(PacketCodec, DeltaTextIsWhatEncodeDeltaWrites)
+{
+    TDelta d;
+    d.Fields = {{QStringLiteral("CDMOTIVODEV"), QStringLiteral("string"), 3},
+                {QStringLiteral("NMMOTIVODEV"), QStringLiteral("string"), 40}};
+    d.Changes = {{TChangeOp::Update, {QStringLiteral("001"), QStringLiteral("Avaria")}, {QStringLiteral("001"), QStringLiteral("Avaria \"grave\"\\ ã\n")}},
+                 {TChangeOp::Insert, {}, {QStringLiteral("002"), Variant()}},
+                 {TChangeOp::Delete, {QStringLiteral("003"), Variant(7)}, {}}};
+    TDelta other = d;
+    other.Fields[1].Name = QStringLiteral("NMOUTRO");
+    other.Changes.clear();
+    for (const TDelta* delta : {&d, &d, &other}) {
+        const QByteArray qt = QJsonDocument(PacketCodec::EncodeDelta(*delta)).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(PacketCodec::EncodeDeltaText(*delta), qt.toStdString());
+    }
+}
+
 TEST(PacketCodec, ObjectFromVariantAcceptsObjectMapAndText)
 {
     const QJsonObject obj = Parse(R"({"fields":[],"rows":[]})");
     QVariantMap map;
     map.insert(QStringLiteral("fields"), QVariantList());
     map.insert(QStringLiteral("rows"), QVariantList());
+    const Variant raw = JsonDocument::RawVariant(R"({"fields":[],"rows":[]})");
     for (const Variant& v : {QVariant::fromValue(obj), Variant(map), Variant(QByteArray(R"({"fields":[],"rows":[]})")),
-                             Variant(QStringLiteral(R"({"fields":[],"rows":[]})"))})
+                             Variant(QStringLiteral(R"({"fields":[],"rows":[]})")), raw})
         EXPECT_EQ(PacketCodec::ObjectFromVariant(v), obj) << v.typeName();
+    // Text held as it stands (a delta): an object to Qt, written out verbatim.
+    EXPECT_EQ(raw.toJsonObject(), obj);
+    EXPECT_EQ(JsonVariant::ToJson(raw).toObject(), obj);
+    std::string written;
+    JsonDocument::AppendText(raw, written);
+    EXPECT_EQ(written, R"({"fields":[],"rows":[]})");
 
     for (const Variant& v : {Variant(), Variant(42), Variant(QStringLiteral("[1,2]")), Variant(QStringLiteral("{"))})
         EXPECT_THROW(PacketCodec::ObjectFromVariant(v), EDatabaseError) << v.typeName();
