@@ -63,10 +63,11 @@ void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const 
                          " SELECT COALESCE(MAX(VERSAO), 0) + 1, ?, ? FROM CACHE_CHANGES WHERE 1 = 1"
                          " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
                          {table, key});
-    // Past the window the oldest entries go. The floor follows what went, read
-    // when it is written: later than the deletion in a batch, it is then a little
-    // higher than needed, which only sends a few more clients the whole table.
-    session.ExecuteLater("DELETE FROM CACHE_CHANGES WHERE VERSAO <= (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
+    // Past the window the oldest entries go: a batch of saves held together prunes
+    // once, after its last entry. The floor follows what went, read when it is
+    // written: later than the deletion, it is then a little higher than needed,
+    // which only sends a few more clients the whole table.
+    session.ExecuteLast("DELETE FROM CACHE_CHANGES WHERE VERSAO <= (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
                          {FRetain}, [&session, retain = FRetain](std::int64_t deleted) {
                              if (deleted > 0)
                                  session.ExecuteLater("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = (SELECT MAX(VERSAO)"

@@ -205,6 +205,7 @@ struct TPgHeld {
     std::string Sql;      // as the modules write it ("?"), prepared once per connection
     TSqlParams Params;
     bool Prepared = true; // false: sent as it stands, without parameters (BEGIN, the lock)
+    bool Replaced = false; // by the same statement held later (ExecuteLast): not sent
     std::function<void(std::int64_t)> OnDone;
     TRowCallback OnRow;
 };
@@ -373,6 +374,8 @@ public:
         sent.reserve(held.size() + 4);
         bool sending = true;
         for (const TPgHeld& h : held) {
+            if (h.Replaced)
+                continue;
             if (!h.Prepared) {
                 sending = PQsendQueryParams(FConn, h.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
             } else {
@@ -643,18 +646,27 @@ public:
     void BeginWriteHeld()
     {
         Settle();
-        FHeld.push_back(TPgHeld{"BEGIN ISOLATION LEVEL READ COMMITTED", {}, false, {}, {}});
-        FHeld.push_back(TPgHeld{LockSql(), {}, false, {}, {}});
+        FHeld.push_back(TPgHeld{"BEGIN ISOLATION LEVEL READ COMMITTED", {}, false, false, {}, {}});
+        FHeld.push_back(TPgHeld{LockSql(), {}, false, false, {}, {}});
     }
 
     void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override
     {
-        FHeld.push_back(TPgHeld{sql, std::move(params), true, std::move(onDone), {}});
+        FHeld.push_back(TPgHeld{sql, std::move(params), true, false, std::move(onDone), {}});
     }
 
     void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) override
     {
-        FHeld.push_back(TPgHeld{sql, std::move(params), true, {}, std::move(onRow)});
+        FHeld.push_back(TPgHeld{sql, std::move(params), true, false, {}, std::move(onRow)});
+    }
+
+    void ExecuteLast(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override
+    {
+        const auto last = FLast.find(sql);
+        if (last != FLast.end() && FHeld[last->second].Params == params)
+            FHeld[last->second].Replaced = true;
+        FLast[sql] = FHeld.size();
+        FHeld.push_back(TPgHeld{sql, std::move(params), true, false, std::move(onDone), {}});
     }
 
     void Settle() override
@@ -663,6 +675,7 @@ public:
         while (!FHeld.empty()) {
             std::vector<TPgHeld> held;
             held.swap(FHeld);
+            FLast.clear();
             try {
                 FConn->Pipeline(held);
             } catch (...) {
@@ -673,7 +686,11 @@ public:
     }
 
     // What is held goes unsent, its callbacks uncalled.
-    void Discard() noexcept { FHeld.clear(); }
+    void Discard() noexcept
+    {
+        FHeld.clear();
+        FLast.clear();
+    }
 
     void Commit() override
     {
@@ -752,6 +769,7 @@ private:
     std::unique_ptr<TPgConnection> FConn;
     std::optional<TSessionInUse> FCounted;
     std::vector<TPgHeld> FHeld;
+    std::unordered_map<std::string, std::size_t> FLast; // where each ExecuteLast statement is held
 };
 
 // A batch's session as its units see it: the transaction belongs to the writer,
@@ -776,6 +794,10 @@ public:
     void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) override
     {
         FSession->QueryLater(sql, std::move(params), std::move(onRow));
+    }
+    void ExecuteLast(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override
+    {
+        FSession->ExecuteLast(sql, std::move(params), std::move(onDone));
     }
     void Settle() override { FSession->Settle(); }
 

@@ -67,6 +67,13 @@ public:
             onDone(changed);
     }
     virtual void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) { Query(sql, params, onRow); }
+    // A statement of which only the last run counts (the change feed's pruning):
+    // held, it takes the place of the same statement with the same parameters
+    // held before it, which is then never sent nor its callback called.
+    virtual void ExecuteLast(const char* sql, TSqlParams params, std::function<void(std::int64_t changed)> onDone = {})
+    {
+        ExecuteLater(sql, std::move(params), std::move(onDone));
+    }
     // Waits for every answer held.
     virtual void Settle() {}
 
