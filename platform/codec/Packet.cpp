@@ -80,12 +80,19 @@ QJsonArray EncodeRow(const TPacketRow& row)
     return out;
 }
 
+// A peer sends the same field list with every delta and packet: the last list
+// this thread decoded is kept with its fields, and a list equal to it is taken
+// as it was, without checking it again.
 QVector<TPacketField> DecodeFields(const QJsonObject& json)
 {
     const QJsonValue fv = json.value(KFields);
     if (!fv.isArray())
         Invalid(QStringLiteral("a lista \"fields\" está ausente ou não é uma lista"));
     const QJsonArray arr = fv.toArray();
+    thread_local QJsonArray lastList;
+    thread_local QVector<TPacketField> lastFields;
+    if (!arr.isEmpty() && arr == lastList)
+        return lastFields;
     QVector<TPacketField> fields;
     fields.reserve(arr.size());
     QSet<QString> seen;
@@ -105,6 +112,8 @@ QVector<TPacketField> DecodeFields(const QJsonObject& json)
         PacketChecks::AppendField(fields, seen, std::move(f), type.isString(),
                                   size.isDouble() ? size.toDouble() : std::numeric_limits<double>::quiet_NaN());
     }
+    lastList = arr;
+    lastFields = fields;
     return fields;
 }
 

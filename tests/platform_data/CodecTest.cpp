@@ -112,6 +112,8 @@ class BadPacket : public ::testing::TestWithParam<TBadCase> {};
 
 TEST_P(BadPacket, IsRejectedWithPortugueseMessage)
 {
+    // Decoded first, so that a field list kept from it is never taken for a near one.
+    PacketCodec::DecodePacket(Parse(R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[["x"]]})"));
     try {
         PacketCodec::DecodePacket(Parse(GetParam().Json));
         FAIL() << "accepted: " << GetParam().Name;
