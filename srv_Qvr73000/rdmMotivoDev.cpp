@@ -223,10 +223,10 @@ constexpr int kLotSegColumn = 6;
 // writer puts them (sorted), so the text is the same either way.
 class TListWriter {
 public:
-    TListWriter()
+    // expected: the size of the last list, which the next one seldom outgrows.
+    explicit TListWriter(std::size_t expected)
     {
-        // Most of a large list is written before the buffer first grows.
-        FText.reserve(1 << 20);
+        FText.reserve(std::max<std::size_t>(1 << 20, TAnswerText::kRoom + expected + expected / 16));
         FText.resize(TAnswerText::kRoom);
         FText += "{\"data\":{\"fields\":[";
         for (const auto& d : kMotivoFields) {
@@ -366,7 +366,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
             return TRpcValue::FromJsonText(TAnswerText::Copy(FListText));
         }
     }
-    TListWriter list;
+    TListWriter list(FListBytes.load(std::memory_order_relaxed));
     try {
         // The lots are few: their names are looked up here rather than joined to
         // every reason, which costs the database two index searches per row. One
@@ -387,6 +387,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
         return Failure(e.Message());
     }
     TAnswerText text = list.Finish();
+    FListBytes.store(text.Size(), std::memory_order_relaxed);
     if (changes != 0) {
         std::lock_guard lock(FListMutex);
         FListChanges = changes;

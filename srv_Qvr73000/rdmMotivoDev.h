@@ -8,6 +8,7 @@
 #include "appserver/RemoteModule.h"
 #include "appserver/Storage.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,4 +41,6 @@ private:
     std::mutex FListMutex;
     std::int64_t FListChanges = 0;
     std::string FListText;
+    // The size of the last list built, to make room for the next at once.
+    std::atomic<std::size_t> FListBytes{0};
 };

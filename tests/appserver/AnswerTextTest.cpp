@@ -28,15 +28,24 @@ std::string WriterText(std::string_view text)
 TEST(AnswerText, StringsAreWrittenAsTheJsonWriterWritesThem)
 {
     std::vector<std::string> texts{"", "Devolução nº 12 \"aspas\" \\ / 😀", "tab\there\r\nend", "\x7f"};
-    // Every byte alone, inside a text and at its end.
+    // Every byte alone, inside a short text and inside a long one (read eight bytes
+    // at a time).
     for (int c = 1; c < 256; ++c) {
-        texts.emplace_back(1, static_cast<char>(c));
-        texts.push_back("ab" + std::string(1, static_cast<char>(c)) + "cd");
+        const std::string byte(1, static_cast<char>(c));
+        texts.push_back(byte);
+        texts.push_back("ab" + byte + "cd");
+        texts.push_back("abcdefghij" + byte + "klmnopqrstuvwxyz");
     }
-    // Not UTF-8: a lone continuation byte, a cut sequence, an encoded surrogate,
-    // an overlong form; and valid text after a bad byte.
-    for (const char* bad : {"A\xff" "B", "\xc3", "x\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xff\xc3\xa9\"q\""})
-        texts.emplace_back(bad);
+    // Every sequence at the edges of UTF-8 (two, three and four bytes, their
+    // overlong forms, surrogates, past U+10FFFF, cut short), alone and in a text
+    // long enough to be looked at eight bytes at a time; valid text after a bad byte.
+    for (const char* edge : {"\xc2\x80", "\xdf\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\xa0\x80", "\xe0\x9f\xbf",
+                             "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf",
+                             "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xc3", "x\xe2\x82",
+                             "\xf0\x9f\x98", "\xe2\x28\xa1", "A\xff" "B", "\xff\xc3\xa9\"q\""}) {
+        texts.emplace_back(edge);
+        texts.push_back("Devolução nº 1 " + std::string(edge) + " fim da linha");
+    }
     for (const std::string& text : texts) {
         std::string out = "[";
         AppendJsonString(out, text);
