@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -207,6 +208,95 @@ struct TPgHeld {
     bool Replaced = false; // by the same statement held later (ExecuteLast): not sent
     std::function<void(std::int64_t)> OnDone;
     TRowCallback OnRow;
+};
+
+// A row of COPY's text output: cells split at tabs, "\\N" for NULL, backslash
+// escapes undone (COPY writes only \\b \\f \\n \\r \\t \\v and a backslash before
+// itself or the tab).
+class TCopyRow final : public TSqlRow {
+public:
+    explicit TCopyRow(int columns) : FCells(static_cast<std::size_t>(columns)), FNull(FCells.size()) {}
+
+    void Read(const char* line, std::size_t size)
+    {
+        if (size && line[size - 1] == '\n')
+            --size;
+        FText.clear();
+        FText.reserve(size); // undone escapes only shorten: the views below stay put
+        const char* p = line;
+        const char* const end = line + size;
+        for (std::size_t i = 0; i < FCells.size(); ++i) {
+            // A line short of cells (COPY never writes one) leaves the rest NULL.
+            if (p > end) {
+                FNull[i] = true;
+                FCells[i] = {};
+                continue;
+            }
+            const auto* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+            const char* cellEnd = tab ? tab : end;
+            const std::string_view cell(p, static_cast<std::size_t>(cellEnd - p));
+            FNull[i] = cell == "\\N";
+            FCells[i] = FNull[i] ? std::string_view() : Unescaped(cell);
+            p = cellEnd + 1;
+        }
+    }
+
+    int ColumnCount() const override { return static_cast<int>(FCells.size()); }
+    bool IsNull(int column) const override { return FNull[static_cast<std::size_t>(column)]; }
+    QString Text(int column) const override
+    {
+        const std::string_view text = Utf8(column);
+        return IsNull(column) ? QString() : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    std::string_view Utf8(int column) const override { return FCells[static_cast<std::size_t>(column)]; }
+    std::int64_t Integer(int column) const override
+    {
+        const std::string_view text = Utf8(column);
+        std::int64_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    }
+
+private:
+    std::string_view Unescaped(std::string_view cell)
+    {
+        if (cell.find('\\') == std::string_view::npos)
+            return cell;
+        const std::size_t start = FText.size();
+        for (std::size_t i = 0; i < cell.size(); ++i) {
+            char c = cell[i];
+            if (c == '\\' && i + 1 < cell.size()) {
+                switch (c = cell[++i]) {
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'v':
+                    c = '\v';
+                    break;
+                default:
+                    break;
+                }
+            }
+            FText.push_back(c);
+        }
+        return std::string_view(FText).substr(start);
+    }
+
+    std::vector<std::string_view> FCells;
+    std::vector<bool> FNull;
+    std::string FText;
 };
 
 // One server connection with its prepared statements; used by one thread at a time.
@@ -453,6 +543,77 @@ public:
             std::rethrow_exception(error);
     }
 
+    // A long read without parameters as COPY ... TO STDOUT: every row comes as one
+    // line of text, without the result that libpq builds around each row in
+    // single-row mode (most of the cost of a list of many short rows). The rows
+    // and texts are those of Stream().
+    void CopyRows(const char* sql, const char* what, const TRowCallback& onRow)
+    {
+        const std::string copy = "COPY (" + std::string(sql) + ") TO STDOUT";
+        bool retry = PQtransactionStatus(FConn) == PQTRANS_IDLE;
+        for (;;) {
+            if (!PQsendQuery(FConn, copy.c_str())) {
+                if (retry && Lost()) {
+                    Revive();
+                    retry = false;
+                    continue;
+                }
+                TResult failed(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR));
+                Fail(failed.Get(), FConn, what);
+            }
+            const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
+            PGresult* failure = nullptr;
+            bool delivered = false;
+            bool copying = false;
+            try {
+                TResult start(NextResult(deadline, what));
+                if (PQresultStatus(start.Get()) == PGRES_COPY_OUT) {
+                    copying = true;
+                    TCopyRow row(PQnfields(start.Get()));
+                    int size = 0;
+                    while (char* line = NextLine(deadline, what, size)) {
+                        const std::unique_ptr<char, decltype(&PQfreemem)> owned(line, &PQfreemem);
+                        delivered = true;
+                        row.Read(line, static_cast<std::size_t>(size));
+                        onRow(row);
+                    }
+                    copying = false;
+                } else if (start.Get()) {
+                    failure = start.Take();
+                }
+                while (!Lost()) {
+                    PGresult* next = NextResult(deadline, what);
+                    if (!next)
+                        break;
+                    const ExecStatusType st = PQresultStatus(next);
+                    if (st == PGRES_COPY_OUT) {
+                        // A copy whose end never came: the connection cannot go on.
+                        PQclear(next);
+                        Drop();
+                        ThrowStorageFault(TStorageFault::NoAnswer, what, QStringLiteral("cópia interrompida"));
+                    }
+                    if (st != PGRES_COMMAND_OK && !failure)
+                        failure = next;
+                    else
+                        PQclear(next);
+                }
+            } catch (...) {
+                PQclear(failure);
+                Discard(deadline, copying);
+                throw;
+            }
+            if (!failure)
+                return;
+            TResult owned(failure);
+            if (retry && !delivered && Lost()) {
+                Revive();
+                retry = false;
+                continue;
+            }
+            Fail(failure, FConn, what);
+        }
+    }
+
     PGconn* Handle() const { return FConn; }
 
 private:
@@ -515,21 +676,36 @@ private:
     // drops the connection and throws.
     void WaitForInput(std::chrono::steady_clock::time_point deadline, const char* what)
     {
-        while (PQisBusy(FConn)) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                PQfinish(FConn);
-                FConn = nullptr;
-                FStatements.clear();
-                ThrowStorageFault(TStorageFault::NoAnswer, what,
-                                  QStringLiteral("sem resposta do banco de dados no tempo limite; conexão "
-                                                 "descartada"));
-            }
-            pollfd wait{PQsocket(FConn), POLLIN, 0};
-            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-            // A broken connection leaves PQisBusy false with a failed result to read.
-            if (ready > 0 && !PQconsumeInput(FConn))
-                break;
+        while (PQisBusy(FConn))
+            if (!ReadSocket(deadline, what))
+                break; // a broken connection leaves PQisBusy false with a failed result to read
+    }
+
+    // Waits for the socket and reads what came; false when the connection broke.
+    // Nothing by the deadline drops the connection and throws.
+    bool ReadSocket(std::chrono::steady_clock::time_point deadline, const char* what)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            Drop();
+            ThrowStorageFault(TStorageFault::NoAnswer, what,
+                              QStringLiteral("sem resposta do banco de dados no tempo limite; conexão descartada"));
+        }
+        pollfd wait{PQsocket(FConn), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        return ready <= 0 || PQconsumeInput(FConn) != 0;
+    }
+
+    // The next line of a COPY's output (freed with PQfreemem); null at its end.
+    char* NextLine(std::chrono::steady_clock::time_point deadline, const char* what, int& size)
+    {
+        for (;;) {
+            char* line = nullptr;
+            size = PQgetCopyData(FConn, &line, 1);
+            if (size > 0)
+                return line;
+            if (size < 0 || !ReadSocket(deadline, what))
+                return nullptr; // the end, or a failure the results tell
         }
     }
 
@@ -543,9 +719,15 @@ private:
     // The rest of a result its caller gave up on is read and dropped, so that the
     // connection can run the next statement (the rollback); what does not come by
     // the deadline drops the connection.
-    void Discard(std::chrono::steady_clock::time_point deadline) noexcept
+    void Discard(std::chrono::steady_clock::time_point deadline, bool copying = false) noexcept
     {
         try {
+            int size = 0;
+            while (copying && FConn && !Lost())
+                if (char* line = NextLine(deadline, "consulta", size))
+                    PQfreemem(line);
+                else
+                    copying = false;
             while (FConn && !Lost()) {
                 PGresult* next = NextResult(deadline, "consulta");
                 if (!next)
@@ -738,6 +920,8 @@ public:
         Settle();
         FConn->Stream(sql, params, "consulta", onRow);
     }
+
+    void QueryMany(const char* sql, const TRowCallback& onRow) override { FConn->CopyRows(sql, "consulta", onRow); }
 
     void ExecuteScript(const char* sql) override
     {

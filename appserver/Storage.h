@@ -50,6 +50,9 @@ public:
     // Runs one statement; returns the number of rows it changed.
     virtual std::int64_t Execute(const char* sql, const TSqlParams& params = {}) = 0;
     virtual void Query(const char* sql, const TSqlParams& params, const TRowCallback& onRow) = 0;
+    // A read of many rows without parameters (a whole list): the rows Query gives,
+    // read the way the engine reads a long result fastest. By default, Query.
+    virtual void QueryMany(const char* sql, const TRowCallback& onRow) { Query(sql, {}, onRow); }
     // Several statements without parameters (schema creation).
     virtual void ExecuteScript(const char* sql) = 0;
 

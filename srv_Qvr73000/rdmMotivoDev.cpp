@@ -378,10 +378,10 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
             lots.emplace(std::string(r.Utf8(0)),
                          r.IsNull(1) ? std::nullopt : std::optional<std::string>(std::string(r.Utf8(1))));
         });
-        session->Query("SELECT CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
-                       " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG"
-                       " FROM MOTIVODEV ORDER BY CDMOTIVODEV",
-                       {}, [&](const TSqlRow& r) { list.Add(r, lots); });
+        session->QueryMany("SELECT CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
+                           " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG"
+                           " FROM MOTIVODEV ORDER BY CDMOTIVODEV",
+                           [&](const TSqlRow& r) { list.Add(r, lots); });
         tx.Commit();
     } catch (const TStorageError& e) {
         return Failure(e.Message());

@@ -1,18 +1,32 @@
-// The PostgreSQL storage's reads against a real database: rows reach the caller
-// whole and in order, and a read given up halfway, by the database or by the
-// caller, leaves the pooled connection fit for the next call.
+// The PostgreSQL storage's reads against a real database, both ways a session
+// reads (Query, and QueryMany for long lists): rows reach the caller whole, in
+// order and with the texts the database holds, and a read given up halfway, by
+// the database or by the caller, leaves the pooled connection fit for the next call.
 #include "appserver/PostgresStorage.h"
 #include "PgTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
 
-// Every third text is NULL; texts with quotes and accents, as the lists hold them.
+using TRead = std::function<void(TStorageSession&, const char* sql, const TRowCallback&)>;
+
+struct TReadKind {
+    const char* Name;
+    TRead Read;
+};
+
+const TReadKind kReads[] = {
+    {"Query", [](TStorageSession& s, const char* sql, const TRowCallback& onRow) { s.Query(sql, {}, onRow); }},
+    {"QueryMany", [](TStorageSession& s, const char* sql, const TRowCallback& onRow) { s.QueryMany(sql, onRow); }},
+};
+
+// Every third text is NULL, the others carry what a text format must escape.
 const char* const kNumbers = "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'nº ' || i || ' \"a\"' END"
-                             " FROM generate_series(1, ?::int) AS i ORDER BY i";
+                             " FROM generate_series(1, 20000) AS i ORDER BY i";
 constexpr int kRows = 20000;
 
 std::unique_ptr<TStorage> OpenStorage()
@@ -22,37 +36,61 @@ std::unique_ptr<TStorage> OpenStorage()
     return url.isEmpty() ? nullptr : OpenPostgresStorage(url, 1);
 }
 
-// Checks every row of kNumbers up to rows.
-void ExpectNumbers(TStorageSession& session, int rows)
+void ExpectNumbers(const TRead& read, TStorageSession& session)
 {
     int seen = 0;
-    session.Query(kNumbers, {rows}, [&](const TSqlRow& r) {
+    read(session, kNumbers, [&](const TSqlRow& r) {
         ++seen;
         ASSERT_EQ(r.ColumnCount(), 2);
         ASSERT_EQ(r.Integer(0), seen);
         if (seen % 3 == 0) {
             ASSERT_TRUE(r.IsNull(1));
             ASSERT_TRUE(r.Utf8(1).empty());
+            ASSERT_TRUE(r.Text(1).isNull());
         } else {
+            ASSERT_FALSE(r.IsNull(1));
             ASSERT_EQ(r.Text(1), QStringLiteral("nº %1 \"a\"").arg(seen));
         }
     });
-    EXPECT_EQ(seen, rows);
+    EXPECT_EQ(seen, kRows);
 }
 
 } // namespace
 
-TEST(PostgresRows, EveryRowComesInOrderWithItsNulls)
+TEST(PostgresRows, EveryRowComesInOrderWithItsTextsAndNulls)
 {
     if (pgtest::BaseUrl().isEmpty())
         GTEST_SKIP() << "QVR_TEST_PG_URL not set: PostgreSQL not wanted here";
     const auto storage = OpenStorage();
     ASSERT_TRUE(storage);
-    auto session = storage->OpenSession();
-    TTransaction tx(*session, TTransaction::Read);
-    ExpectNumbers(*session, kRows);
-    ExpectNumbers(*session, 0);
-    tx.Commit();
+    // Texts that look like a text format's own marks: separators, escapes, the
+    // NULL mark itself; an empty text is not NULL.
+    const std::vector<std::string> texts{"", "\\N", "N", "a\tb", "linha\nnova\r\n", "\\", "\\\\t", "\b\f\v\x01\x1f",
+                                         "fim\\", "Endereço não localizado 😀", "\"aspas\" 'simples'"};
+    for (const TReadKind& kind : kReads) {
+        SCOPED_TRACE(kind.Name);
+        auto session = storage->OpenSession();
+        TTransaction tx(*session, TTransaction::Read);
+        ExpectNumbers(kind.Read, *session);
+        std::string sql = "SELECT * FROM (VALUES ";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::string quoted;
+            for (const char c : texts[i])
+                quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + quoted + "', NULL)";
+        }
+        sql += ") AS t(n, texto, nada) ORDER BY n";
+        std::size_t seen = 0;
+        kind.Read(*session, sql.c_str(), [&](const TSqlRow& r) {
+            ASSERT_LT(seen, texts.size());
+            EXPECT_EQ(r.Utf8(1), texts[seen]) << "text " << seen;
+            EXPECT_FALSE(r.IsNull(1)) << "text " << seen;
+            EXPECT_TRUE(r.IsNull(2));
+            ++seen;
+        });
+        EXPECT_EQ(seen, texts.size());
+        tx.Commit();
+    }
 }
 
 // Rows already handed over do not make a failed read a success, and what is left
@@ -72,31 +110,33 @@ TEST(PostgresRows, ReadGivenUpHalfwayLeavesTheConnectionFitForTheNextCall)
     };
     const auto storage = OpenStorage();
     ASSERT_TRUE(storage);
-    for (const Case& c : cases) {
-        for (const bool inTransaction : {false, true}) {
-            SCOPED_TRACE(std::string(c.Name) + (inTransaction ? ", in a read transaction" : ", alone"));
-            {
-                auto session = storage->OpenSession();
-                if (inTransaction)
-                    session->BeginRead();
-                int seen = 0;
-                const auto read = [&] {
-                    session->Query(c.Sql, {}, [&](const TSqlRow&) {
-                        if (++seen == 100 && c.CallerGivesUp)
-                            throw std::runtime_error("given up");
-                    });
-                };
-                if (c.CallerGivesUp)
-                    EXPECT_THROW(read(), std::runtime_error);
-                else
-                    EXPECT_THROW(read(), TStorageError);
-                EXPECT_LT(seen, 15000);
-                // The failed transaction ends with the session, as a call's does.
+    for (const TReadKind& kind : kReads) {
+        for (const Case& c : cases) {
+            for (const bool inTransaction : {false, true}) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + c.Name + (inTransaction ? ", in a read transaction" : ", alone"));
+                {
+                    auto session = storage->OpenSession();
+                    if (inTransaction)
+                        session->BeginRead();
+                    int seen = 0;
+                    const auto read = [&] {
+                        kind.Read(*session, c.Sql, [&](const TSqlRow&) {
+                            if (++seen == 100 && c.CallerGivesUp)
+                                throw std::runtime_error("given up");
+                        });
+                    };
+                    if (c.CallerGivesUp)
+                        EXPECT_THROW(read(), std::runtime_error);
+                    else
+                        EXPECT_THROW(read(), TStorageError);
+                    EXPECT_LT(seen, 15000);
+                    // The failed transaction ends with the session, as a call's does.
+                }
+                auto next = storage->OpenSession();
+                TTransaction tx(*next, TTransaction::Read);
+                ExpectNumbers(kind.Read, *next);
+                tx.Commit();
             }
-            auto next = storage->OpenSession();
-            TTransaction tx(*next, TTransaction::Read);
-            ExpectNumbers(*next, kRows);
-            tx.Commit();
         }
     }
 }
