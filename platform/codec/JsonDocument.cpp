@@ -310,24 +310,25 @@ public:
     bool Int64(int64_t i) { return Cell() ? Other(Number(Value(i))) : FDoc.Int64(i); }
     bool Uint64(uint64_t u) { return Cell() ? Other(Number(Value(u))) : FDoc.Uint64(u); }
     bool Double(double d) { return Cell() ? Other(d) : FDoc.Double(d); }
-    bool RawNumber(const char* str, SizeType length, bool copy)
+    // The document copies what it keeps: the body is not kept.
+    bool RawNumber(const char* str, SizeType length, bool /*copy*/)
     {
         Plain();
-        return FDoc.RawNumber(str, length, copy);
+        return FDoc.RawNumber(str, length, true);
     }
-    bool String(const char* str, SizeType length, bool copy)
+    bool String(const char* str, SizeType length, bool /*copy*/)
     {
         if (Cell()) {
             FRow.Text(std::string_view(str, length));
             return true;
         }
-        return FDoc.String(str, length, copy);
+        return FDoc.String(str, length, true);
     }
-    bool Key(const char* str, SizeType length, bool copy)
+    bool Key(const char* str, SizeType length, bool /*copy*/)
     {
         Plain();
         FRowsKey = length == 4 && std::memcmp(str, "rows", 4) == 0;
-        return FDoc.Key(str, length, copy);
+        return FDoc.Key(str, length, true);
     }
     bool StartObject()
     {
@@ -491,15 +492,15 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     }
     text.append(kEndMarks, '\0');
     auto owner = std::make_shared<TJsonText>();
-    owner->Text = std::move(text);
-    // In place: the document's strings stay in the body's own buffer, nothing is
-    // copied. Anything but blanks after the value is an error.
+    // In place, in the body's own buffer; the few strings the document keeps are
+    // copied into it, so the body goes as soon as it is read, before the rows made
+    // from it are taken anywhere. Anything but blanks after the value is an error.
     rapidjson::ParseResult result;
     bool tooDeep = false;
     std::vector<TAnswerReader::TPending> pending;
     auto generate = [&](rapidjson::Document& doc) {
         TAnswerReader handler(doc);
-        rapidjson::InsituStringStream in(owner->Text.data());
+        rapidjson::InsituStringStream in(text.data());
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag>(in, handler);

@@ -17,12 +17,12 @@
 
 #include <rapidjson/document.h>
 
-// The body and its document; the document's strings point into the body. A
-// "rows" list whose items are all lists of plain values (a packet's rows, a
-// table's changes) is read straight into packed rows as the text is parsed: as a
-// document it would cost several times the text, a value per cell, all held at
-// once beside the body and the rows made from it. The document holds an empty
-// list in its place; Rows and PackedRows give it.
+// A parsed body. A "rows" list whose items are all lists of plain values (a
+// packet's rows, a table's changes) is read straight into packed rows as the text
+// is parsed: as a document it would cost several times the text, a value per
+// cell, all held at once beside the body and the rows made from it. The document
+// holds an empty list in its place; Rows and PackedRows give it. The body itself
+// is not kept.
 struct TJsonText {
     // A list read into packed rows, with the number of values in each row (-1 when
     // they differ or there are none).
@@ -31,7 +31,6 @@ struct TJsonText {
         int Width = -1;
     };
 
-    std::string Text;
     rapidjson::Document Doc;
 
     // object's "rows" member (nullptr when it has none); a list read into packed
