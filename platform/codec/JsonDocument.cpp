@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -281,6 +284,44 @@ void GiveRow(rapidjson::Document& doc, const TPackedRow& row)
     }
 }
 
+// The part of the body the parser has gone past is handed back to the system while
+// a long list is read: nothing points into it (the document copies the strings it
+// keeps, a packed row its texts), and the text of a large list would otherwise stay
+// resident whole beside the rows made from it until the end of the parse. Only
+// whole pages inside the buffer are handed back, a step at a time.
+class TReadBody {
+public:
+    explicit TReadBody(const char* begin) : FReleased(PageUp(begin)) {}
+
+    // Everything before p has been read.
+    void Past(const char* p)
+    {
+        if (p < FReleased + kStep)
+            return;
+        const char* end = PageDown(p);
+        ::madvise(const_cast<char*>(FReleased), static_cast<std::size_t>(end - FReleased), MADV_DONTNEED);
+        FReleased = end;
+    }
+
+private:
+    static constexpr std::ptrdiff_t kStep = 1 << 20;
+    static std::uintptr_t Page()
+    {
+        static const std::uintptr_t size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        return size;
+    }
+    static const char* PageUp(const char* p)
+    {
+        return reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(p) + Page() - 1) & ~(Page() - 1));
+    }
+    static const char* PageDown(const char* p)
+    {
+        return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~(Page() - 1));
+    }
+
+    const char* FReleased; // pages before it are handed back
+};
+
 // The reader's events on their way into the document, with the nesting counted.
 // The reader itself runs without recursion, so no depth costs stack. A list under
 // the key "rows" is read into packed rows while its items are lists of plain
@@ -293,7 +334,10 @@ public:
         TJsonText::TDeferred Deferred;
     };
 
-    explicit TAnswerReader(rapidjson::Document& doc) : FDoc(doc) {}
+    TAnswerReader(rapidjson::Document& doc, const rapidjson::InsituStringStream& in)
+        : FDoc(doc), FIn(in), FRead(in.head_)
+    {
+    }
 
     bool Null()
     {
@@ -364,6 +408,7 @@ public:
         if (FPacking && FInRow) {
             FInRow = false;
             FRows.push_back(FRow.Finish());
+            FRead.Past(FIn.src_);
             const int width = static_cast<int>(elements);
             FWidth = FRows.size() == 1 || FWidth == width ? width : -1;
             return true;
@@ -427,6 +472,8 @@ private:
         FPacking = FInRow = false;
     }
     rapidjson::Document& FDoc;
+    const rapidjson::InsituStringStream& FIn;
+    TReadBody FRead;
     int FDepth = 0;
     bool FRowsKey = false; // the last event was the key "rows"
     bool FPacking = false; // inside a list under "rows", every item so far a row
@@ -499,8 +546,8 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     bool tooDeep = false;
     std::vector<TAnswerReader::TPending> pending;
     auto generate = [&](rapidjson::Document& doc) {
-        TAnswerReader handler(doc);
         rapidjson::InsituStringStream in(text.data());
+        TAnswerReader handler(doc, in);
         rapidjson::Reader reader;
         result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseValidateEncodingFlag>(in, handler);
