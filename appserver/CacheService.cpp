@@ -55,26 +55,40 @@ void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const 
     // The key's older entry says nothing the new one does not: the upsert moves it
     // (or adds the key) past the newest version. Writers are serialised, so the
     // newest version is the table's largest, and it never goes down: versions a
-    // client holds stay valid. Each statement finds the newest version itself, so
-    // none waits for another's answer: on PostgreSQL they go out with the rest of
-    // the save in one exchange. The upsert returns nothing, which in SQLite would
-    // need a journal of its own for every statement.
+    // client holds stay valid.
+    if (!session.HoldsStatements()) {
+        // Answered at once (SQLite): the newest version is read first rather than
+        // returned by the upsert, which would need a journal of its own for every
+        // statement, and the window is pruned only once the feed is past it.
+        const qint64 newest = session.QueryInteger("SELECT COALESCE(MAX(VERSAO), 0) + 1 FROM CACHE_CHANGES", {}, 1);
+        session.Execute("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE) VALUES (?, ?, ?)"
+                        " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
+                        {newest, table, key});
+        const qint64 floor = newest - FRetain;
+        if (floor > 0 && session.Execute("DELETE FROM CACHE_CHANGES WHERE VERSAO <= ?", {floor}) > 0)
+            session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
+                            {floor, floor});
+        return;
+    }
+    // Held (PostgreSQL): each statement finds the newest version itself, so none
+    // waits for another's answer and they go out with the rest of the batch in
+    // one exchange.
     session.ExecuteLater("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE)"
                          " SELECT COALESCE(MAX(VERSAO), 0) + 1, ?, ? FROM CACHE_CHANGES WHERE 1 = 1"
                          " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
                          {table, key});
-    // Past the window the oldest entries go: a batch of saves held together prunes
-    // once, after its last entry. The floor follows what went, read when it is
-    // written: later than the deletion, it is then a little higher than needed,
-    // which only sends a few more clients the whole table.
+    // Past the window the oldest entries go: a batch prunes once, after its last
+    // entry. The floor follows what went, read when it is written: later than the
+    // deletion, it is then a little higher than needed, which only sends a few
+    // more clients the whole table.
     session.ExecuteLast("DELETE FROM CACHE_CHANGES WHERE VERSAO <= (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
-                         {FRetain}, [&session, retain = FRetain](std::int64_t deleted) {
-                             if (deleted > 0)
-                                 session.ExecuteLater("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = (SELECT MAX(VERSAO)"
-                                                      " FROM CACHE_CHANGES) - ? WHERE ID = 1 AND VERSAOMINIMA <"
-                                                      " (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
-                                                      {retain, retain});
-                         });
+                        {FRetain}, [&session, retain = FRetain](std::int64_t deleted) {
+                            if (deleted > 0)
+                                session.ExecuteLater("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = (SELECT MAX(VERSAO)"
+                                                     " FROM CACHE_CHANGES) - ? WHERE ID = 1 AND VERSAOMINIMA <"
+                                                     " (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
+                                                     {retain, retain});
+                        });
 }
 
 TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)

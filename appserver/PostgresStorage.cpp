@@ -850,6 +850,8 @@ public:
         FHeld.push_back(TPgHeld{sql, std::move(params), true, false, std::move(onDone), {}});
     }
 
+    bool HoldsStatements() const override { return true; }
+
     void Settle() override
     {
         // A callback may hold more statements: they go in the next exchange.
@@ -983,6 +985,7 @@ public:
         FSession->ExecuteLast(sql, std::move(params), std::move(onDone));
     }
     void Settle() override { FSession->Settle(); }
+    bool HoldsStatements() const override { return true; }
 
 private:
     [[noreturn]] static void Refuse()

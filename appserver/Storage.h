@@ -79,6 +79,9 @@ public:
     }
     // Waits for every answer held.
     virtual void Settle() {}
+    // Whether the statements above are held rather than run at once: a caller
+    // then does better with statements that need no other's answer.
+    virtual bool HoldsStatements() const { return false; }
 
     // First column of the first row, or fallback when there is no row or it is NULL.
     std::int64_t QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback);
