@@ -324,15 +324,16 @@ private:
     }
 
     // A whole request goes to a worker, whose wake-up it then waits for (tens of
-    // microseconds on a virtual machine) before a byte of it is looked at. While
-    // the other loop thread waits to lead, the iteration's last request is kept
-    // instead: this thread gives the loop over and serves it at once, and the
-    // other thread's wake-up runs beside it.
+    // microseconds on a virtual machine) before a byte of it is looked at. When it
+    // is the only request being served and the other loop thread waits to lead,
+    // it is kept instead: at the end of the pass this thread gives the loop over
+    // and serves it at once, and the other thread's wake-up runs beside it. With
+    // other requests under way the loop never waits for that wake-up: they go to
+    // the workers as before, so a busy server's loop keeps its pace.
     void Hand(TConn& c)
     {
-        if (FWaiting.load(std::memory_order_relaxed) > 0) {
-            if (FKept)
-                Enqueue(*FKept);
+        if (FServing.fetch_add(1, std::memory_order_relaxed) == 0 && !FKept &&
+            FWaiting.load(std::memory_order_relaxed) > 0) {
             FKept = &c;
             return;
         }
@@ -785,6 +786,7 @@ private:
         // for good, spread over the arenas. Small requests never pay for this.
         if (large)
             ::malloc_trim(0);
+        FServing.fetch_sub(1, std::memory_order_relaxed);
         {
             std::lock_guard lock(FServedMutex);
             FServed.push_back(&c);
@@ -1005,6 +1007,7 @@ private:
     std::mutex FLeadMutex;
     std::condition_variable FLeadWake;
     std::atomic<int> FWaiting{0};
+    std::atomic<int> FServing{0}; // requests handed on and not yet answered
     int FGrants = 0;
     bool FLoopEnded = false;
     bool FLoopOk = true;
