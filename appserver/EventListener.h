@@ -1,7 +1,9 @@
 #pragma once
-// The listening side of the server: one thread reads every connection through
-// epoll, and a connection takes a worker only once a whole request has arrived,
-// so clients that send slowly, stop halfway or stay idle hold no worker. The head
+// The listening side of the server: one thread at a time reads every connection
+// through epoll, and a connection takes a worker only once a whole request has
+// arrived, so clients that send slowly, stop halfway or stay idle hold no worker
+// (the only request being served is served by the reading thread itself, after
+// it hands the reading to the listener's second thread). The head
 // of a request must arrive within a short time, the whole request within the
 // read time-out; connections are capped per client address and in total; the
 // bodies and answers held at once share one memory budget. Answers are written by
