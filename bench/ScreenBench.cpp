@@ -33,6 +33,7 @@
 #include <QTableView>
 #include <QThread>
 #include <algorithm>
+#include <ctime>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -178,9 +179,18 @@ std::vector<double> TwoTierInserts(const QString& url, int count, double pauseMs
     return out;
 }
 
+// The processor time of the whole host process (every thread of it) so far, in ms.
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // One new reason posted on the screen, as the user's post does it: the post itself
-// is timed (rules, delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache).
-double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages)
+// is timed (rules, delta, SetMotivoDev, MergeChangeLog, AtualizaLocalCache), and
+// cpuMs gets the host's processor time during it (the wait for the server aside).
+double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages, double& cpuMs)
 {
     TClientDataSet* cds = form->cdsMotivoDev;
     const int before = messages;
@@ -190,10 +200,13 @@ double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages)
     cds->FieldByName(QStringLiteral("NMMOTIVODEV"))->SetAsString(QStringLiteral("Motivo gravado pela medição %1").arg(index));
     cds->FieldByName(QStringLiteral("IDSENHAAUTDEV"))->SetAsString(QStringLiteral("N"));
     Pump();
+    const double cpu0 = ProcessCpuMs();
     const auto t0 = Clock::now();
     if (!Application->RunGuarded([cds] { cds->Post(); }) || messages != before || cds->GetChangeCount() != 0)
         throw std::runtime_error("a save on the screen failed (see the messages above)");
-    return MsSince(t0);
+    const double ms = MsSince(t0);
+    cpuMs = ProcessCpuMs() - cpu0;
+    return ms;
 }
 
 } // namespace
@@ -294,14 +307,17 @@ int RunScreen(const TArgs& args)
     Figure("paint_ratio", paint / loadAlone);
 
     std::vector<double> saveMs;
+    std::vector<double> saveCpuMs;
     std::vector<double> cycleMs; // from one save's start to the next one's
     auto last = Clock::now();
     for (int i = -1; i < saves; ++i) {
         const auto start = Clock::now();
-        const double ms = SaveOnScreen(cli_Qvr73000::frmMotivoDev, i + 1, messages);
+        double cpuMs = 0;
+        const double ms = SaveOnScreen(cli_Qvr73000::frmMotivoDev, i + 1, messages, cpuMs);
         Pump();
         if (i >= 0) {
             saveMs.push_back(ms);
+            saveCpuMs.push_back(cpuMs);
             cycleMs.push_back(std::chrono::duration<double, std::milli>(start - last).count());
         }
         last = start;
@@ -318,6 +334,7 @@ int RunScreen(const TArgs& args)
              .arg(Median(directPaused), 0, 'f', 2)
              .arg(pause, 0, 'f', 1)
              .arg(pg ? QStringLiteral(", PostgreSQL") : QString(), pg ? QStringLiteral("em duas camadas") : QStringLiteral("direta")));
+    Note(QStringLiteral("processador do host durante a gravação (todas as suas threads): %1 ms").arg(Median(saveCpuMs), 0, 'f', 3));
     Figure("save_ms", Median(saveMs));
     Figure("direct_ms", Median(direct));
     return 0;
