@@ -84,6 +84,16 @@ bool OnlyReads(const QSqlQuery& q, TDBKind kind, const String& text)
     return first.compare(QStringLiteral("select"), Qt::CaseInsensitive) == 0;
 }
 
+// Whether a statement kept from an earlier open is still prepared: closing the
+// connection (the local copy opens another file) finalizes its statements.
+bool StillPrepared(const QSqlQuery& q, TDBKind kind)
+{
+    if (kind != dbkSQLite || !q.result())
+        return false;
+    const QVariant handle = q.result()->handle();
+    return qstrcmp(handle.typeName(), "sqlite3_stmt*") == 0 && *static_cast<sqlite3_stmt* const*>(handle.constData());
+}
+
 [[noreturn]] void Closed()
 {
     throw EDatabaseError(QStringLiteral("A consulta está fechada."));
@@ -220,23 +230,35 @@ void TADOIBQuery::Open()
         text = &FSQLOracle;
     else if (conn->GetKind() == dbkMSSQL && FSQLMSSQL.Count() > 0)
         text = &FSQLMSSQL;
-    const TStatement st = Parse(text->Text());
-    if (st.Text.trimmed().isEmpty())
-        throw EDatabaseError(QStringLiteral("A consulta não tem comando SQL."));
+    const String source = text->Text();
+    const String key = conn->GetConnectionName() + u'\n' + db.databaseName() + u'\n' + source;
+    if (!FStatement || key != FStatementKey || !StillPrepared(*FStatement, conn->GetKind())) {
+        FStatement.reset();
+        const TStatement st = Parse(source);
+        if (st.Text.trimmed().isEmpty())
+            throw EDatabaseError(QStringLiteral("A consulta não tem comando SQL."));
+        auto q = std::make_unique<QSqlQuery>(db);
+        q->setForwardOnly(true);
+        if (!q->prepare(st.Text))
+            FalhaBancoLocal(QStringLiteral("consultar o banco de dados local"), q->lastError(), db.databaseName());
+        if (FLockType == ltReadOnly && !OnlyReads(*q, conn->GetKind(), st.Text))
+            throw EDatabaseError(QStringLiteral("Esta consulta é somente de leitura: o comando que altera o banco "
+                                                "de dados não foi executado."));
+        FStatement = std::move(q);
+        FStatementKey = key;
+        FStatementNames = st.Names;
+    } else if (FLockType == ltReadOnly && !OnlyReads(*FStatement, conn->GetKind(), FStatement->lastQuery())) {
+        throw EDatabaseError(QStringLiteral("Esta consulta é somente de leitura: o comando que altera o banco "
+                                            "de dados não foi executado."));
+    }
 
     std::vector<std::vector<Variant>> rows;
     QStringList columns;
     const String Acao = QStringLiteral("consultar o banco de dados local");
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(st.Text))
-            FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
-        if (FLockType == ltReadOnly && !OnlyReads(q, conn->GetKind(), st.Text))
-            throw EDatabaseError(QStringLiteral("Esta consulta é somente de leitura: o comando que altera o banco "
-                                                "de dados não foi executado."));
-        for (int i = 0; i < st.Names.size(); ++i)
-            q.bindValue(i, ParamByName(st.Names[i])->GetValue());
+    try {
+        QSqlQuery& q = *FStatement;
+        for (int i = 0; i < FStatementNames.size(); ++i)
+            q.bindValue(i, ParamByName(FStatementNames[i])->GetValue());
         if (!q.exec())
             FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
         const QSqlRecord rec = q.record();
@@ -251,6 +273,11 @@ void TADOIBQuery::Open()
         }
         if (q.lastError().isValid())
             FalhaBancoLocal(Acao, q.lastError(), db.databaseName());
+        // Kept, it must hold no read of the file open until the next use.
+        q.finish();
+    } catch (...) {
+        FStatement.reset();
+        throw;
     }
 
     const auto columnOf = [&](const String& name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class TADOIBQuery;
+class QSqlQuery;
 
 enum TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftBoolean };
 enum TParamType { ptUnknown, ptInput };
@@ -176,6 +177,11 @@ private:
     bool FObjectView = false;
 
     bool FActive = false;
+    // The statement of the last open, kept prepared for the next one while it holds
+    // (same text, same open SQLite connection): preparing was most of a small lookup.
+    std::unique_ptr<QSqlQuery> FStatement;
+    String FStatementKey;
+    QStringList FStatementNames; // its parameters, one per "?"
     std::vector<std::unique_ptr<TParam>> FParams;
     std::vector<TADOIBStringField*> FFields;       // design fields first, then those made at open
     std::vector<TADOIBStringField*> FDynamicFields; // made at open when there are no design fields

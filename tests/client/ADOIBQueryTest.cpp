@@ -134,3 +134,49 @@ TEST_F(ADOIBQueryTest, ReadOnlyRefusesEveryStatementThatWrites)
     Qry.Open();
     EXPECT_EQ(count(), 1);
 }
+
+// The statement stays prepared from one open to the next: each open still sees the
+// file as it is then (a write by another connection between two opens goes through
+// and shows), and when the connection is opened again, on the same file or on
+// another (the local copy of another database), the query runs there.
+TEST_F(ADOIBQueryTest, EachOpenSeesTheFileAsItIsThen)
+{
+    Qry.GetSQL()->SetText("select N from T where C = :P");
+    const auto lookUp = [&](const char* code) {
+        Qry.Close();
+        Qry.ParamByName("P")->SetAsString(code);
+        Qry.Open();
+        return Qry.IsEmpty() ? QStringLiteral("-") : Qry.FieldByName("N")->GetAsString();
+    };
+    EXPECT_EQ(lookUp("0000000001"), "um");
+    EXPECT_EQ(lookUp("0000000003"), "-");
+    // A query cut short by its row limit leaves no read open either.
+    TADOIBQuery firstRows(nullptr);
+    firstRows.SetADOConnection(&Conn);
+    firstRows.SetADOMaxRecords(1);
+    firstRows.GetSQL()->SetText("select N from T");
+    firstRows.Open();
+    EXPECT_EQ(firstRows.GetRecordCount(), 1);
+    firstRows.Close();
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "qry-outra");
+        other.setDatabaseName(Dir.filePath("local.sqlite"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery w(other);
+        EXPECT_TRUE(w.exec("insert into T values ('0000000003', 'tres')")) << "the kept statement held the file";
+    }
+    QSqlDatabase::removeDatabase("qry-outra");
+    EXPECT_EQ(lookUp("0000000003"), "tres");
+
+    QSqlDatabase db = QSqlDatabase::database("qry-teste", false);
+    db.close();
+    ASSERT_TRUE(db.open());
+    EXPECT_EQ(lookUp("0000000003"), "tres") << "the same file opened again";
+    db.close();
+    db.setDatabaseName(Dir.filePath("outra.sqlite"));
+    ASSERT_TRUE(db.open());
+    QSqlQuery(db).exec("create table T (C text primary key, N text)");
+    QSqlQuery(db).exec("insert into T values ('0000000001', 'outro')");
+    EXPECT_EQ(lookUp("0000000001"), "outro");
+    EXPECT_EQ(lookUp("0000000003"), "-");
+}
