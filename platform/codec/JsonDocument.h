@@ -1,6 +1,6 @@
 #pragma once
 // The fast JSON path for large answers: a response body parsed once, in place,
-// and shared by every value read from it. An object of that document (an
+// into a document shared by every value read from it. An object of that document (an
 // envelope, a packet) travels inside a Variant as a TJsonRef, an opaque handle;
 // CheckResultServ and TClientDataSet::SetData read it directly, and everything
 // else that expects a QJsonObject still gets one (PacketCodec::ObjectFromVariant,
