@@ -182,9 +182,10 @@ public:
         return IsNull(column) ? QString()
                               : QString::fromUtf8(PQgetvalue(FRes, FRow, column), PQgetlength(FRes, FRow, column));
     }
-    // A NULL reads as an empty text, as libpq gives it.
     std::string_view Utf8(int column) const override
     {
+        if (IsNull(column))
+            return {};
         return {PQgetvalue(FRes, FRow, column), static_cast<std::size_t>(PQgetlength(FRes, FRow, column))};
     }
     std::int64_t Integer(int column) const override

@@ -30,7 +30,8 @@ public:
     virtual int ColumnCount() const = 0;
     virtual bool IsNull(int column) const = 0;
     virtual QString Text(int column) const = 0;
-    // The text as the database holds it (UTF-8), without a copy.
+    // The text as the database holds it (UTF-8), without a copy. A NULL has no
+    // data (data() is null), an empty text has.
     virtual std::string_view Utf8(int column) const = 0;
     virtual std::int64_t Integer(int column) const = 0;
 };

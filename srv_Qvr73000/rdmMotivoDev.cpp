@@ -245,16 +245,19 @@ public:
     void Add(const TSqlRow& row, const TLotNames& lots)
     {
         FText += FRows++ ? ",[" : "[";
+        std::array<std::string_view, kOwnColumns> cells;
         for (int i = 0; i < kOwnColumns; ++i) {
             if (i)
                 FText += ',';
-            Text(row.IsNull(i), row.Utf8(i));
+            cells[static_cast<std::size_t>(i)] = row.Utf8(i);
+            Text(cells[static_cast<std::size_t>(i)]);
         }
         for (const int lotColumn : {kLotPriColumn, kLotSegColumn}) {
-            const auto lot = row.IsNull(lotColumn) ? lots.end() : lots.find(row.Utf8(lotColumn));
+            const std::string_view code = cells[static_cast<std::size_t>(lotColumn)];
+            const auto lot = code.data() ? lots.find(code) : lots.end();
             const bool named = lot != lots.end() && lot->second;
             FText += ',';
-            Text(!named, named ? std::string_view(*lot->second) : std::string_view());
+            Text(named ? std::string_view(*lot->second) : std::string_view());
         }
         FText += ']';
     }
@@ -266,9 +269,10 @@ public:
     }
 
 private:
-    void Text(bool null, std::string_view text)
+    // A view without data is NULL.
+    void Text(std::string_view text)
     {
-        if (null)
+        if (!text.data())
             FText += "null";
         else
             AppendJsonString(FText, text);

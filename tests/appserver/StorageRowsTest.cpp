@@ -1,10 +1,11 @@
-// The PostgreSQL storage's reads against a real database, both ways a session
-// reads (Query, and QueryMany for long lists): rows reach the caller whole, in
-// order and with the texts the database holds, and a read given up halfway, by
-// the database or by the caller, leaves the pooled connection fit for the next call.
+// The storage's reads against real databases, both ways a session reads (Query,
+// and QueryMany for long lists): rows reach the caller whole, in order and with
+// the texts the database holds, and on PostgreSQL a read given up halfway, by the
+// database or by the caller, leaves the pooled connection fit for the next call.
 #include "appserver/PostgresStorage.h"
 #include "PgTestSupport.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,8 +26,8 @@ const TReadKind kReads[] = {
 };
 
 // Every third text is NULL, the others carry what a text format must escape.
-const char* const kNumbers = "SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'nº ' || i || ' \"a\"' END"
-                             " FROM generate_series(1, 20000) AS i ORDER BY i";
+const char* const kNumbers = "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000)"
+                             " SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'nº ' || i || ' \"a\"' END FROM s ORDER BY i";
 constexpr int kRows = 20000;
 
 std::unique_ptr<TStorage> OpenStorage()
@@ -45,7 +46,7 @@ void ExpectNumbers(const TRead& read, TStorageSession& session)
         ASSERT_EQ(r.Integer(0), seen);
         if (seen % 3 == 0) {
             ASSERT_TRUE(r.IsNull(1));
-            ASSERT_TRUE(r.Utf8(1).empty());
+            ASSERT_EQ(r.Utf8(1).data(), nullptr);
             ASSERT_TRUE(r.Text(1).isNull());
         } else {
             ASSERT_FALSE(r.IsNull(1));
@@ -57,45 +58,53 @@ void ExpectNumbers(const TRead& read, TStorageSession& session)
 
 } // namespace
 
-TEST(PostgresRows, EveryRowComesInOrderWithItsTextsAndNulls)
+TEST(StorageRows, EveryRowComesInOrderWithItsTextsAndNulls)
 {
-    if (pgtest::BaseUrl().isEmpty())
-        GTEST_SKIP() << "QVR_TEST_PG_URL not set: PostgreSQL not wanted here";
-    const auto storage = OpenStorage();
-    ASSERT_TRUE(storage);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<std::pair<const char*, std::unique_ptr<TStorage>>> engines;
+    engines.emplace_back("SQLite", OpenSqliteStorage(dir.filePath(QStringLiteral("rows.sqlite")), 2));
+    if (!pgtest::BaseUrl().isEmpty())
+        engines.emplace_back("PostgreSQL", OpenStorage());
     // Texts that look like a text format's own marks: separators, escapes, the
     // NULL mark itself; an empty text is not NULL.
     const std::vector<std::string> texts{"", "\\N", "N", "a\tb", "linha\nnova\r\n", "\\", "\\\\t", "\b\f\v\x01\x1f",
                                          "fim\\", "Endereço não localizado 😀", "\"aspas\" 'simples'"};
-    for (const TReadKind& kind : kReads) {
-        SCOPED_TRACE(kind.Name);
-        auto session = storage->OpenSession();
-        TTransaction tx(*session, TTransaction::Read);
-        ExpectNumbers(kind.Read, *session);
-        std::string sql = "SELECT * FROM (VALUES ";
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            std::string quoted;
-            for (const char c : texts[i])
-                quoted += c == '\'' ? std::string("''") : std::string(1, c);
-            sql += (i ? ", (" : "(") + std::to_string(i) + ", '" + quoted + "', NULL)";
+    for (const auto& [engine, storage] : engines) {
+        for (const TReadKind& kind : kReads) {
+            SCOPED_TRACE(std::string(engine) + ", " + kind.Name);
+            ASSERT_TRUE(storage);
+            auto session = storage->OpenSession();
+            TTransaction tx(*session, TTransaction::Read);
+            ExpectNumbers(kind.Read, *session);
+            std::string sql;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                std::string quoted;
+                for (const char c : texts[i])
+                    quoted += c == '\'' ? std::string("''") : std::string(1, c);
+                sql += (i ? " UNION ALL SELECT " : "SELECT ") + std::to_string(i) + " AS n, '" + quoted +
+                       "' AS texto, NULL AS nada";
+            }
+            sql += " ORDER BY n";
+            std::size_t seen = 0;
+            kind.Read(*session, sql.c_str(), [&](const TSqlRow& r) {
+                ASSERT_LT(seen, texts.size());
+                EXPECT_EQ(r.Utf8(1), texts[seen]) << "text " << seen;
+                EXPECT_NE(r.Utf8(1).data(), nullptr) << "text " << seen;
+                EXPECT_FALSE(r.IsNull(1)) << "text " << seen;
+                EXPECT_TRUE(r.IsNull(2));
+                EXPECT_EQ(r.Utf8(2).data(), nullptr);
+                ++seen;
+            });
+            EXPECT_EQ(seen, texts.size());
+            tx.Commit();
         }
-        sql += ") AS t(n, texto, nada) ORDER BY n";
-        std::size_t seen = 0;
-        kind.Read(*session, sql.c_str(), [&](const TSqlRow& r) {
-            ASSERT_LT(seen, texts.size());
-            EXPECT_EQ(r.Utf8(1), texts[seen]) << "text " << seen;
-            EXPECT_FALSE(r.IsNull(1)) << "text " << seen;
-            EXPECT_TRUE(r.IsNull(2));
-            ++seen;
-        });
-        EXPECT_EQ(seen, texts.size());
-        tx.Commit();
     }
 }
 
 // Rows already handed over do not make a failed read a success, and what is left
 // of the result never reaches the next statement on that connection.
-TEST(PostgresRows, ReadGivenUpHalfwayLeavesTheConnectionFitForTheNextCall)
+TEST(StorageRows, PostgresReadGivenUpHalfwayLeavesTheConnectionFitForTheNextCall)
 {
     if (pgtest::BaseUrl().isEmpty())
         GTEST_SKIP() << "QVR_TEST_PG_URL not set: PostgreSQL not wanted here";
