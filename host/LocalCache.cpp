@@ -329,6 +329,10 @@ struct TLocalCache::TState {
     sqlite3* Db = nullptr;
     TStatement Version, SetVersion;
     TStatement Begin, Commit; // prepared once: a text run by sqlite3_exec is parsed at every use
+    // A save's carried tables are applied in one transaction (ApplyCarried): Apply
+    // then neither begins nor commits, and what the screens are told waits for the commit.
+    bool Batch = false;
+    std::vector<TTableChanges> Told;
     struct TTable {
         bool Known = false;  // Columns read from the file (or made here)
         QStringList Columns; // empty: no such table
@@ -552,20 +556,64 @@ TLocalCache::TCarried TLocalCache::ApplyCarried(const Variant& result, qint64 si
     const Value* tables = member->IsObject() ? Member(*member, "tables") : nullptr;
     if (!tables || !tables->IsArray())
         return TCarried::TooFarBehind;
-    // Each table's answer reads as a GetChanges answer, in place in the same document.
-    QSet<String> applied;
+    // All the tables in one local transaction, when they are all for the copy in use:
+    // one commit of the file per save, and all of it or none. Answers for another
+    // database's copy go table by table, as a refresh's do (each moves to that copy).
+    bool oneTransaction = !FDatabaseId.isEmpty();
     for (const Value& answer : tables->GetArray()) {
-        const Value* name = answer.IsObject() ? Member(answer, "table") : nullptr;
-        if (!name || !name->IsString())
-            BadAnswer(QStringLiteral("?"));
-        const String table = Utf8(*name);
-        if (!Apply(table, JsonDocument::ToVariant(r->Owner, answer), since))
-            return TCarried::TooFarBehind;
-        applied.insert(table);
+        const Value* db = answer.IsObject() ? Member(answer, "db") : nullptr;
+        if (!db || !db->IsString() || Utf8(*db) != FDatabaseId)
+            oneTransaction = false;
     }
-    for (const String& t : AllowedTables())
-        if (!applied.contains(t))
-            return TCarried::TooFarBehind;
+    TState& s = State();
+    const String meta = QString::fromLatin1(KMeta);
+    QSet<String> applied;
+    // Gives up the transaction: the tables it touched are read from the file again.
+    const auto giveUp = [&] {
+        if (!sqlite3_get_autocommit(s.Db))
+            sqlite3_exec(s.Db, "ROLLBACK", nullptr, nullptr, nullptr);
+        for (const String& t : applied)
+            s.Forget(t);
+        s.Batch = false;
+        s.Told.clear();
+    };
+    if (oneTransaction) {
+        Run(s.Db, meta, s.Begin.Get());
+        s.Batch = true;
+    }
+    try {
+        // Each table's answer reads as a GetChanges answer, in place in the same document.
+        for (const Value& answer : tables->GetArray()) {
+            const Value* name = answer.IsObject() ? Member(answer, "table") : nullptr;
+            if (!name || !name->IsString())
+                BadAnswer(QStringLiteral("?"));
+            const String table = Utf8(*name);
+            applied.insert(table);
+            if (!Apply(table, JsonDocument::ToVariant(r->Owner, answer), since)) {
+                if (oneTransaction)
+                    giveUp();
+                return TCarried::TooFarBehind;
+            }
+        }
+        for (const String& t : AllowedTables())
+            if (!applied.contains(t)) {
+                if (oneTransaction)
+                    giveUp();
+                return TCarried::TooFarBehind;
+            }
+        if (oneTransaction) {
+            Run(s.Db, meta, s.Commit.Get());
+            s.Batch = false;
+        }
+    } catch (...) {
+        if (oneTransaction)
+            giveUp();
+        throw;
+    }
+    std::vector<TTableChanges> told;
+    told.swap(s.Told);
+    for (const TTableChanges& t : told)
+        LiveUpdates::Publish(t);
     FCurrent = true;
     return TCarried::Everything;
 }
@@ -670,7 +718,8 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
     const bool rebuild = c.Reset || !exists;
 
     sqlite3* db = s.Db;
-    Run(db, table, s.Begin.Get());
+    if (!s.Batch)
+        Run(db, table, s.Begin.Get());
     try {
         QStringList types;
         for (const String& type : c.Types)
@@ -737,14 +786,19 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
         sqlite3_bind_int64(meta, 2, c.Version);
         Run(db, table, meta);
         sqlite3_clear_bindings(meta);
-        Run(db, table, s.Commit.Get());
+        if (!s.Batch)
+            Run(db, table, s.Commit.Get());
     } catch (...) {
-        if (!sqlite3_get_autocommit(db))
+        if (!s.Batch && !sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         s.Forget(table);
         throw;
     }
-    if (LiveUpdates::Listened(table))
-        LiveUpdates::Publish(Published(table, c));
+    if (LiveUpdates::Listened(table)) {
+        if (s.Batch)
+            s.Told.push_back(Published(table, c));
+        else
+            LiveUpdates::Publish(Published(table, c));
+    }
     return true;
 }

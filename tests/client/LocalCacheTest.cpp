@@ -6,6 +6,7 @@
 #include "host/DBGeral.h"
 #include "host/NetConnection.h"
 #include "platform/SocketConnection.h"
+#include "platform/codec/JsonDocument.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -233,4 +234,59 @@ TEST_F(LocalCacheTest, EachServerDatabaseHasItsOwnCopy)
     EXPECT_EQ(LocalRows("select CDMOTIVODEV from MOTIVODEV order by 1"),
               QStringList({"0000000007", "0000000009", "0000000999"}));
     screen.SetConnected(false);
+}
+
+// A save's answer carries every table's changes: they go into the copy in one
+// transaction, all of them or none. With the lots' part malformed, the reason that
+// came beside it is not in the copy either, and the versions stay.
+TEST_F(LocalCacheTest, ASavesCarriedChangesGoInWholeOrNotAtAll)
+{
+    Refresh();
+    String db;
+    qint64 since = 0;
+    ASSERT_TRUE(Data->CopyForCall(db, since));
+    const QByteArray reasonFields = R"([{"name":"CDMOTIVODEV","type":"string","size":10},)"
+                                    R"({"name":"NMMOTIVODEV","type":"string","size":30},)"
+                                    R"({"name":"IDSENHAAUTDEV","type":"string","size":1},)"
+                                    R"({"name":"IDGERAOCORATE","type":"string","size":1},)"
+                                    R"({"name":"IDGERAPEDOL","type":"string","size":1},)"
+                                    R"({"name":"CDLOTEENVPEDPRI","type":"string","size":10},)"
+                                    R"({"name":"CDLOTEENVPEDSEG","type":"string","size":10},)"
+                                    R"({"name":"DSHORALIMPRI","type":"string","size":4},)"
+                                    R"({"name":"DSHORALIMSEG","type":"string","size":4}])";
+    struct {
+        const char* Name;
+        const char* LotFields; // empty: the lots' part is malformed
+        bool Taken;
+    } cases[] = {
+        {"sound", R"([{"name":"CDLOTENVITOL","type":"string","size":10},{"name":"NMLOTENVITOL","type":"string","size":30}])", true},
+        {"malformed lots", "[]", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray code = "00000009" + QByteArray::number(10 + n++);
+        const QByteArray version = QByteArray::number(since + 100 + n);
+        const QByteArray lot = "00000007" + QByteArray::number(10 + n);
+        const QByteArray text =
+            R"({"ok":true,"data":null,"cache":{"tables":[)"
+            R"({"db":")" + db.toUtf8() + R"(","table":"MOTIVODEV","version":)" + version +
+            R"(,"reset":false,"fields":)" + reasonFields + R"(,"rows":[[")" + code +
+            R"(","Vindo com a gravação","N","N","N",null,null,null,null]],"deleted":[]},)"
+            R"({"db":")" + db.toUtf8() + R"(","table":"LOTENVITOL","version":)" + version +
+            R"(,"reset":true,"fields":)" + c.LotFields + R"(,"rows":[[")" + lot + R"(","Lote vindo junto"]],"deleted":[]}]}})";
+        const auto parsed = JsonDocument::Parse(text.toStdString());
+        ASSERT_TRUE(parsed);
+        const qint64 before = Data->GetCacheVersion("MOTIVODEV");
+        Data->TakeCallResult(JsonDocument::ToVariant(parsed, parsed->Doc), since);
+        const QString where = " where CDMOTIVODEV = '" + QString::fromLatin1(code) + "'";
+        EXPECT_EQ(LocalRows("select NMMOTIVODEV from MOTIVODEV" + where).size(), c.Taken ? 1 : 0);
+        EXPECT_EQ(LocalRows("select NMLOTENVITOL from LOTENVITOL where CDLOTENVITOL = '" + QString::fromLatin1(lot) + "'").size(),
+                  c.Taken ? 1 : 0);
+        EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), c.Taken ? version.toLongLong() : before);
+        // The uniqueness query reads the copy as it now is (a copy in doubt is first
+        // brought back to what the server holds, which has neither code).
+        EXPECT_EQ(CodeIsCached(QString::fromLatin1(code)), c.Taken);
+        ASSERT_TRUE(Data->CopyForCall(db, since));
+    }
 }
