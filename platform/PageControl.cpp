@@ -30,6 +30,22 @@ private:
     TCustomPageControl* FPgc;
 };
 
+// Runs a function when the watched widget is about to be seen: Qt sends the show
+// event before it moves the focus onto a page that comes to the front.
+class TShowFilter : public QObject {
+public:
+    TShowFilter(QObject* parent, std::function<void()> onShow) : QObject(parent), FOnShow(std::move(onShow)) {}
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Show)
+            FOnShow();
+        return false;
+    }
+
+private:
+    std::function<void()> FOnShow;
+};
+
 } // namespace
 
 // ---- TTabSheet ------------------------------------------------------------
@@ -37,6 +53,7 @@ private:
 TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner, new QWidget)
 {
     FWidget->setFocusPolicy(Qt::NoFocus);
+    FWidget->installEventFilter(new TShowFilter(FWidget, [this] { ApplyPendingEnabled(); }));
 }
 
 TTabSheet::~TTabSheet()
@@ -66,9 +83,30 @@ void TTabSheet::SetCaption(const String& caption)
 
 void TTabSheet::SetEnabled(bool enabled)
 {
-    TWinControl::SetEnabled(enabled);
+    // Enabling a sheet walks every control on it (a post enables the list sheet
+    // behind the form): a sheet not shown is enabled when it is. Disabled ones
+    // stay disabled meanwhile, so nothing on them can take the focus.
+    const bool hidden = FPageControl && FPageControl->GetActivePage() != this && FWidget && !FWidget->isVisible();
+    if (enabled && hidden && (FEnablePending || FWidget->testAttribute(Qt::WA_ForceDisabled))) {
+        FEnabled = true;
+        FEnablePending = true;
+    } else if (!enabled && FEnablePending) {
+        FEnabled = false;
+        FEnablePending = false;
+    } else {
+        FEnablePending = false;
+        TWinControl::SetEnabled(enabled);
+    }
     if (FPageControl)
         FPageControl->PageChanged(this);
+}
+
+void TTabSheet::ApplyPendingEnabled()
+{
+    if (!FEnablePending)
+        return;
+    FEnablePending = false;
+    TWinControl::SetEnabled(FEnabled);
 }
 
 void TTabSheet::SetTabVisible(bool visible)
@@ -129,6 +167,7 @@ void TCustomPageControl::InsertPage(TTabSheet* page)
 
 void TCustomPageControl::RemovePage(TTabSheet* page)
 {
+    page->ApplyPendingEnabled();
     FPages.erase(std::remove(FPages.begin(), FPages.end(), page), FPages.end());
     QTabWidget* tw = TabsOf(FWidget);
     if (tw && page->Widget()) {

@@ -2,6 +2,7 @@
 // A page control with tab sheets. A disabled sheet lets the user use none of its
 // controls and its tab cannot be chosen; disabling the sheet on show does not
 // switch pages (only SetActivePage and the user's choice of an enabled tab do).
+// A sheet behind another that is enabled takes that state when it is shown.
 #include "platform/Controls.h"
 
 class TCustomPageControl;
@@ -27,9 +28,12 @@ protected:
 
 private:
     friend class TCustomPageControl;
+    // Gives the widget the sheet's enabled state when it still waits for it.
+    void ApplyPendingEnabled();
     TCustomPageControl* FPageControl = nullptr;
     String FCaption;
     bool FTabVisible = true;
+    bool FEnablePending = false; // enabled while hidden: its widget is still disabled
 };
 
 class TCustomPageControl : public TWinControl {

@@ -117,6 +117,51 @@ TEST_F(Pages, EnabledSetsApplyOnlyWhatChanged)
     expectShown(true);
 }
 
+// A sheet behind the shown one follows its enabled sets as if it were shown: once it
+// comes to the front (by the user's click or by code) its controls are usable, or
+// not, and the focus that was on the page left behind moves onto it as before.
+struct THiddenCase {
+    const char* Name;
+    std::vector<bool> Sets; // the sheet's enabled sets while the list is shown
+    bool ByClick;
+};
+
+class PagesHidden : public Pages, public ::testing::WithParamInterface<THiddenCase> {};
+
+TEST_P(PagesHidden, SheetBehindTakesItsLastStateWhenShown)
+{
+    const THiddenCase& c = GetParam();
+    Sheet->SetEnabled(false);
+    ListEdit->SetFocus();
+    ASSERT_TRUE(ListEdit->Focused());
+    for (bool enabled : c.Sets)
+        Sheet->SetEnabled(enabled);
+    const bool enabled = c.Sets.back();
+    EXPECT_EQ(Sheet->GetEnabled(), enabled);
+    EXPECT_EQ(Pgc->TabSelectable(1), enabled);
+    EXPECT_EQ(static_cast<QTabWidget*>(Pgc->Widget())->tabBar()->tabTextColor(1).isValid(), !enabled);
+
+    if (c.ByClick)
+        ClickTab(1);
+    else
+        Pgc->SetActivePage(Sheet);
+    const bool shown = enabled || !c.ByClick;
+    EXPECT_EQ(Pgc->GetActivePage(), shown ? Sheet : List);
+    EXPECT_EQ(Sheet->Widget()->isEnabled(), enabled);
+    EXPECT_EQ(SheetEdit->CanFocus(), enabled && shown);
+    if (!c.ByClick) {
+        EXPECT_EQ(SheetEdit->Focused(), enabled) << "the focus follows the page to the front only onto usable controls";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, PagesHidden,
+                         ::testing::Values(THiddenCase{"Enabled", {true}, false},
+                                           THiddenCase{"EnabledClicked", {true}, true},
+                                           THiddenCase{"EnabledTwiceThenDisabled", {true, true, false}, true},
+                                           THiddenCase{"DisabledThenEnabledAgain", {true, false, true}, false},
+                                           THiddenCase{"StaysDisabled", {false}, false}),
+                         [](const ::testing::TestParamInfo<THiddenCase>& p) { return std::string(p.param.Name); });
+
 class Grid : public ::testing::Test {
 protected:
     void SetUp() override
