@@ -126,6 +126,7 @@ TEST_P(CaptionsTest, EveryCaptionOfTheScreensShowsWhole)
         form->Close();
     };
     Press(f->sbtImprimir);       // the report screen
+    f->pgcPadrao->SetActivePage(f->tshFormulario); // where the user finds the lot search
     Press(f->btpLotePedPri);     // the lot search list
     EXPECT_EQ(windows, 2) << Said();
 }
