@@ -33,7 +33,8 @@ void TfrmMotivoDev::ChamaServidor(const TChamadaRemota& Chamada)
 {
     try {
         const String aviso = msgPadrao->Msg(Chamada.ChaveAviso);
-        ActiveShowAvi(Application->GetMainForm(), Chamada.Tipo, aviso);
+        // Most calls answer within milliseconds: the indicator waits for a slow one.
+        ActiveShowAviSeDemorar(Application->GetMainForm(), Chamada.Tipo, aviso);
         Variant resultado = Chamada.Argumento
             ? NetMotivoDev->GetAppServer().Call(Chamada.Metodo, {Chamada.Argumento()})
             : NetMotivoDev->GetAppServer().Call(Chamada.Metodo);

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <chrono>
 
 namespace {
 
@@ -52,6 +53,11 @@ struct TAviState {
     };
     TLook Look;
     QImage Rendered;
+    std::function<void(const TShowAviRecord&)> Watcher;
+    // A show left to the wait: over which window, since when.
+    bool Deferred = false;
+    QPointer<QWidget> DeferredHost;
+    std::chrono::steady_clock::time_point DeferredSince;
 };
 
 TAviState& State()
@@ -210,19 +216,12 @@ String ShowAviCaption(int Kind)
     }
 }
 
-void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
+namespace {
+
+// Puts the panel with text over host and on the screen now.
+void PaintShow(QWidget* host, const String& text, bool already)
 {
     TAviState& s = State();
-    const String text = Text.isEmpty() ? ShowAviCaption(Kind) : Text;
-    const bool already = s.Visible && s.Panel && s.Panel->isVisible();
-    s.Visible = true;
-    s.Kind = Kind;
-    s.Text = text;
-    s.Log.push_back({Kind, text, true});
-
-    if (!Application)
-        return;
-    QWidget* host = HostWindow(Window);
     QFrame* panel = PanelFor(host);
     const QSize hostSize = host ? host->size() : QSize();
     if (s.PlacedText.isNull() || text != s.PlacedText || hostSize != s.PlacedHostSize ||
@@ -260,6 +259,61 @@ void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
     }
 }
 
+// A wait's pass: the deferred show comes on the screen once the call is slow.
+void PaintIfSlow()
+{
+    TAviState& s = State();
+    if (!s.Deferred || std::chrono::steady_clock::now() - s.DeferredSince < std::chrono::milliseconds(kShowAviDelayMs))
+        return;
+    s.Deferred = false;
+    if (s.Visible && Application)
+        PaintShow(s.DeferredHost ? s.DeferredHost.data() : HostWindow(nullptr), s.Text, false);
+}
+
+// Records a show; true when the panel is on the screen already.
+bool RecordShow(int Kind, const String& text)
+{
+    TAviState& s = State();
+    const bool already = s.Visible && s.Panel && s.Panel->isVisible();
+    s.Visible = true;
+    s.Kind = Kind;
+    s.Text = text;
+    s.Log.push_back({Kind, text, true});
+    if (s.Watcher)
+        s.Watcher(s.Log.back());
+    return already;
+}
+
+} // namespace
+
+void ActiveShowAvi(TForm* Window, int Kind, const String& Text)
+{
+    const String text = Text.isEmpty() ? ShowAviCaption(Kind) : Text;
+    const bool already = RecordShow(Kind, text);
+    State().Deferred = false;
+    if (Application)
+        PaintShow(HostWindow(Window), text, already);
+}
+
+void ActiveShowAviSeDemorar(TForm* Window, int Kind, const String& Text)
+{
+    TAviState& s = State();
+    const String text = Text.isEmpty() ? ShowAviCaption(Kind) : Text;
+    const bool already = RecordShow(Kind, text);
+    if (!Application)
+        return;
+    if (already) { // on the screen already: it shows the new text at once
+        s.Deferred = false;
+        PaintShow(HostWindow(Window), text, true);
+        return;
+    }
+    static const bool passSet = (TApplication::SetWaitPass(PaintIfSlow), true);
+    (void)passSet;
+    s.Deferred = true;
+    s.DeferredHost = HostWindow(Window);
+    s.DeferredSince = std::chrono::steady_clock::now();
+}
+
 void DeactiveShowAvi()
 {
     TAviState& s = State();
@@ -268,6 +322,10 @@ void DeactiveShowAvi()
     s.Visible = false;
     s.Log.push_back({s.Kind, s.Text, false});
     s.Text.clear();
+    if (s.Deferred) { // never painted
+        s.Deferred = false;
+        return;
+    }
     if (s.Panel) {
         // Only what lay under the panel: a repaint of the whole window here cost
         // every call several milliseconds.
@@ -282,5 +340,6 @@ void DeactiveShowAvi()
 
 const std::vector<TShowAviRecord>& ShowAviLog() { return State().Log; }
 void ClearShowAviLog() { State().Log.clear(); }
+void SetShowAviWatcher(std::function<void(const TShowAviRecord&)> watcher) { State().Watcher = std::move(watcher); }
 bool IsShowAviVisible() { return State().Visible; }
 String ShowAviText() { return State().Text; }

@@ -3,6 +3,7 @@
 // painted before the call starts (the calling thread blocks right after), and it
 // keeps a record of every show and hide for the tests.
 #include "platform/Variant.h"
+#include <functional>
 #include <vector>
 
 class TForm;
@@ -23,6 +24,12 @@ enum TShowAvi : int {
 // "Gravando dados no servidor...", "Buscando dados no servidor..."). A second show
 // while one is up replaces its kind and text.
 void ActiveShowAvi(TForm* Window, int Kind, const String& Text = String());
+// The same for a call that mostly answers at once (a save, a delete): the
+// indicator comes on the screen only once the call has waited kShowAviDelayMs, from
+// the wait's own passes; hidden sooner, nothing was painted. The log and the state
+// (IsShowAviVisible, ShowAviText) follow it as they follow a show.
+void ActiveShowAviSeDemorar(TForm* Window, int Kind, const String& Text = String());
+constexpr int kShowAviDelayMs = 150;
 // Hides the indicator; does nothing when none is shown.
 void DeactiveShowAvi();
 
@@ -36,6 +43,9 @@ struct TShowAviRecord {
 };
 // Every show and every hide that hid something, oldest first.
 const std::vector<TShowAviRecord>& ShowAviLog();
+// Called with every show as it is recorded, before anything is painted and before
+// the call it stands for goes out (tests act on the server there); none when empty.
+void SetShowAviWatcher(std::function<void(const TShowAviRecord&)> watcher);
 void ClearShowAviLog();
 bool IsShowAviVisible();
 // The text shown now ("" when hidden).

@@ -452,9 +452,17 @@ namespace {
 // before the user sees it stale; a quick answer costs no event processing.
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 
+std::function<void()>& WaitPass()
+{
+    static std::function<void()> pass;
+    return pass;
+}
+
 void PassWhatWaits()
 {
     QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers);
+    if (WaitPass())
+        WaitPass()();
 }
 
 } // namespace
@@ -508,6 +516,11 @@ void TApplication::WaitHere(const std::function<void()>& wait)
         }
     } waiting(app);
     wait();
+}
+
+void TApplication::SetWaitPass(std::function<void()> pass)
+{
+    WaitPass() = std::move(pass);
 }
 
 int TApplication::PollOutside(int fd, short events, int timeoutMs)

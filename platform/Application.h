@@ -80,6 +80,9 @@ public:
     // poll() on one socket, under the wait of a WaitHere on this thread: in short
     // slices with the windows kept painted between them. Anywhere else a plain poll.
     static int PollOutside(int fd, short events, int timeoutMs);
+    // Runs at each pass of those waits (about every 10 ms while one lasts), after
+    // the windows were kept painted: what the screen shows only once a call is slow.
+    static void SetWaitPass(std::function<void()> pass);
     bool WaitingOutside() const { return FOutsideWaits > 0; }
     // Runs code on the event loop, after the event under way, and never while a
     // WaitOutside waits: it runs once that has returned. Dropped when context (the

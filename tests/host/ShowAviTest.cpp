@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QThread>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -191,5 +192,58 @@ INSTANTIATE_TEST_SUITE_P(Looks, ShowAviLook,
                                            TLookCase{"OtherText", "Excluindo o motivo selecionado...", false},
                                            TLookCase{"OtherColours", "", true}),
                          [](const ::testing::TestParamInfo<TLookCase>& c) { return std::string(c.param.Name); });
+
+} // namespace
+
+namespace {
+
+// A show for a call that mostly answers at once: a quick call paints nothing, a
+// slow one gets the indicator while it still waits; the log has both either way.
+struct TDeferredCase {
+    const char* Name;
+    int WaitMs; // how long the call waits
+    bool Painted;
+};
+
+class ShowAviDeferred : public ShowAvi, public ::testing::WithParamInterface<TDeferredCase> {};
+
+TEST_P(ShowAviDeferred, ComesOnTheScreenOnlyWhenTheCallIsSlow)
+{
+    ActiveShowAvi(TesteHost::Principal(), aviConectando); // the panel exists
+    DeactiveShowAvi();
+    TesteHost::Processa();
+    QFrame* panel = Panel();
+    ASSERT_NE(panel, nullptr);
+    ClearShowAviLog();
+
+    struct TPaints : QObject {
+        int Count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            Count += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    panel->installEventFilter(&paints);
+    ActiveShowAviSeDemorar(TesteHost::Principal(), aviGravando);
+    EXPECT_TRUE(IsShowAviVisible());
+    EXPECT_EQ(ShowAviText(), QStringLiteral("Gravando dados no servidor..."));
+    TApplication::WaitOutside([&] { QThread::msleep(static_cast<unsigned long>(GetParam().WaitMs)); });
+    EXPECT_EQ(panel->isVisible(), GetParam().Painted);
+    EXPECT_EQ(paints.Count > 0, GetParam().Painted);
+    DeactiveShowAvi();
+    panel->removeEventFilter(&paints);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(IsShowAviVisible());
+    ASSERT_EQ(ShowAviLog().size(), 2u);
+    EXPECT_TRUE(ShowAviLog()[0].Shown);
+    EXPECT_FALSE(ShowAviLog()[1].Shown);
+    EXPECT_EQ(ShowAviLog()[1].Text, QStringLiteral("Gravando dados no servidor..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ShowAviDeferred,
+                         ::testing::Values(TDeferredCase{"Quick", 0, false},
+                                           TDeferredCase{"Slow", kShowAviDelayMs + 200, true}),
+                         [](const ::testing::TestParamInfo<TDeferredCase>& p) { return std::string(p.param.Name); });
 
 } // namespace

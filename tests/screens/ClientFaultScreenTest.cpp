@@ -37,14 +37,17 @@ using servercontrol::WaitUntilStopped;
 
 // Once the indicator of the given kind is up, just before the call it announces
 // goes out: the server frozen (every thread seen stopped) and killed a moment
-// later, while the call waits on it. The first event the indicator's show delivers
-// is that moment: the calling thread blocks right after.
-class TKillDuringCall : public QObject {
+// later, while the call waits on it. The indicator's show is told as it is
+// recorded, before anything is painted and before the request is written.
+class TKillDuringCall {
 public:
-    explicit TKillDuringCall(int kind) : FKind(kind) { qApp->installEventFilter(this); }
-    ~TKillDuringCall() override
+    explicit TKillDuringCall(int kind) : FKind(kind)
     {
-        qApp->removeEventFilter(this);
+        SetShowAviWatcher([this](const TShowAviRecord& r) { Shown(r); });
+    }
+    ~TKillDuringCall()
+    {
+        SetShowAviWatcher(nullptr);
         Join();
     }
     TKillDuringCall(const TKillDuringCall&) = delete;
@@ -58,25 +61,24 @@ public:
             FKiller.join();
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent*) override
+private:
+    // The call's indicator is up and its request not yet sent: the server stops.
+    void Shown(const TShowAviRecord& r)
     {
-        if (FFired || !IsShowAviVisible() || ShowAviLog().empty() || ShowAviLog().back().Kind != FKind)
-            return false;
+        if (FFired || r.Kind != FKind)
+            return;
         FFired = true;
         const qint64 pid = ServerPid();
         if (pid <= 0)
-            return false;
+            return;
         ::kill(static_cast<pid_t>(pid), SIGSTOP);
         FFrozen = WaitUntilStopped(pid);
         FKiller = std::thread([pid] {
             std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterMs));
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         });
-        return false;
     }
 
-private:
     int FKind;
     bool FFired = false;
     bool FFrozen = false;
