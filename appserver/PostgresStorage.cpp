@@ -389,6 +389,20 @@ public:
         return res;
     }
 
+    // A read that failed (failure is taken over): true when it is to be sent again,
+    // once, on a connection opened anew, because the connection was lost before any
+    // row was handed over; otherwise the failure is thrown.
+    bool RetryOrFail(PGresult* failure, bool& retry, bool delivered, const char* what)
+    {
+        const TResult owned(failure);
+        if (retry && !delivered && Lost()) {
+            Revive();
+            retry = false;
+            return true;
+        }
+        Fail(failure, FConn, what);
+    }
+
     // Runs a query and hands its rows to onRow as they arrive (libpq's single-row
     // mode): the caller's work on one row overlaps the database sending the next
     // ones, and the whole result is never held in memory at once. A failure after
@@ -400,13 +414,8 @@ public:
             const std::string& name = Prepared(sql, retry);
             const TParamTexts bound(params);
             if (!SendPrepared(name, bound)) {
-                if (retry && Lost()) {
-                    Revive();
-                    retry = false;
+                if (RetryOrFail(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR), retry, false, what))
                     continue;
-                }
-                TResult failed(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR));
-                Fail(failed.Get(), FConn, what);
             }
             PQsetSingleRowMode(FConn);
             const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
@@ -435,13 +444,8 @@ public:
             }
             if (!failure)
                 return;
-            TResult owned(failure);
-            if (retry && !delivered && Lost()) {
-                Revive();
-                retry = false;
+            if (RetryOrFail(failure, retry, delivered, what))
                 continue;
-            }
-            Fail(failure, FConn, what);
         }
     }
 
@@ -554,13 +558,8 @@ public:
         bool retry = PQtransactionStatus(FConn) == PQTRANS_IDLE;
         for (;;) {
             if (!PQsendQuery(FConn, copy.c_str())) {
-                if (retry && Lost()) {
-                    Revive();
-                    retry = false;
+                if (RetryOrFail(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR), retry, false, what))
                     continue;
-                }
-                TResult failed(PQmakeEmptyPGresult(FConn, PGRES_FATAL_ERROR));
-                Fail(failed.Get(), FConn, what);
             }
             const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
             PGresult* failure = nullptr;
@@ -605,13 +604,8 @@ public:
             }
             if (!failure)
                 return;
-            TResult owned(failure);
-            if (retry && !delivered && Lost()) {
-                Revive();
-                retry = false;
+            if (RetryOrFail(failure, retry, delivered, what))
                 continue;
-            }
-            Fail(failure, FConn, what);
         }
     }
 
