@@ -1,5 +1,5 @@
 #include "appserver/CacheService.h"
-#include "platform/codec/JsonDocument.h"
+#include "appserver/AnswerText.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonDocument>
@@ -137,15 +137,13 @@ namespace {
 
 using TJsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// A cell's text escaped as the list's are, bytes that are not UTF-8 included.
 void WriteText(TJsonWriter& w, std::string_view text)
 {
-    if (JsonDocument::IsValidUtf8(text.data(), text.size())) {
-        w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    } else {
-        // Bytes that are not UTF-8 go as Qt reads them (replacement characters).
-        const QByteArray fixed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-        w.String(fixed.constData(), static_cast<rapidjson::SizeType>(fixed.size()));
-    }
+    thread_local std::string json;
+    json.clear();
+    AppendJsonString(json, text);
+    w.RawValue(json.data(), json.size(), rapidjson::kStringType);
 }
 
 void WriteText(TJsonWriter& w, const QString& text)
