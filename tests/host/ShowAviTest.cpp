@@ -28,6 +28,16 @@ protected:
     }
 };
 
+// Counts the paint events of the object it filters.
+struct TPaints : QObject {
+    int Count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        Count += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 struct TKindCase {
     int Kind;
     const char* Caption;
@@ -82,14 +92,7 @@ TEST_F(ShowAvi, IsPaintedBeforeTheCallerBlocks)
     QFrame* panel = Panel();
     ASSERT_NE(panel, nullptr);
 
-    struct TPaints : QObject {
-        int Count = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            Count += e->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } paints;
+    TPaints paints;
     panel->installEventFilter(&paints);
     ActiveShowAvi(TesteHost::Principal(), aviBuscando, QStringLiteral("Buscando dados no servidor..."));
     EXPECT_TRUE(panel->isVisible());
@@ -216,14 +219,7 @@ TEST_P(ShowAviDeferred, ComesOnTheScreenOnlyWhenTheCallIsSlow)
     ASSERT_NE(panel, nullptr);
     ClearShowAviLog();
 
-    struct TPaints : QObject {
-        int Count = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            Count += e->type() == QEvent::Paint ? 1 : 0;
-            return false;
-        }
-    } paints;
+    TPaints paints;
     panel->installEventFilter(&paints);
     ActiveShowAviSeDemorar(TesteHost::Principal(), aviGravando);
     EXPECT_TRUE(IsShowAviVisible());
