@@ -119,6 +119,16 @@ public:
     // Checks before posting.
     void cdsMotivoDevBeforePost(TDataSet* DataSet);
 
+    // Work the server has not accepted.
+    void EnviaPendentes() override;
+    void DescartaPendentes() override;
+    String BancoDoRascunho() const override;
+
+protected:
+    void AplicaValores(const QStringList& Campos, const QStringList& Valores) override;
+
+public:
+
     // "'<hour edit's text>' não é um horário válido."
     String MsgHorarioInvalido(TDBEdit* dbeHora) const;
 
@@ -170,7 +180,14 @@ private:
     void AbreConexao();
     void CarregaMotivos(const String& Metodo);
     void EnviaAlteracoes(const std::function<void()>& Limpeza);
-    [[noreturn]] void GravacaoIncerta();
+    // Changes sent whose answer never came: the server's list is read and compared
+    // with them, and the user told whether they were kept. When the list cannot be
+    // read, they stay pending and the next save checks them before it sends.
+    void GravacaoIncerta(std::vector<TRascunhoRegistro> Enviados);
+    void ConfereIncertos();
+    // The server's list, read without touching the screen's.
+    Variant LeListaDoServidor();
+    std::vector<TRascunhoRegistro> FIncertos;
     // A save refused as changed or deleted by another user: the user chooses, the
     // stored version beside what was typed, and the list is the server's again.
     void ResolveConflito();

@@ -7,6 +7,7 @@
 #include "host/Settings.h"
 #include "host/ShowAvi.h"
 #include "platform/Application.h"
+#include <algorithm>
 
 namespace cli_Qvr73000 {
 
@@ -88,11 +89,47 @@ void TfrmMotivoDev::FormActivate(TObject*)
         return;
     CarregaMotivos("GetMotivoDev");
     boPrimVez = false;
+    // Work a crash or a kill left behind is offered once the list is the server's.
+    Application->Later(ClientWidget(), [this] { Application->RunGuarded([this] { OfereceRascunho(); }); });
 }
 
 void TfrmMotivoDev::sbtVerificarClick(TObject*)
 {
+    // The record shown stays current when it is still in the list.
+    const String codigo = cdsMotivoDev->GetActive() && !cdsMotivoDev->IsEmpty() ? cdsMotivoDevCDMOTIVODEV->GetText()
+                                                                              : String();
     CarregaMotivos("GetMotivodev");
+    FIncertos.clear(); // the list is the server's: nothing is left to check
+    if (const int linha = LocalizaChave(codigo); linha >= 0)
+        cdsMotivoDev->SetRecNo(linha + 1);
+}
+
+void TfrmMotivoDev::EnviaPendentes()
+{
+    EnviaAlteracoes(nullptr);
+}
+
+void TfrmMotivoDev::DescartaPendentes()
+{
+    FIncertos.clear(); // the user gave them up: nothing is left to check
+    TfrmPadrao::DescartaPendentes();
+}
+
+String TfrmMotivoDev::BancoDoRascunho() const
+{
+    if (!dtmDBGeral.Exists())
+        return String();
+    const String banco = dtmDBGeral->GetDatabaseId();
+    return banco.isEmpty() ? String("servidor-%1-%2").arg(WebURL()).arg(WebPort()) : banco;
+}
+
+void TfrmMotivoDev::AplicaValores(const QStringList& Campos, const QStringList& Valores)
+{
+    // The lots' names and hour limits are given with their lots.
+    TGravandoLote gravando(FGravandoLote);
+    TfrmPadrao::AplicaValores(Campos, Valores);
+    FLoteAnteriorPri = cdsMotivoDevCDLOTEENVPEDPRI->GetText();
+    FLoteAnteriorSeg = cdsMotivoDevCDLOTEENVPEDSEG->GetText();
 }
 
 void TfrmMotivoDev::FormClose(TObject* Sender, TCloseAction& Action)
@@ -119,6 +156,10 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
 {
     if (cdsMotivoDev->GetChangeCount() <= 0)
         return; // nothing to send: no call, no indicator, no cache refresh
+    const TEnviando enviando(*this);
+    ConfereIncertos();
+    if (cdsMotivoDev->GetChangeCount() <= 0)
+        return; // every change was on the server already
     TChamadaRemota chamada;
     chamada.Metodo = "SetMotivoDev";
     chamada.ChaveAviso = "SetMotivoDev";
@@ -130,10 +171,11 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
         AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
     };
     chamada.Limpeza = Limpeza;
+    std::vector<TRascunhoRegistro> enviados = AlteracoesPendentes();
     try {
         ChamaServidor(chamada);
     } catch (const EOutcomeUnknown&) {
-        GravacaoIncerta();
+        GravacaoIncerta(std::move(enviados));
     } catch (const Exception& E) {
         // A post over another user's change: the user decides, nothing typed is lost.
         // A delete refused so stays undone, as any failed delete.
@@ -144,21 +186,80 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
 }
 
 // The server could not tell whether the save was kept, or its answer never came:
-// the user is not told it was refused. The list is fetched again, so the screen
-// shows what the server holds; when even that fails, the changes stay as a failed
-// send leaves them (a change sent again that was in fact kept is refused as
-// changed by another user, never applied twice).
-void TfrmMotivoDev::GravacaoIncerta()
+// its list tells. A change sent again that was in fact kept is refused as changed
+// by another user, never applied twice; so when even the list cannot be read the
+// changes stay pending, and the next save checks them before it sends.
+void TfrmMotivoDev::GravacaoIncerta(std::vector<TRascunhoRegistro> Enviados)
 {
-    const String incerta = "A gravação pode ter sido feita ou não: o servidor de aplicação não confirmou o "
-                           "resultado.";
+    const String incerta = "O servidor de aplicação não confirmou a gravação.";
+    Variant pacote;
     try {
-        CarregaMotivos("GetMotivoDev");
+        pacote = LeListaDoServidor();
     } catch (const Exception& E) {
-        throw EOutcomeUnknown(incerta + " A lista não pôde ser recarregada: " + E.Message() +
-                              " Use Atualizar e confira o registro.");
+        FIncertos = std::move(Enviados);
+        throw EOutcomeUnknown(incerta + " A lista não pôde ser lida para conferir se ela foi feita: " + E.Message() +
+                              " As alterações continuam na tela e serão conferidas na próxima gravação.");
     }
-    throw EOutcomeUnknown(incerta + " A lista foi recarregada; confira o registro.");
+    TClientDataSet lista(nullptr);
+    lista.SetData(pacote);
+    const QStringList campos = NomesCampos();
+    const bool gravados = std::all_of(Enviados.begin(), Enviados.end(),
+                                      [&](const TRascunhoRegistro& e) { return JaGravado(lista, e, campos); });
+    if (!gravados)
+        throw Exception(incerta + " A lista foi conferida: a gravação não foi feita." +
+                        (TemPendentes() ? String(" A alteração continua na tela; use Gravar para enviá-la de novo.")
+                                        : String()));
+    // Kept: the list is the server's, the record shown stays current.
+    const String codigo = cdsMotivoDevCDMOTIVODEV->GetText();
+    cdsMotivoDev->SetData(pacote);
+    if (const int linha = LocalizaChave(codigo); linha >= 0)
+        cdsMotivoDev->SetRecNo(linha + 1);
+    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    Application->MessageBox(incerta + " A lista foi conferida: a gravação foi feita.", "Informação", mtInformation,
+                            mbOK);
+}
+
+// Before a save sends anything: changes whose outcome is still unknown are looked
+// up in the server's list. Not there: they go with this save. There: the list
+// becomes the server's, and what was typed since comes back for the user to save.
+void TfrmMotivoDev::ConfereIncertos()
+{
+    if (FIncertos.empty())
+        return;
+    TClientDataSet lista(nullptr);
+    const Variant pacote = LeListaDoServidor();
+    lista.SetData(pacote);
+    const QStringList campos = NomesCampos();
+    const bool gravados = std::all_of(FIncertos.begin(), FIncertos.end(),
+                                      [&](const TRascunhoRegistro& e) { return JaGravado(lista, e, campos); });
+    FIncertos.clear();
+    if (!gravados)
+        return;
+    std::vector<TRascunhoRegistro> depois;
+    for (TRascunhoRegistro& r : AlteracoesPendentes())
+        if (!JaGravado(lista, r, campos))
+            depois.push_back(std::move(r));
+    cdsMotivoDev->SetData(pacote);
+    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    if (!depois.empty())
+        Application->Later(ClientWidget(), [this, depois] { Recupera(depois); });
+    Application->MessageBox(
+        "A gravação que o servidor de aplicação não havia confirmado foi feita." +
+            (depois.empty() ? String() : String(" O que foi digitado depois volta para a edição; grave-o novamente.")),
+        "Informação", mtInformation, mbOK);
+}
+
+Variant TfrmMotivoDev::LeListaDoServidor()
+{
+    Variant pacote;
+    TChamadaRemota chamada;
+    chamada.Metodo = "GetMotivoDev";
+    chamada.ChaveAviso = "GetMotivoDev";
+    chamada.Tipo = aviBuscando;
+    chamada.ChecaResultado = true;
+    chamada.Usa = [&pacote](const Variant& Pacote) { pacote = Pacote; };
+    ChamaServidor(chamada);
+    return pacote;
 }
 
 void TfrmMotivoDev::cdsMotivoDevAfterPost(TDataSet*)

@@ -1,7 +1,11 @@
 #include "host/FrmPadrao.h"
 #include "host/ExportaLista.h"
 #include "platform/Application.h"
+#include "platform/codec/Packet.h"
 #include <QAction>
+#include <algorithm>
+#include <QTimer>
+#include <QtDebug>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -65,7 +69,12 @@ void TfrmPadrao::CreateComponents()
     sbtGravar->OnClick = [this](TObject* Sender) { sbtGravarClick(Sender); };
     sbtCancelar->OnClick = [this](TObject* Sender) { sbtCancelarClick(Sender); };
     sbtExcluir->OnClick = [this](TObject* Sender) { sbtExcluirClick(Sender); };
-    sbtVerificar->OnClick = [this](TObject* Sender) { sbtVerificarClick(Sender); };
+    // A refresh replaces the list: changes the server has not accepted are sent or
+    // given up first, never lost without a word.
+    sbtVerificar->OnClick = [this](TObject* Sender) {
+        if (ResolvePendentes(QStringLiteral("atualizar a lista")))
+            sbtVerificarClick(Sender);
+    };
     ctlComandoExtra->OnClick = [this](TObject* Sender) { ComandoExtraClick(Sender); };
     sbtSair->OnClick = [this](TObject* Sender) { sbtSairClick(Sender); };
     // sbtImprimir: the derived screen binds its own click.
@@ -161,6 +170,25 @@ void TfrmPadrao::CreateComponents()
     dbnPadrao->BeforeAction = [this](TObject* Sender, TNavigateBtn Button) { dbnPadraoBeforeAction(Sender, Button); };
     dbnPadrao->SetTabOrder(1);
 
+    // Over the record's name while the change log holds what the server has not
+    // accepted (opaque, so whatever lies below does not show through).
+    lblPendente = new TLabel(this);
+    lblPendente->SetName(QStringLiteral("lblPendente"));
+    lblPendente->SetParent(panNavigator);
+    lblPendente->SetAutoSize(false);
+    lblPendente->SetBounds(8, 8, 440, 17);
+    lblPendente->SetAnchors(akLeft | akTop | akRight);
+    lblPendente->SetTransparent(false);
+    lblPendente->SetColor(RGB(0xFF, 0xE8, 0xB0));
+    lblPendente->SetFont(BoldFont());
+    lblPendente->SetCaption(QStringLiteral("Alteração não gravada no servidor."));
+    lblPendente->SetVisible(false);
+
+    // The draft follows the typing: at most every 2 seconds, and at every field stored.
+    FTimerRascunho = new QTimer(ClientWidget());
+    FTimerRascunho->setInterval(2000);
+    QObject::connect(FTimerRascunho, &QTimer::timeout, FTimerRascunho, [this] { RascunhoTalvez(); });
+
     // The extra command is also in the grid's context menu.
     mniComandoExtra = new TMenuItem(this);
     mniComandoExtra->SetName(QStringLiteral("mniComandoExtra"));
@@ -201,10 +229,60 @@ void TfrmPadrao::AtualizaComandos()
     sbtExcluir->SetEnabled(hasRecord);
     // A list that could not be loaded (inactive) can be fetched again.
     sbtVerificar->SetEnabled(ds && (browse || state == dsInactive));
-    sbtGravar->SetEnabled(editing);
+    // Changes whose send failed are sent again by the save command.
+    const bool pending = TemPendentes() && FEnviando == 0;
+    sbtGravar->SetEnabled(editing || (browse && pending));
     sbtCancelar->SetEnabled(editing);
     if (mniExportar)
         mniExportar->SetEnabled(browse);
+    if (lblPendente)
+        lblPendente->SetVisible(pending && browse);
+}
+
+bool TfrmPadrao::TemPendentes() const
+{
+    auto* cds = dynamic_cast<TClientDataSet*>(DataSetPadrao());
+    return cds && cds->GetActive() && cds->GetChangeCount() > 0;
+}
+
+bool TfrmPadrao::RegistroEmEdicao() const
+{
+    const TDataSet* ds = DataSetPadrao();
+    return ds && (ds->GetState() == dsEdit || ds->GetState() == dsInsert);
+}
+
+bool TfrmPadrao::ResolvePendentes(const String& Acao)
+{
+    if (!TemPendentes() || RegistroEmEdicao())
+        return true;
+    const int resposta = Application->MessageBox(
+        QStringLiteral("Há alterações que ainda não foram gravadas no servidor. Deseja enviá-las antes de %1?\n\n"
+                       "Enviar: grava as alterações agora. Descartar: desfaz as alterações. Voltar: não faz nada.")
+            .arg(Acao),
+        QStringLiteral("Confirmação"), mtConfirmation,
+        {{QStringLiteral("&Enviar"), mrYes}, {QStringLiteral("&Descartar"), mrNo}, {QStringLiteral("&Voltar"), mrCancel}},
+        mrCancel);
+    if (resposta == mrYes) {
+        EnviaPendentes(); // a failure ends the command here: the changes stay
+        return !TemPendentes();
+    }
+    if (resposta == mrNo) {
+        DescartaPendentes();
+        AtualizaComandos();
+        GuardaRascunho();
+        return true;
+    }
+    return false;
+}
+
+void TfrmPadrao::EnviaPendentes()
+{
+}
+
+void TfrmPadrao::DescartaPendentes()
+{
+    if (auto* cds = dynamic_cast<TClientDataSet*>(DataSetPadrao()))
+        cds->CancelUpdates();
 }
 
 void TfrmPadrao::FormCreate(TObject*)
@@ -224,22 +302,21 @@ void TfrmPadrao::FormCloseQuery(TObject*, bool& CanClose)
     TDataSet* ds = DataSetPadrao();
     if (!ds)
         return;
-    const bool editing = ds->GetState() == dsEdit || ds->GetState() == dsInsert;
-    auto* cds = dynamic_cast<TClientDataSet*>(ds);
-    const bool pending = cds && ds->GetActive() && cds->GetChangeCount() > 0;
-    if (!editing && !pending)
-        return;
-    const String question = editing
-        ? QStringLiteral("O registro está sendo editado e suas alterações ainda não foram gravadas. "
-                         "Deseja descartar as alterações e fechar a tela?")
-        : QStringLiteral("Há alterações que não foram aceitas pelo servidor. "
-                         "Deseja descartar as alterações e fechar a tela?");
-    if (!ConfirmaDescarte(question)) {
+    if (RegistroEmEdicao()) {
+        if (!ConfirmaDescarte(QStringLiteral("O registro está sendo editado e suas alterações ainda não foram "
+                                             "gravadas. Deseja descartar as alterações e fechar a tela?"))) {
+            CanClose = false;
+            return;
+        }
+        ds->Cancel();
+    }
+    if (!ResolvePendentes(QStringLiteral("fechar a tela"))) {
         CanClose = false;
         return;
     }
-    if (editing)
-        ds->Cancel();
+    // Nothing is left to keep: the user answered for all of it.
+    FRecuperar.clear();
+    GuardaRascunho();
 }
 
 bool TfrmPadrao::ConfirmaDescarte(const String& Pergunta) const
@@ -278,6 +355,24 @@ void TfrmPadrao::dtsPadraoStateChange(TObject*)
 {
     FAlterado = false; // a new insert or edit starts with nothing typed
     AtualizaComandos();
+    TDataSet* estado = DataSetPadrao();
+    const TDataSetState agora = estado ? estado->GetState() : dsInactive;
+    if (agora == dsEdit || agora == dsInsert) {
+        if (agora == dsEdit && FEstadoAnterior == dsBrowse)
+            FOriginaisEdicao = ValoresDigitados();
+        FTimerRascunho->start();
+    } else {
+        FTimerRascunho->stop();
+        FOriginaisEdicao.clear();
+        // A recovered record saved or given up: the next one comes back.
+        if (agora == dsBrowse && (FEstadoAnterior == dsEdit || FEstadoAnterior == dsInsert) && !FRecuperar.empty())
+            Application->Later(ClientWidget(), [this] { RecuperaProximo(); });
+    }
+    FEstadoAnterior = agora;
+    // A post leaves its change in the log until the send that follows it, which
+    // keeps or removes the draft itself: a save that goes through writes nothing.
+    if (!(agora == dsBrowse && TemPendentes()))
+        GuardaRascunho();
     TDataSet* ds = DataSetPadrao();
     const bool extra = ds && ds->GetState() == dsBrowse && !ds->IsEmpty();
     ctlComandoExtra->SetEnabled(extra);
@@ -286,10 +381,18 @@ void TfrmPadrao::dtsPadraoStateChange(TObject*)
 
 void TfrmPadrao::dtsPadraoDataChange(TObject*, TField* Field)
 {
-    if (!Field) // a move, a load, a delete: the record commands depend on it
+    if (!Field) { // a move, a load, a delete: the record commands depend on it
         AtualizaComandos();
-    else if (!FIncluindo)
+        return;
+    }
+    if (!FIncluindo)
         FAlterado = true;
+    // A field the user stored (an edit left, a box ticked): the draft holds it at
+    // once. Fields that code writes wait for the timer.
+    if (RegistroEmEdicao() && Application->GetUserActionSerial() != FSerialRascunho) {
+        FSerialRascunho = Application->GetUserActionSerial();
+        RascunhoTalvez();
+    }
 }
 
 void TfrmPadrao::sbtIncluirClick(TObject*)
@@ -319,6 +422,8 @@ void TfrmPadrao::sbtGravarClick(TObject*)
     TDataSet* ds = DataSetPadrao();
     if (ds && (ds->GetState() == dsEdit || ds->GetState() == dsInsert))
         ds->Post();
+    else if (ds && ds->GetState() == dsBrowse && TemPendentes())
+        EnviaPendentes();
 }
 
 void TfrmPadrao::sbtCancelarClick(TObject*)
@@ -337,6 +442,21 @@ void TfrmPadrao::sbtExcluirClick(TObject*)
     TDataSet* ds = DataSetPadrao();
     if (!ds || ds->GetState() != dsBrowse || ds->IsEmpty())
         return;
+    // A delete the server refuses undoes every pending change with it: those of
+    // other records are sent or given up first.
+    const String chave = ds->GetField(0)->GetAsString();
+    const std::vector<TRascunhoRegistro> pendentes = AlteracoesPendentes();
+    const bool deOutros = std::any_of(pendentes.begin(), pendentes.end(), [&](const TRascunhoRegistro& r) {
+        return (r.Op == TRascunhoRegistro::Exclusao ? r.Originais : r.Valores).value(0) != chave;
+    });
+    if (deOutros) {
+        if (!ResolvePendentes(QStringLiteral("excluir o registro")))
+            return;
+        const int row = LocalizaChave(chave); // a record given up with the changes is not there to delete
+        if (row < 0)
+            return;
+        ds->SetRecNo(row + 1);
+    }
     if (Application->MessageBox(QStringLiteral("Confirma a exclusão do registro?"), QStringLiteral("Confirmação"),
                                 mtConfirmation, mbYesNo) == mrYes)
         ds->Delete();
@@ -398,8 +518,252 @@ void TfrmPadrao::dbnPadraoBeforeAction(TObject* Sender, TNavigateBtn Button)
     case nbPost: sbtGravarClick(Sender); break;
     case nbCancel: sbtCancelarClick(Sender); break;
     case nbDelete: sbtExcluirClick(Sender); break;
-    case nbRefresh: sbtVerificarClick(Sender); break;
+    case nbRefresh:
+        if (ResolvePendentes(QStringLiteral("atualizar a lista")))
+            sbtVerificarClick(Sender);
+        break;
     default: return;
     }
     throw EAbort();
+}
+
+// ---------------------------------------------------------------- drafts
+
+QStringList TfrmPadrao::NomesCampos() const
+{
+    QStringList nomes;
+    if (const TDataSet* ds = DataSetPadrao())
+        for (int i = 0; i < ds->GetFieldCount(); ++i)
+            nomes << ds->GetField(i)->GetFieldName();
+    return nomes;
+}
+
+QStringList TfrmPadrao::ValoresDigitados() const
+{
+    QStringList valores;
+    const TDataSet* ds = DataSetPadrao();
+    if (!ds || ds->IsEmpty())
+        return valores;
+    for (int i = 0; i < ds->GetFieldCount(); ++i)
+        valores << ds->GetField(i)->GetAsString();
+    // What an edit holds and has not stored yet is typing too.
+    for (int i = 0; i < GetComponentCount(); ++i)
+        if (auto* edit = dynamic_cast<TDBEdit*>(GetComponent(i)); edit && edit->GetModified())
+            if (TField* campo = edit->GetField(); campo && campo->GetDataSet() == ds)
+                valores[campo->GetIndex()] = edit->GetText();
+    return valores;
+}
+
+std::vector<TRascunhoRegistro> TfrmPadrao::AlteracoesPendentes() const
+{
+    std::vector<TRascunhoRegistro> registros;
+    auto* cds = dynamic_cast<TClientDataSet*>(DataSetPadrao());
+    if (!cds || !cds->GetActive() || cds->GetChangeCount() <= 0)
+        return registros;
+    const auto texts = [](const TPacketRow& row) {
+        QStringList out;
+        for (const Variant& v : row)
+            out << (v.isNull() ? String() : v.toString());
+        return out;
+    };
+    const TDelta delta = PacketCodec::DecodeDelta(PacketCodec::ObjectFromVariant(cds->GetDelta()));
+    for (const TDeltaChange& c : delta.Changes) {
+        TRascunhoRegistro r;
+        r.Op = c.Op == TChangeOp::Insert ? TRascunhoRegistro::Inclusao
+            : c.Op == TChangeOp::Update  ? TRascunhoRegistro::Alteracao
+                                         : TRascunhoRegistro::Exclusao;
+        r.Originais = texts(c.Old);
+        r.Valores = texts(c.New);
+        registros.push_back(std::move(r));
+    }
+    return registros;
+}
+
+TRascunho TfrmPadrao::MontaRascunho() const
+{
+    TRascunho r;
+    r.Campos = NomesCampos();
+    // The record being typed takes the place of its own pending change, if any.
+    const TDataSet* ds = DataSetPadrao();
+    std::optional<TRascunhoRegistro> digitado;
+    if (RegistroEmEdicao()) {
+        TRascunhoRegistro d;
+        d.Op = ds->GetState() == dsInsert ? TRascunhoRegistro::Inclusao : TRascunhoRegistro::Alteracao;
+        d.Valores = ValoresDigitados();
+        d.Originais = FOriginaisEdicao;
+        digitado = std::move(d);
+    }
+    for (TRascunhoRegistro& p : AlteracoesPendentes()) {
+        if (digitado && digitado->Op == TRascunhoRegistro::Alteracao && p.Op != TRascunhoRegistro::Exclusao &&
+            p.Valores.value(0) == digitado->Originais.value(0)) {
+            digitado->Op = p.Op; // an insert not yet on the server stays one
+            digitado->Originais = p.Originais;
+            continue;
+        }
+        r.Registros.push_back(std::move(p));
+    }
+    if (digitado)
+        r.Registros.push_back(std::move(*digitado));
+    r.Registros.insert(r.Registros.end(), FRecuperar.begin(), FRecuperar.end());
+    return r;
+}
+
+void TfrmPadrao::GuardaRascunho()
+{
+    const String banco = BancoDoRascunho();
+    if (banco.isEmpty() || !DataSetPadrao())
+        return;
+    const String caminho = Rascunho::Caminho(GetName(), banco);
+    try {
+        TRascunho r = MontaRascunho();
+        if (r.Registros.empty()) {
+            if (!FUltimoRascunho.isEmpty())
+                Rascunho::Apaga(caminho);
+            FUltimoRascunho.clear();
+            return;
+        }
+        // Written again only when what it holds changed.
+        QByteArray conteudo;
+        for (const TRascunhoRegistro& x : r.Registros)
+            conteudo += QByteArray::number(x.Op) + (x.Originais + x.Valores).join(QChar(0x1F)).toUtf8() + '\x1e';
+        if (conteudo == FUltimoRascunho)
+            return;
+        r.GravadoEm = QDateTime::currentDateTime();
+        Rascunho::Grava(caminho, r);
+        FUltimoRascunho = conteudo;
+    } catch (const std::exception& e) {
+        // The screen goes on; the log says why its draft could not be kept.
+        qWarning().noquote() << QString::fromUtf8(e.what());
+    }
+}
+
+void TfrmPadrao::RascunhoTalvez()
+{
+    if (!Application->WaitingOutside())
+        GuardaRascunho();
+}
+
+int TfrmPadrao::LocalizaChave(const TDataSet& Lista, const String& Chave)
+{
+    if (Chave.isEmpty() || !Lista.GetActive())
+        return -1;
+    for (int row = 0; row < Lista.GetRecordCount(); ++row)
+        if (Lista.GetRowText(row, 0) == Chave)
+            return row;
+    return -1;
+}
+
+bool TfrmPadrao::JaGravado(const TDataSet& Lista, const TRascunhoRegistro& r, const QStringList& Campos)
+{
+    const QStringList& valores = r.Op == TRascunhoRegistro::Exclusao ? r.Originais : r.Valores;
+    const int row = LocalizaChave(Lista, valores.value(0));
+    if (r.Op == TRascunhoRegistro::Exclusao)
+        return row < 0;
+    if (row < 0)
+        return false;
+    // A blank stands for an empty value: the checks before a post fill empty fields so.
+    for (int c = 0; c < Campos.size(); ++c)
+        if (const TField* campo = Lista.FindField(Campos[c]))
+            if (Lista.GetRowText(row, campo->GetIndex()).trimmed() != valores.value(c).trimmed())
+                return false;
+    return true;
+}
+
+void TfrmPadrao::OfereceRascunho()
+{
+    const String banco = BancoDoRascunho();
+    TDataSet* ds = DataSetPadrao();
+    if (banco.isEmpty() || !ds || ds->GetState() != dsBrowse)
+        return;
+    const String caminho = Rascunho::Caminho(GetName(), banco);
+    const std::optional<TRascunho> rascunho = Rascunho::Le(caminho);
+    if (!rascunho)
+        return;
+    // What was saved in the meantime is never offered.
+    std::vector<TRascunhoRegistro> restantes;
+    for (const TRascunhoRegistro& r : rascunho->Registros)
+        if (!JaGravado(r, rascunho->Campos))
+            restantes.push_back(r);
+    if (restantes.empty()) {
+        Rascunho::Apaga(caminho);
+        return;
+    }
+    const String quando = rascunho->GravadoEm.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    if (Application->MessageBox(QStringLiteral("Há alterações não gravadas de %1. Recuperar?").arg(quando),
+                                QStringLiteral("Confirmação"), mtConfirmation, mbYesNo, mrYes) != mrYes) {
+        Rascunho::Apaga(caminho);
+        FUltimoRascunho.clear();
+        return;
+    }
+    // The draft's fields in this screen's order.
+    const QStringList campos = NomesCampos();
+    for (TRascunhoRegistro& r : restantes) {
+        const auto reordena = [&](const QStringList& valores) {
+            if (valores.isEmpty())
+                return valores;
+            QStringList out;
+            for (const String& nome : campos)
+                out << valores.value(rascunho->Campos.indexOf(nome));
+            return out;
+        };
+        r.Originais = reordena(r.Originais);
+        r.Valores = reordena(r.Valores);
+    }
+    Recupera(std::move(restantes));
+}
+
+void TfrmPadrao::Recupera(std::vector<TRascunhoRegistro> Registros)
+{
+    FRecuperar.insert(FRecuperar.begin(), std::make_move_iterator(Registros.begin()),
+                      std::make_move_iterator(Registros.end()));
+    FUltimoRascunho.clear(); // written again as it now stands
+    RecuperaProximo();
+}
+
+void TfrmPadrao::RecuperaProximo()
+{
+    TDataSet* ds = DataSetPadrao();
+    if (FRecuperar.empty() || !ds || ds->GetState() != dsBrowse)
+        return;
+    const TRascunhoRegistro r = FRecuperar.front();
+    FRecuperar.erase(FRecuperar.begin());
+    const QStringList campos = NomesCampos();
+    if (r.Op == TRascunhoRegistro::Exclusao) {
+        const int row = LocalizaChave(r.Originais.value(0));
+        if (row >= 0) {
+            ds->SetRecNo(row + 1);
+            pgcPadrao->SetActivePage(tshFolhaDados);
+            sbtExcluirClick(this);
+        }
+        GuardaRascunho();
+        return RecuperaProximo();
+    }
+    const int row = r.Op == TRascunhoRegistro::Alteracao ? LocalizaChave(r.Valores.value(0)) : -1;
+    if (row >= 0) {
+        ds->SetRecNo(row + 1);
+        sbtAlterarClick(this);
+    } else {
+        // An insert, or a record someone else deleted meanwhile: it comes back as new.
+        sbtIncluirClick(this);
+    }
+    if (!RegistroEmEdicao())
+        return;
+    AplicaValores(campos, r.Valores);
+    FAlterado = true;
+    GuardaRascunho();
+}
+
+void TfrmPadrao::AplicaValores(const QStringList& Campos, const QStringList& Valores)
+{
+    TDataSet* ds = DataSetPadrao();
+    for (int i = 0; i < Campos.size() && i < Valores.size(); ++i)
+        if (TField* campo = ds->FindField(Campos[i]); campo && campo->GetAsString() != Valores[i])
+            campo->SetAsString(Valores[i]);
+}
+
+void GuardaRascunhosDasTelas()
+{
+    for (int i = 0; Screen && i < Screen->GetFormCount(); ++i)
+        if (auto* tela = dynamic_cast<TfrmPadrao*>(Screen->GetForm(i)))
+            tela->GuardaRascunho();
 }

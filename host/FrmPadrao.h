@@ -14,6 +14,10 @@
 #include "platform/Menus.h"
 #include "host/PageControl.h"
 #include "platform/StdCtrls.h"
+#include "host/Rascunho.h"
+#include <memory>
+
+class QTimer;
 
 class TfrmPadrao : public TForm {
 public:
@@ -47,6 +51,7 @@ public:
     TPanel* panNavigator = nullptr;
     TDBText* dbtNome = nullptr;
     TDBNavigator* dbnPadrao = nullptr;
+    TLabel* lblPendente = nullptr; // "Alteração não gravada no servidor." while the log holds changes
 
     // Non-visual.
     TDataSource* dtsPadrao = nullptr;
@@ -78,9 +83,66 @@ public:
 
     // The dataset of dtsPadrao (nullptr when none is bound).
     TDataSet* DataSetPadrao() const;
+
+    // Work the server has not accepted: changes in the change log (a send that
+    // failed), or a record being typed.
+    bool TemPendentes() const;
+    bool RegistroEmEdicao() const; // in insert or edit
+    // Before a command that would drop the pending changes (refresh, close, a
+    // delete whose failure undoes them all): the user sends them, discards them or
+    // goes back ("Voltar" by default). True when the command may go on.
+    bool ResolvePendentes(const String& Acao);
+    // Sends the change log to the server again; the base screen has no server.
+    virtual void EnviaPendentes();
+    // Gives the pending changes up (the change log's cancel).
+    virtual void DescartaPendentes();
+
+    // The draft of this screen (see Rascunho.h): written at once, or removed when
+    // nothing is left to keep. The host calls it when the session ends.
+    void GuardaRascunho();
+    // After the screen's first load: a draft left by a crash or a kill is offered
+    // back, unless what it holds is on the server already.
+    void OfereceRascunho();
+    // The server database the draft belongs to; empty: this screen keeps none.
+    virtual String BancoDoRascunho() const { return String(); }
     // Enables the record commands for the dataset's state and position; runs on
-    // every state change and record move.
+    // every state change and record move, and after every send.
     void AtualizaComandos();
+
+protected:
+    // While the screen sends its changes they are not shown as pending.
+    struct TEnviando {
+        TfrmPadrao& Tela;
+        explicit TEnviando(TfrmPadrao& tela) : Tela(tela) { ++Tela.FEnviando; }
+        ~TEnviando()
+        {
+            --Tela.FEnviando;
+            Tela.AtualizaComandos();
+            Tela.GuardaRascunho();
+        }
+    };
+    // Puts a record of a draft (or of a save whose outcome the server did not
+    // confirm) back in insert or edit with its values, for the user to save; the
+    // others wait until this one is saved or cancelled.
+    void Recupera(std::vector<TRascunhoRegistro> Registros);
+    // Writes recovered values into the record being inserted or edited; a screen
+    // whose change handlers would clear one field when another changes overrides it.
+    virtual void AplicaValores(const QStringList& Campos, const QStringList& Valores);
+    // The pending changes of the change log, as records of a draft.
+    std::vector<TRascunhoRegistro> AlteracoesPendentes() const;
+    // Whether a list holds a record exactly as r leaves it (an insert or an update
+    // that is on the server; a delete whose record is gone). The key is the first field.
+    static bool JaGravado(const TDataSet& Lista, const TRascunhoRegistro& r, const QStringList& Campos);
+    static int LocalizaChave(const TDataSet& Lista, const String& Chave); // its row, -1 when none
+    bool JaGravado(const TRascunhoRegistro& r, const QStringList& Campos) const
+    {
+        return DataSetPadrao() && JaGravado(*DataSetPadrao(), r, Campos);
+    }
+    int LocalizaChave(const String& Chave) const
+    {
+        return DataSetPadrao() ? LocalizaChave(*DataSetPadrao(), Chave) : -1;
+    }
+    QStringList NomesCampos() const;
 
 private:
     void CreateComponents();
@@ -90,4 +152,21 @@ private:
     bool FIncluindo = false; // inside Insert: the new record's defaults are no typing
     void dtsPadraoDataChange(TObject* Sender, TField* Field);
     void dbnPadraoBeforeAction(TObject* Sender, TNavigateBtn Button);
+
+    // Drafts.
+    TRascunho MontaRascunho() const;
+    QStringList ValoresDigitados() const; // the record being typed, unstored edits included
+    void RascunhoTalvez();                // from the timer: written when it changed
+    void RecuperaProximo();
+    int FEnviando = 0;
+    quint64 FSerialRascunho = 0;         // the user's action the draft was last written for
+    QTimer* FTimerRascunho = nullptr;
+    QByteArray FUltimoRascunho;          // what was written last, to skip writing it again
+    QStringList FOriginaisEdicao;        // the record as it was when its edit began
+    std::vector<TRascunhoRegistro> FRecuperar; // draft records still to be put back
+    TDataSetState FEstadoAnterior = dsInactive;
 };
+
+// Every open screen keeps its draft now (the desktop session is ending, or the
+// host was told to stop): what was typed is there at the next start.
+void GuardaRascunhosDasTelas();

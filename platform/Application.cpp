@@ -642,6 +642,36 @@ void TApplication::KeepFocus(QWidget* before)
 int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons,
                              int defaultAnswer)
 {
+    std::vector<TMessageButton> choices;
+    switch (buttons) {
+    case mbYesNo:
+        choices = {{QStringLiteral("Sim"), mrYes}, {QStringLiteral("Não"), mrNo}};
+        break;
+    case mbYesNoCancel:
+        choices = {{QStringLiteral("Sim"), mrYes}, {QStringLiteral("Não"), mrNo}, {QStringLiteral("Cancelar"), mrCancel}};
+        break;
+    case mbOKCancel:
+        choices = {{QStringLiteral("OK"), mrOk}, {QStringLiteral("Cancelar"), mrCancel}};
+        break;
+    default:
+        choices = {{QStringLiteral("OK"), mrOk}};
+        break;
+    }
+    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons, defaultAnswer, {}};
+    const int answer = ShowMessageBox(rq, choices);
+    return answer == mrNone ? (buttons == mbOK ? mrOk : mrCancel) : answer;
+}
+
+int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgType type,
+                             const std::vector<TMessageButton>& choices, int defaultAnswer)
+{
+    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, -1, defaultAnswer, choices};
+    const int answer = ShowMessageBox(rq, choices);
+    return answer == mrNone ? mrCancel : answer;
+}
+
+int TApplication::ShowMessageBox(const TMessageRequest& rq, const std::vector<TMessageButton>& choices)
+{
     struct TDepth {
         int& d;
         explicit TDepth(int& v) : d(v) { ++d; }
@@ -652,13 +682,12 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         quint64& n;
         ~TAfterMessage() { ++n; }
     } after{FUserActions};
-    TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons, defaultAnswer};
     if (FMessageSink)
         return FMessageSink(rq);
     QPointer<QWidget> before = CurrentFocus();
 
     QMessageBox::Icon icon = QMessageBox::Information;
-    switch (type) {
+    switch (rq.Type) {
     case mtWarning: icon = QMessageBox::Warning; break;
     case mtError: icon = QMessageBox::Critical; break;
     case mtConfirmation: icon = QMessageBox::Question; break;
@@ -671,32 +700,18 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         over = QApplication::activeWindow();
     if (!over && FMainForm)
         over = FMainForm->Window();
-    QMessageBox box(icon, rq.Caption, text, QMessageBox::NoButton, over);
+    QMessageBox box(icon, rq.Caption, rq.Text, QMessageBox::NoButton, over);
     std::vector<std::pair<QPushButton*, int>> map;
-    auto add = [&](const char* label, QMessageBox::ButtonRole role, int result) {
-        map.emplace_back(box.addButton(QString::fromUtf8(label), role), result);
-    };
-    switch (buttons) {
-    case mbYesNo:
-        add("Sim", QMessageBox::YesRole, mrYes);
-        add("Não", QMessageBox::NoRole, mrNo);
-        break;
-    case mbYesNoCancel:
-        add("Sim", QMessageBox::YesRole, mrYes);
-        add("Não", QMessageBox::NoRole, mrNo);
-        add("Cancelar", QMessageBox::RejectRole, mrCancel);
-        break;
-    case mbOKCancel:
-        add("OK", QMessageBox::AcceptRole, mrOk);
-        add("Cancelar", QMessageBox::RejectRole, mrCancel);
-        break;
-    default:
-        add("OK", QMessageBox::AcceptRole, mrOk);
-        break;
+    for (const TMessageButton& choice : choices) {
+        const QMessageBox::ButtonRole role = choice.Result == mrCancel ? QMessageBox::RejectRole
+            : choice.Result == mrNo                                     ? QMessageBox::NoRole
+            : choice.Result == mrYes                                    ? QMessageBox::YesRole
+                                                                        : QMessageBox::AcceptRole;
+        map.emplace_back(box.addButton(choice.Caption, role), choice.Result);
     }
     QPushButton* preferred = map.front().first;
     for (auto& [button, result] : map)
-        if (result == defaultAnswer)
+        if (result == rq.Default)
             preferred = button;
     box.setDefaultButton(preferred);
     if (over) {
@@ -714,7 +729,7 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
     for (auto& [button, result] : map)
         if (box.clickedButton() == button)
             return result;
-    return buttons == mbOK ? mrOk : mrCancel;
+    return mrNone;
 }
 
 bool TApplication::RunExit(TControl* control, bool passOn)

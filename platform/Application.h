@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QApplication;
 class QEvent;
@@ -16,6 +17,13 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom }
 // Button sets of MessageBox.
 enum : int { mbOK = 0, mbOKCancel = 1, mbYesNo = 4, mbYesNoCancel = 3 };
 
+// A button of a message with buttons of its own: its caption (with its "&"
+// mnemonic) and the answer it gives. mrCancel is also the answer of Esc.
+struct TMessageButton {
+    String Caption;
+    int Result = mrOk;
+};
+
 // What a message display asked for; the test sink records these.
 struct TMessageRequest {
     String Text;
@@ -23,6 +31,7 @@ struct TMessageRequest {
     TMsgDlgType Type = mtInformation;
     int Buttons = mbOK;
     int Default = mrNone; // the answer of the default button
+    std::vector<TMessageButton> Choices; // a message with buttons of its own (Buttons is then -1)
 };
 
 class TApplication : public TComponent {
@@ -107,6 +116,10 @@ public:
     // the control that had it.
     int MessageBox(const String& text, const String& caption, TMsgDlgType type, int buttons,
                    int defaultAnswer = mrNone);
+    // The same with buttons of its own, in the order given; returns the answer of
+    // the button pressed, mrCancel when the window was closed otherwise.
+    int MessageBox(const String& text, const String& caption, TMsgDlgType type,
+                   const std::vector<TMessageButton>& choices, int defaultAnswer);
     // Tests: record messages instead of opening a window; the sink returns the answer.
     void SetMessageSink(std::function<int(const TMessageRequest&)> sink) { FMessageSink = std::move(sink); }
     // Tests: runs once each modal form is shown, inside its modal loop.
@@ -157,6 +170,7 @@ private:
     // Shows the exception being handled, then puts the focus back where the
     // failing code left it (its text selected when the code had moved it there).
     void ShowFailure();
+    int ShowMessageBox(const TMessageRequest& rq, const std::vector<TMessageButton>& choices);
     quint64 FUserActions = 0;
     std::function<int(const TMessageRequest&)> FMessageSink;
     std::function<void(TForm*)> FModalHook;

@@ -3,6 +3,7 @@
 #include "platform/GridOrder.h"
 #include <QAbstractTableModel>
 #include <QAction>
+#include <QColor>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -26,13 +27,27 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid())
+        if (!index.isValid())
             return QVariant();
         TDataSet* ds = DataSet();
         const int fi = FFieldIndex.at(static_cast<size_t>(index.column()));
         if (!ds || fi < 0 || index.row() >= FRows)
             return QVariant();
-        return ds->GetRowText(FOrder.ToData(index.row()), fi);
+        if (role == Qt::DisplayRole)
+            return ds->GetRowText(FOrder.ToData(index.row()), fi);
+        if (role == Qt::BackgroundRole || role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+            return PendingMark(*ds, index.row(), role);
+        return QVariant();
+    }
+
+    // A row whose change the server has not accepted yet stands out, and says why.
+    QVariant PendingMark(const TDataSet& ds, int row, int role) const
+    {
+        if (!ds.GetRowHasChange(FOrder.ToData(row)))
+            return QVariant();
+        if (role == Qt::BackgroundRole)
+            return QColor(0xFF, 0xE8, 0xB0); // amber: black text on it reads at 17:1
+        return QStringLiteral("Alteração não gravada no servidor.");
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -605,6 +620,11 @@ void TDBGrid::RebuildSortActions()
     FSortActions.push_back(separator);
     v->insertActions(before, QList<QAction*>(FSortActions.begin(), FSortActions.end()));
     v->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+String TDBGrid::GetRowNote(int row) const
+{
+    return FModel->data(FModel->index(row, 0), Qt::ToolTipRole).toString();
 }
 
 String TDBGrid::GetCellText(int row, int column) const

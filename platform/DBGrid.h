@@ -88,6 +88,9 @@ public:
     int GetRowCount() const;
     // The dataset's row (0-based) shown at a row of the grid, -1 when none.
     int DataRowOf(int row) const;
+    // What the grid tells of a row beside its cells (a change the server has not
+    // accepted, shown as a mark and a tip); empty when nothing.
+    String GetRowNote(int row) const;
 
     // A list a person can search: a click on a column title sorts by it (again:
     // descending), shown in the title and offered in the context menu; keys typed

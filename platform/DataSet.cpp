@@ -441,6 +441,9 @@ void TDataSet::Post()
         D->LogModify(rec, D->EditBackup);
     D->EditBackup = TPackedRow();
     SetState(dsBrowse);
+    // The row now holds a change of the log: a grid marks it until it is merged.
+    const int cur = D->Cur;
+    NotifyLinks([cur](TDataLink* l) { l->RowChanged(cur); });
     if (AfterPost)
         AfterPost(this);
 }

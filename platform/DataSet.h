@@ -130,6 +130,9 @@ public:
 
     // Row access for the grid: the display text of a field of any row (0-based).
     String GetRowText(int row, int fieldIndex) const;
+    // Whether a row (0-based) holds a change not yet merged (a client dataset's
+    // change log); a plain dataset has none.
+    virtual bool GetRowHasChange(int /*row*/) const { return false; }
 
     TDataSetNotifyEvent BeforeInsert, AfterInsert, OnNewRecord, BeforeEdit, AfterEdit;
     TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
@@ -196,7 +199,7 @@ public:
 
     int GetChangeCount() const; // records with a net change
     Variant GetDelta() const;   // the change log as a delta, in the order of first change
-    void MergeChangeLog();      // the log becomes the new baseline
+    void MergeChangeLog();      // the log becomes the new baseline; the rows it held are told
     void CancelUpdates();       // back to the baseline, deleted records restored in place
 
     // Changes made elsewhere (another user's, as the server tells them), taken into
@@ -204,6 +207,8 @@ public:
     // pending (CanTakeChanges); raise EDatabaseError otherwise. values: text per
     // field, by field index ("" makes a field null). The current record stays
     // current; when it is the one removed, the record after it becomes current.
+    bool GetRowHasChange(int row) const override;
+
     bool CanTakeChanges() const;
     void TakeRowValues(int row, const QStringList& values); // row 0-based
     void TakeNewRow(int pos, const QStringList& values);    // placed at pos (0..count)

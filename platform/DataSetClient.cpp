@@ -1,4 +1,5 @@
 #include "platform/DataSetStore.h"
+#include <QSet>
 #include "platform/codec/JsonDocument.h"
 
 #include <algorithm>
@@ -159,7 +160,29 @@ Variant TClientDataSet::GetDelta() const
 
 void TClientDataSet::MergeChangeLog()
 {
+    // The rows that held a change show as merged: their marks go. Usually the one
+    // change is the current record's, found without a walk over the list.
+    QSet<quint64> ids;
+    for (const TLogEntry& e : std::as_const(D->Log))
+        if (e.Kind != TLogKind::Deleted)
+            ids.insert(e.Rec->Id);
+    std::vector<int> rows;
+    if (const TRecord* cur = D->Current(); cur && ids.remove(cur->Id))
+        rows.push_back(D->Cur);
+    for (int i = 0; !ids.isEmpty() && i < D->Count(); ++i)
+        if (ids.remove(D->Rows[static_cast<size_t>(i)]->Id))
+            rows.push_back(i);
     D->Merge();
+    for (int row : rows)
+        NotifyLinks([row](TDataLink* l) { l->RowChanged(row); });
+}
+
+bool TClientDataSet::GetRowHasChange(int row) const
+{
+    if (row < 0 || row >= D->Count() || D->Log.isEmpty())
+        return false;
+    const auto it = D->Log.constFind(D->Rows[static_cast<size_t>(row)]->Id);
+    return it != D->Log.constEnd() && it->Kind != TLogKind::Deleted;
 }
 
 void TClientDataSet::CancelUpdates()

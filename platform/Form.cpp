@@ -468,9 +468,7 @@ void TForm::Close()
         bool& flag;
         ~TReset() { flag = false; }
     } reset{FClosing = true};
-    bool canClose = true;
-    if (OnCloseQuery)
-        OnCloseQuery(this, canClose);
+    const bool canClose = CloseQuery();
     if (!canClose) {
         if (FModal)
             FModalResult = mrNone;
@@ -506,6 +504,27 @@ void TForm::Close()
         FLoop->exit(0);
     if (isMain && action != caMinimize)
         Application->Terminate();
+}
+
+bool TForm::CloseQuery()
+{
+    if (FMDIArea) {
+        // Closing the application closes every screen in it: none may lose its work.
+        for (QMdiSubWindow* sub : FMDIArea->subWindowList()) {
+            TForm* child = FormOfWindow(sub);
+            if (!child || !child->FVisible || !child->OnCloseQuery)
+                continue;
+            FMDIArea->setActiveSubWindow(sub);
+            bool childCanClose = true;
+            child->OnCloseQuery(child, childCanClose);
+            if (!childCanClose)
+                return false;
+        }
+    }
+    bool canClose = true;
+    if (OnCloseQuery)
+        OnCloseQuery(this, canClose);
+    return canClose;
 }
 
 void TForm::RequestClose()

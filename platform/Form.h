@@ -59,6 +59,10 @@ public:
     // loop (after ShowModal has returned for a modal form); caHide hides it;
     // caMinimize minimises; caNone cancels. Closing the main form ends Run().
     void Close();
+    // Whether the form may close now: OnCloseQuery, and for the main window of an
+    // MDI application first that of every open child, each brought to the front
+    // before it asks; the first refusal ends the round.
+    bool CloseQuery();
     // Hides without running OnClose.
     void Hide();
     // Destroys the form now, after running OnDestroy.

@@ -20,15 +20,18 @@ void OnSignal(int sig)
 
 } // namespace
 
-void QuitOnStopSignals()
+void QuitOnStopSignals(std::function<void()> beforeQuit)
 {
     if (GPipe[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, GPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(GPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [beforeQuit = std::move(beforeQuit)] {
         unsigned char n = 0;
-        if (::read(GPipe[0], &n, 1) == 1)
-            QCoreApplication::exit(128 + n);
+        if (::read(GPipe[0], &n, 1) != 1)
+            return;
+        if (beforeQuit)
+            beforeQuit();
+        QCoreApplication::exit(128 + n);
     });
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
@@ -36,4 +39,5 @@ void QuitOnStopSignals()
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }

@@ -1,6 +1,7 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
 #include "host/DBGeral.h"
+#include "host/FrmPadrao.h"
 #include "host/HostLog.h"
 #include "host/PastaTemporaria.h"
 #include "host/Settings.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSessionManager>
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +93,21 @@ String DefaultModuleDir()
     return installed.exists() ? installed.absolutePath() : app.absolutePath();
 }
 
+// The desktop session ending asks as closing the main window does, when the
+// session manager lets the program ask; otherwise every screen keeps a draft.
+void FollowSessionEnd(TfrmPrincipal* frmPrincipal)
+{
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [frmPrincipal](QSessionManager& manager) {
+        if (manager.allowsInteraction()) {
+            const bool canClose = frmPrincipal->CloseQuery();
+            manager.release();
+            if (!canClose)
+                manager.cancel();
+        }
+        GuardaRascunhosDasTelas();
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,7 +123,7 @@ int main(int argc, char** argv)
     // for desktops that match windows to entries by name.
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qvr-host")));
     QGuiApplication::setDesktopFileName(QStringLiteral("qvr-host"));
-    QuitOnStopSignals();
+    QuitOnStopSignals(GuardaRascunhosDasTelas);
     QTextStream err(stderr);
 
     const QStringList args = QCoreApplication::arguments();
@@ -134,6 +151,7 @@ int main(int argc, char** argv)
     StartHostProbe(app.QtApp());
     TfrmPrincipal* frmPrincipal = nullptr;
     Application->CreateForm(frmPrincipal);
+    FollowSessionEnd(frmPrincipal);
     frmPrincipal->SetModuleDir(opcoes.ModuleDir);
     // The main window takes the whole display, as the screens' designed places expect.
     frmPrincipal->SetBounds(0, 0, Screen->GetWidth(), Screen->GetHeight());

@@ -144,8 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, false, true, true, false, false, true}},
         TStateCase{"Insert", [](TfrmTestePadrao& f) { f.Carrega(0); f.cds->Insert(); },
                    {false, false, true, true, false, false, true}},
-        TStateCase{"LastRecordDeleted", [](TfrmTestePadrao& f) { f.Carrega(1); f.cds->Delete(); },
-                   {true, false, false, false, false, true, true}}),
+        // A change the server has not accepted (this screen has none to send to): the
+        // save command stays there to send it again.
+        TStateCase{"LastRecordDeletedNotSent", [](TfrmTestePadrao& f) { f.Carrega(1); f.cds->Delete(); },
+                   {true, false, true, false, false, true, true}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(FrmPadrao, CommandsRunTheDataSetOperations)
@@ -332,27 +334,32 @@ TEST_F(FrmPadrao, CloseWithNothingPendingFreesTheScreen)
 struct TPendingCase {
     const char* Name;
     std::function<void(TfrmTestePadrao&)> Setup;
+    // The question: a record being typed is given up or kept (Sim/Não); changes
+    // the server has not accepted are sent, given up or kept (Enviar/Descartar/Voltar).
+    int Keep;
+    int Discard;
 };
 
 class CloseAsks : public FrmPadrao, public ::testing::WithParamInterface<TPendingCase> {};
 
-TEST_P(CloseAsks, BeforeDiscardingAndStaysWhenTheAnswerIsNo)
+TEST_P(CloseAsks, BeforeDiscardingAndStaysWhenTheAnswerKeeps)
 {
     Frm->Carrega(2);
     GetParam().Setup(*Frm);
     const TDataSetState state = Frm->cds->GetState();
+    const int changes = Frm->cds->GetChangeCount();
 
-    TesteHost::Responde(mrNo);
+    TesteHost::Responde(GetParam().Keep);
     Frm->Close();
     ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
-    EXPECT_EQ(TesteHost::Mensagens()[0].Buttons, mbYesNo);
-    EXPECT_EQ(TesteHost::Mensagens()[0].Default, mrNo) << "Enter keeps what was typed";
+    EXPECT_EQ(TesteHost::Mensagens()[0].Default, GetParam().Keep) << "Enter keeps the work";
     EXPECT_FALSE(Frm->Chamadas.contains(QStringLiteral("FormClose")));
     TesteHost::Processa();
     ASSERT_TRUE(Alive());
     EXPECT_EQ(Frm->cds->GetState(), state);
+    EXPECT_EQ(Frm->cds->GetChangeCount(), changes);
 
-    TesteHost::Responde(mrYes);
+    TesteHost::Responde(GetParam().Discard);
     Frm->Close();
     EXPECT_EQ(TesteHost::Mensagens().size(), 2u);
     EXPECT_TRUE(Frm->Chamadas.contains(QStringLiteral("FormClose")));
@@ -362,14 +369,15 @@ TEST_P(CloseAsks, BeforeDiscardingAndStaysWhenTheAnswerIsNo)
 
 INSTANTIATE_TEST_SUITE_P(
     Pending, CloseAsks,
-    ::testing::Values(TPendingCase{"Editing", [](TfrmTestePadrao& f) { f.cds->Edit(); }},
-                      TPendingCase{"Inserting", [](TfrmTestePadrao& f) { f.cds->Insert(); }},
+    ::testing::Values(TPendingCase{"Editing", [](TfrmTestePadrao& f) { f.cds->Edit(); }, mrNo, mrYes},
+                      TPendingCase{"Inserting", [](TfrmTestePadrao& f) { f.cds->Insert(); }, mrNo, mrYes},
                       TPendingCase{"ChangesNotAccepted",
                                    [](TfrmTestePadrao& f) {
                                        f.cds->Edit();
                                        f.cds->FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("X"));
                                        f.cds->Post();
-                                   }}),
+                                   },
+                                   mrCancel, mrNo}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(FrmPadrao, ExtraCommandFollowsTheStateUntilTheScreenDisablesIt)

@@ -303,8 +303,8 @@ TEST_P(ClientFaultScreenTest, ServerKilledDuringTheCallThenBack)
     std::vector<int> avi = c.Avi;
     if (c.Save) {
         // The request went out: the server may have kept it, so the user is not
-        // told it was refused, and the list is fetched again (the server is gone).
-        EXPECT_TRUE(errors[0].contains(QStringLiteral("pode ter sido feita ou não"))) << errors[0].toStdString();
+        // told it was refused, and the list is read to check (the server is gone).
+        EXPECT_TRUE(errors[0].contains(QStringLiteral("não confirmou a gravação"))) << errors[0].toStdString();
         avi.push_back(aviBuscando);
     }
     EXPECT_EQ(H.AviKindsShown(), avi);
@@ -332,10 +332,9 @@ INSTANTIATE_TEST_SUITE_P(EachCall, ClientFaultScreenTest, ::testing::ValuesIn(kC
                          });
 
 // The server answers a save as of unknown outcome (its disk refused the log's
-// sync after writing it): the user is told so, not that it was refused, and the
-// list is fetched again, so the screen shows what the server holds and sends
-// nothing of that change again.
-TEST_F(ScreenTest, SaveOfUnknownOutcomeReloadsTheList)
+// sync after writing it): the user is not told it was refused; the server's list
+// is read and says whether the change is there, and the screen agrees with it.
+TEST_F(ScreenTest, SaveOfUnknownOutcomeIsCheckedInTheServersList)
 {
     QTemporaryDir dir;
     const QString trigger = dir.filePath(QStringLiteral("recusar-sync"));
@@ -353,13 +352,19 @@ TEST_F(ScreenTest, SaveOfUnknownOutcomeReloadsTheList)
 
     const QStringList said = H.MessageTexts();
     ASSERT_EQ(said.size(), 1) << Said();
-    EXPECT_TRUE(said[0].contains(QStringLiteral("pode ter sido feita ou não")) &&
-                said[0].contains(QStringLiteral("A lista foi recarregada")))
-        << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("não confirmou a gravação"))) << said[0].toStdString();
     EXPECT_EQ(H.AviKindsShown(), (std::vector<int>{aviGravando, aviBuscando}));
     EXPECT_TRUE(H.AviBalanced());
     EXPECT_EQ(Cds()->GetState(), dsBrowse);
-    EXPECT_EQ(Cds()->GetChangeCount(), 0) << "nothing of unknown fate is left to send again";
+    const bool kept = H.ServerMotivos().value(0).value(1) == kNomeA + QStringLiteral(" (revisado)");
+    if (kept) {
+        EXPECT_TRUE(said[0].contains(QStringLiteral("a gravação foi feita"))) << said[0].toStdString();
+        EXPECT_EQ(Cds()->GetChangeCount(), 0) << "nothing kept is left to send again";
+    } else {
+        EXPECT_TRUE(said[0].contains(QStringLiteral("não foi feita"))) << said[0].toStdString();
+        EXPECT_EQ(Cds()->GetChangeCount(), 1) << "what was not kept stays to be sent again";
+    }
+    EXPECT_EQ(FieldText("NMMOTIVODEV"), kNomeA + QStringLiteral(" (revisado)"));
     EXPECT_EQ(ListCodes(), QStringList{kA});
 }
 

@@ -168,9 +168,9 @@ TEST_F(LoadSaveTest, CopyTooFarBehindIsRefreshedByItsOwnCall)
     EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
-TEST_F(LoadSaveTest, FailedPostStaysPendingAndTravelsWithTheNextSend)
+TEST_F(LoadSaveTest, FailedPostStaysPendingShownAndTheSaveCommandSendsIt)
 {
-    Open();
+    TfrmMotivoDev* f = Open();
     H.StopServer();
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
     EXPECT_EQ(H.Messages().size(), 1u) << "the failure is shown once";
@@ -178,43 +178,90 @@ TEST_F(LoadSaveTest, FailedPostStaysPendingAndTravelsWithTheNextSend)
     EXPECT_EQ(SortedListCodes(), (QStringList{kA, kB, kC})) << "the record stays posted locally";
     EXPECT_EQ(Cds()->GetChangeCount(), 1);
     EXPECT_TRUE(H.AviBalanced());
+    // Shown as not saved: the navigator says so, the row is marked, the save command waits.
+    EXPECT_TRUE(f->lblPendente->GetVisible());
+    EXPECT_EQ(f->lblPendente->GetCaption(), QStringLiteral("Alteração não gravada no servidor."));
+    EXPECT_TRUE(f->sbtGravar->GetEnabled());
+    const int row = f->dbgPadrao->GetSelectedRow();
+    EXPECT_EQ(f->dbgPadrao->GetRowNote(row), QStringLiteral("Alteração não gravada no servidor."));
 
     ASSERT_TRUE(H.RestartServer());
-    GoTo(kA);
-    Excluir();
-    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 1) << "one delta carries both changes";
+    f->sbtGravar->Click();
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 1);
     EXPECT_EQ(Cds()->GetChangeCount(), 0);
-    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kB, kC}));
-    EXPECT_EQ(Codes(H.CacheMotivos()), (QStringList{kB, kC}));
+    EXPECT_FALSE(f->lblPendente->GetVisible());
+    EXPECT_FALSE(f->sbtGravar->GetEnabled());
+    EXPECT_TRUE(f->dbgPadrao->GetRowNote(row).isEmpty());
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{kA, kB, kC}));
 }
 
-TEST_F(LoadSaveTest, FailedPostThenFailedDeleteRestoresTheList)
+// A refresh or a delete of another record would drop a change the server has not
+// accepted: the user first sends it, gives it up or goes back.
+struct TPendingGuardCase {
+    const char* Name;
+    bool Refresh; // else a delete of kA
+    bool ServerUp;
+    int Choice;
+    int Sets;             // SetMotivoDev calls
+    QStringList Server;   // afterwards
+    QStringList List;     // the screen's list afterwards (sorted)
+    int Pending;
+};
+
+class PendingGuard : public LoadSaveTest, public ::testing::WithParamInterface<TPendingGuardCase> {};
+
+TEST_P(PendingGuard, AsksBeforeDroppingAChangeNotAccepted)
 {
+    const TPendingGuardCase& c = GetParam();
     Open();
     H.StopServer();
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
-    GoTo(kA);
-    Excluir();
-
-    EXPECT_EQ(H.Messages().size(), 3u) << Said(); // post, question, delete
-    EXPECT_EQ(ListCodes(), (QStringList{kA, kB}));
-    EXPECT_EQ(Cds()->GetChangeCount(), 0);
+    if (c.ServerUp) {
+        ASSERT_TRUE(H.RestartServer());
+    }
+    H.ClearMessages();
+    H.SetChoiceAnswer(c.Choice);
+    if (c.Refresh) {
+        Verificar();
+    } else {
+        GoTo(kA);
+        Excluir();
+    }
+    ASSERT_FALSE(H.Messages().empty());
+    EXPECT_EQ(H.Messages()[0].Default, mrCancel) << "Enter goes back";
+    ASSERT_EQ(H.Messages()[0].Choices.size(), 3u);
+    EXPECT_EQ(H.Messages()[0].Choices[0].Caption, QStringLiteral("&Enviar"));
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), c.Sets) << H.MessageTexts().join(u'\n').toStdString();
+    if (c.ServerUp) {
+        EXPECT_EQ(Codes(H.ServerMotivos()), c.Server);
+    }
+    EXPECT_EQ(SortedListCodes(), c.List);
+    EXPECT_EQ(Cds()->GetChangeCount(), c.Pending);
     EXPECT_TRUE(H.AviBalanced());
 }
 
-TEST_F(LoadSaveTest, FailedPostThenRefreshShowsTheServersList)
+INSTANTIATE_TEST_SUITE_P(
+    LoadSave, PendingGuard,
+    ::testing::Values(
+        TPendingGuardCase{"RefreshSendsFirst", true, true, mrYes, 1, {kA, kB, kC}, {kA, kB, kC}, 0},
+        TPendingGuardCase{"RefreshDiscards", true, true, mrNo, 0, {kA, kB}, {kA, kB}, 0},
+        TPendingGuardCase{"RefreshGoesBack", true, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
+        TPendingGuardCase{"DeleteSendsFirst", false, true, mrYes, 2, {kB, kC}, {kB, kC}, 0},
+        TPendingGuardCase{"DeleteDiscards", false, true, mrNo, 1, {kB}, {kB}, 0},
+        TPendingGuardCase{"DeleteGoesBack", false, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
+        // The server still down: the send fails and the change stays; nothing is deleted.
+        TPendingGuardCase{"DeleteServerDownKeepsTheChange", false, false, mrYes, 0, {}, {kA, kB, kC}, 1},
+        TPendingGuardCase{"RefreshServerDownKeepsTheChange", true, false, mrYes, 0, {}, {kA, kB, kC}, 1}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(LoadSaveTest, RefreshKeepsTheCurrentRecord)
 {
     Open();
-    H.StopServer();
-    InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
-    ASSERT_TRUE(H.RestartServer());
-    H.InsertMotivo(Motivo(QStringLiteral("0000000040"), QStringLiteral("Extravio")));
-
+    H.InsertMotivo(Motivo(QStringLiteral("0000000005"), QStringLiteral("Extravio")));
+    GoTo(kB);
     Verificar();
-    EXPECT_EQ(ListCodes(), (QStringList{kA, kB, QStringLiteral("0000000040")}));
-    EXPECT_EQ(Cds()->GetChangeCount(), 0);
-    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 1) << "the refresh reaches the load operation";
-    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0) << "pending changes are not sent first";
+    EXPECT_EQ(ListCodes(), (QStringList{QStringLiteral("0000000005"), kA, kB}));
+    EXPECT_EQ(Cds()->FieldByName(QStringLiteral("CDMOTIVODEV"))->GetAsString(), kB);
 }
 
 TEST_F(LoadSaveTest, RefusedSaveHidesIndicatorMergesNothingRefreshesNoCache)
@@ -284,7 +331,8 @@ TEST_F(LoadSaveTest, EveryIndicatorShownIsHidden)
         {"delete", [this] { GoTo(kA); Excluir(); }, {aviGravando}},
         {"refresh", [this] { Verificar(); }, {aviBuscando}},
         {"failed post", [this] { H.StopServer(); InsereMotivo(QStringLiteral("50"), QStringLiteral("X")); }, {aviGravando}},
-        {"failed refresh", [this] { Verificar(); }, {aviBuscando}},
+        // A change is pending: the refresh sends it first, which fails.
+        {"failed refresh", [this] { Verificar(); }, {aviGravando}},
     };
     for (const auto& step : steps) {
         ClearShowAviLog();

@@ -117,6 +117,7 @@ public:
         if (!boStCriado || !frmMotivoDev)
             return;
         H.SetAnswer(mrYes);
+        H.SetChoiceAnswer(mrNo);
         TfrmMotivoDev* f = frmMotivoDev;
         f->Close();
         WaitUntil([f] { return !TApplication::FormAlive(f); });

@@ -221,6 +221,8 @@ ScreenHarness::ScreenHarness()
             FMessages.push_back(rq);
             if (rq.Buttons == mbOK)
                 return static_cast<int>(mrOk);
+            if (!rq.Choices.empty())
+                return FChoiceAnswer;
             return FAnswer;
         });
     ClearShowAviLog();

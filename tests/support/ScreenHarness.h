@@ -119,6 +119,9 @@ public:
     // The answer given to questions (confirmations); mrYes unless set.
     void SetAnswer(int answer) { FAnswer = answer; }
     int Answer() const { return FAnswer; }
+    // The answer to questions with buttons of their own (send, discard or go back
+    // for changes the server has not accepted); mrYes, the first, unless set.
+    void SetChoiceAnswer(int answer) { FChoiceAnswer = answer; }
 
     // The wait indicator's record since the last ClearShowAviLog: kinds shown, in
     // order, and whether every show was followed by a hide.
@@ -137,6 +140,7 @@ private:
     int FPort = 0;
     std::vector<TMessageRequest> FMessages;
     int FAnswer = mrYes;
+    int FChoiceAnswer = mrYes;
 };
 
 } // namespace screentest
