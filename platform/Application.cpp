@@ -703,11 +703,16 @@ int TApplication::ShowMessageBox(const TMessageRequest& rq, const std::vector<TM
     QMessageBox box(icon, rq.Caption, rq.Text, QMessageBox::NoButton, over);
     std::vector<std::pair<QPushButton*, int>> map;
     for (const TMessageButton& choice : choices) {
-        const QMessageBox::ButtonRole role = choice.Result == mrCancel ? QMessageBox::RejectRole
-            : choice.Result == mrNo                                     ? QMessageBox::NoRole
-            : choice.Result == mrYes                                    ? QMessageBox::YesRole
-                                                                        : QMessageBox::AcceptRole;
+        // Buttons of its own stand in the order given (Qt orders its roles itself);
+        // Esc gives the cancel answer.
+        const QMessageBox::ButtonRole role = rq.Buttons < 0 ? QMessageBox::ActionRole
+            : choice.Result == mrCancel                      ? QMessageBox::RejectRole
+            : choice.Result == mrNo                          ? QMessageBox::NoRole
+            : choice.Result == mrYes                         ? QMessageBox::YesRole
+                                                             : QMessageBox::AcceptRole;
         map.emplace_back(box.addButton(choice.Caption, role), choice.Result);
+        if (rq.Buttons < 0 && choice.Result == mrCancel)
+            box.setEscapeButton(map.back().first);
     }
     QPushButton* preferred = map.front().first;
     for (auto& [button, result] : map)

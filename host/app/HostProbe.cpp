@@ -100,9 +100,11 @@ QJsonObject FormState(TForm* form)
             if (ds->GetActive() && !ds->IsEmpty())
                 for (int f = 0; f < ds->GetFieldCount(); ++f)
                     current[ds->GetField(f)->GetFieldName()] = ds->GetField(f)->GetAsString();
+            auto* cds = dynamic_cast<TClientDataSet*>(ds);
             datasets[ds->GetName()] = QJsonObject{{QStringLiteral("state"), int(ds->GetState())},
                                                   {QStringLiteral("records"), ds->GetRecordCount()},
                                                   {QStringLiteral("recno"), ds->GetRecNo()},
+                                                  {QStringLiteral("changes"), cds && cds->GetActive() ? cds->GetChangeCount() : 0},
                                                   {QStringLiteral("current"), current}};
         } else if (auto* pgc = dynamic_cast<TCustomPageControl*>(c)) {
             TTabSheet* page = pgc->GetActivePage();

@@ -19,6 +19,7 @@ QVR_TEST_DISPLAY (the X display number to use; else the first free one from 100)
 QVR_DESKTOP_ARTIFACTS (where screenshots and logs are kept; else a temporary folder).
 """
 import atexit
+import glob
 import json
 import os
 import shutil
@@ -201,9 +202,17 @@ class Desktop:
         """The server back on the same port and database."""
         self._start_server(again=True)
 
-    def start_host(self):
-        """Starts qvr-host with the screen open and waits until it is in the user's hands."""
+    def drafts(self):
+        """The host's draft files (work typed and not yet on the server) in the work folder."""
+        return sorted(glob.glob(os.path.join(self.work, "cache.rascunho.*.json")))
+
+    def start_host(self, keep_drafts=False, at_rest=True):
+        """Starts qvr-host with the screen open and waits until it is in the user's hands
+        (at_rest); a fresh host starts without the drafts an earlier one left, unless kept."""
         self._stop("host")
+        if not keep_drafts:
+            for path in self.drafts():
+                os.remove(path)
         self.probe_path = os.path.join(self.work, "probe.sock")
         env = dict(self.env, QVR_HOST_PROBE=self.probe_path,
                    QVR_CACHE_PATH=os.path.join(self.work, "cache.sqlite"),
@@ -211,7 +220,22 @@ class Desktop:
         self._spawn("host", [os.path.join(self.bin_dir, "qvr-host"), "--server", self.address, "--open", MODULE],
                     env=env)
         self.keys_sent = wait_until(lambda: self._alive("host") and self.state(), "o host responder")["keys"]
-        self.wait(self.at_rest, "a tela aberta com o foco na lista")
+        if at_rest:
+            self.wait(self.at_rest, "a tela aberta com o foco na lista")
+
+    def signal_host(self, sig):
+        """Sends the host a signal (SIGKILL: a crash; SIGTERM: the session ending)."""
+        self.procs["host"].send_signal(sig)
+
+    def host_exit_code(self, timeout=WAIT_SECONDS):
+        """Waits for the host to end; its exit code."""
+        proc = self.procs["host"]
+        wait_until(lambda: proc.poll() is not None, "o host terminar", timeout)
+        return proc.returncode
+
+    def host_running(self):
+        proc = self.procs.get("host")
+        return proc is not None and proc.poll() is None
 
     # ---------------------------------------------------------------- the host's state
 
