@@ -35,10 +35,13 @@ protected:
     bool event(QEvent* e) override
     {
         if (isWindow()) {
-            if (e->type() == QEvent::WindowActivate)
+            if (e->type() == QEvent::WindowActivate) {
                 FForm->Activated();
-            else if (e->type() == QEvent::WindowDeactivate)
+                FForm->ChildActivatedAgain();
+            } else if (e->type() == QEvent::WindowDeactivate) {
+                FForm->ChildDeactivatedWithMe();
                 FForm->Deactivated();
+            }
         }
         return QMainWindow::event(e);
     }
@@ -91,8 +94,12 @@ public:
     {
         if (e->type() == QEvent::WindowStateChange) {
             const Qt::WindowStates now = static_cast<QWidget*>(obj)->windowState();
-            if ((now & Qt::WindowMinimized) && !(static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized))
+            if ((now & Qt::WindowMinimized) && !(static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized)) {
                 FWasMaximized = (static_cast<QWindowStateChangeEvent*>(e)->oldState() | now) & Qt::WindowMaximized;
+                // A minimised child is left: brought back, it is activated again.
+                if (TForm* main = Application ? Application->GetMainForm() : nullptr; main && qobject_cast<QMdiSubWindow*>(obj))
+                    main->ChildDeactivatedWithMe();
+            }
         }
         return false;
     }
@@ -228,6 +235,29 @@ void TForm::MDIChildActivated(QMdiSubWindow* sub)
     if (prev && TApplication::FormAlive(prev))
         prev->Deactivated();
     f->Activated();
+}
+
+// The user going to another window (another program, a modal screen of this one)
+// leaves the active child too, and coming back activates it again, as switching
+// between children does. A message of the program's own does not: the screen that
+// raised it is still at work, and its activation would run again behind it.
+void TForm::ChildDeactivatedWithMe()
+{
+    if (!FMDIArea || !FLastActiveChild || (Application && Application->MessageUp()))
+        return;
+    TForm* child = FLastActiveChild;
+    FLastActiveChild = nullptr;
+    if (TApplication::FormAlive(child))
+        child->Deactivated();
+}
+
+void TForm::ChildActivatedAgain()
+{
+    if (!FMDIArea || FLastActiveChild)
+        return;
+    QMdiSubWindow* sub = FMDIArea->activeSubWindow();
+    if (sub && sub->isVisible() && !sub->isMinimized())
+        MDIChildActivated(sub);
 }
 
 void TForm::AlignedAreaChanged(const QRect& rect)

@@ -102,6 +102,9 @@ public:
     static TForm* FormOfWindow(const QWidget* window);
     void Activated();   // became the active window
     void Deactivated(); // lost it
+    // The main window deactivated or activated again: so is its active child.
+    void ChildDeactivatedWithMe();
+    void ChildActivatedAgain();
     void RequestClose(); // a close from the window frame (title bar, Ctrl+F4)
     void SetDefaultButton(TButton* button, bool isDefault);
     void SetCancelButton(TButton* button, bool isCancel);
