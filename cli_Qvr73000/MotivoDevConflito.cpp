@@ -6,6 +6,7 @@
 #include "host/DBGeral.h"
 #include "host/DlgConflito.h"
 #include "host/ShowAvi.h"
+#include "platform/Application.h"
 
 namespace cli_Qvr73000 {
 
@@ -91,7 +92,15 @@ void TfrmMotivoDev::ResolveConflito()
     const TEscolhaConflito escolha = PerguntaConflito(conflito);
 
     // The server's list replaces the screen's (the refused change with it) and the
-    // local copy catches up, so the rules read what the server holds.
+    // local copy catches up, so the rules read what the server holds. Other
+    // records' changes that were waiting for the server come back afterwards, one
+    // at a time, for the user to save.
+    std::vector<TRascunhoRegistro> outros;
+    for (TRascunhoRegistro& r : AlteracoesPendentes())
+        if ((r.Op == TRascunhoRegistro::Exclusao ? r.Originais : r.Valores).value(0) != codigo)
+            outros.push_back(std::move(r));
+    if (!outros.empty())
+        Application->Later(ClientWidget(), [this, outros] { Recupera(outros); });
     cdsMotivoDev->SetData(pacote);
     AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
     const int agora = LinhaDoCodigo(*cdsMotivoDev, cdsMotivoDevCDMOTIVODEV->GetIndex(), codigo);

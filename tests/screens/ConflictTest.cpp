@@ -109,5 +109,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TConflictCase{"DeletedBackToEditing", true, TEscolhaConflito::Voltar}),
     [](const auto& p) { return std::string(p.param.Name); });
 
+// Another record's change that was waiting for the server (its send failed) is
+// not lost with the refused one: once the conflict is settled it comes back, as
+// typed, for the user to save.
+TEST_F(ScreenTest, AnotherRecordsPendingChangeComesBackAfterAConflict)
+{
+    H.InsertMotivo(Motivo("0000000001", "Avaria"));
+    Open();
+    H.StopServer();
+    InsereMotivo(QStringLiteral("7"), QStringLiteral("Pendente"));
+    ASSERT_EQ(Cds()->GetChangeCount(), 1);
+    ASSERT_TRUE(H.RestartServer());
+    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"),
+                                      Motivo("0000000001", "Avaria na carga")));
+    H.ClearMessages();
+    GoTo("0000000001");
+    ConflictChoice = TEscolhaConflito::UsarGravados;
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral("!"));
+    Gravar();
+    ASSERT_EQ(Conflicts.size(), 1u) << Said();
+    Pump();
+
+    EXPECT_EQ(State(), dsInsert) << "the other change is back to be saved";
+    EXPECT_EQ(FieldText("CDMOTIVODEV"), QStringLiteral("0000000007"));
+    EXPECT_EQ(FieldText("NMMOTIVODEV"), QStringLiteral("Pendente"));
+    Gravar();
+    EXPECT_EQ(State(), dsBrowse) << Said();
+    EXPECT_EQ(Codes(H.ServerMotivos()), (QStringList{"0000000001", "0000000007"}));
+}
+
 } // namespace
 } // namespace screentest
