@@ -28,7 +28,7 @@ TfrmRelMotivoDev::TfrmRelMotivoDev(TComponent* AOwner) : TfrmDadosGerRel(AOwner)
 void TfrmRelMotivoDev::CreateComponents()
 {
     SetName("frmRelMotivoDev");
-    SetCaption("Motivo de Devolução de Transferência de Operador Logístico");
+    SetCaption(TituloRelMotivoDev);
     SetClientWidth(424);
     lblCodTela->SetCaption("Qvr73001");
     grbDadosRel->SetWidth(424);

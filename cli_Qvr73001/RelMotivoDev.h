@@ -22,4 +22,7 @@ extern bool boIdCriado;                   // a report screen exists and has not 
 // Opens the report screen modally; returns when it is closed.
 void CriaRelMotivoDev();
 
+// The report screen's title, also what the host's report menu calls it.
+inline constexpr const char* TituloRelMotivoDev = "Motivo de Devolução de Transferência de Operador Logístico";
+
 } // namespace cli_Qvr73001

@@ -1,6 +1,9 @@
 // The loadable module: the host resolves IniProc by its plain name and calls it,
 // and names the module in its menu by TituloMenu (UTF-8), the screen's title.
+// The module's report screen is offered the same way: IniRelatorio opens it and
+// TituloRelatorio names it in the host's "Relatórios" menu.
 #include "cli_Qvr73000/MotivoDev.h"
+#include "cli_Qvr73001/RelMotivoDev.h"
 
 extern "C" __attribute__((visibility("default"))) void IniProc()
 {
@@ -10,4 +13,14 @@ extern "C" __attribute__((visibility("default"))) void IniProc()
 extern "C" __attribute__((visibility("default"))) const char* TituloMenu()
 {
     return cli_Qvr73000::TituloMotivoDev;
+}
+
+extern "C" __attribute__((visibility("default"))) void IniRelatorio()
+{
+    cli_Qvr73001::CriaRelMotivoDev();
+}
+
+extern "C" __attribute__((visibility("default"))) const char* TituloRelatorio()
+{
+    return cli_Qvr73001::TituloRelMotivoDev;
 }

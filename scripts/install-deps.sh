@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxkbcommon-dev
   libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-  libsqlite3-dev sqlite3 rapidjson-dev
+  libsqlite3-dev sqlite3 rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev googletest
   qt6-translations-l10n
   poppler-utils xvfb xauth fonts-dejavu-core

@@ -42,6 +42,11 @@ void TfrmPrincipal::CreateComponents()
     mniCadastros->SetCaption(QStringLiteral("&Cadastros"));
     mnuPrincipal->Add(mniCadastros);
 
+    mniRelatorios = new TMenuItem(this);
+    mniRelatorios->SetName(QStringLiteral("mniRelatorios"));
+    mniRelatorios->SetCaption(QStringLiteral("&Relatórios"));
+    mnuPrincipal->Add(mniRelatorios);
+
     mniJanela = new TMenuItem(this);
     mniJanela->SetName(QStringLiteral("mniJanela"));
     mniJanela->SetCaption(QStringLiteral("&Janela"));
@@ -75,6 +80,7 @@ void TfrmPrincipal::SetModuleDir(const String& dir)
 {
     FLoader = std::make_unique<TModuleLoader>(dir);
     CarregaMenuCadastros();
+    CarregaMenuRelatorios();
 }
 
 void TfrmPrincipal::CarregaMenuCadastros()
@@ -99,6 +105,43 @@ void TfrmPrincipal::CarregaMenuCadastros()
         none->SetEnabled(false);
         mniCadastros->Add(none);
     }
+}
+
+void TfrmPrincipal::CarregaMenuRelatorios()
+{
+    while (mniRelatorios->Count() > 0) {
+        TMenuItem* item = mniRelatorios->Items(0);
+        mniRelatorios->Remove(item);
+        delete item;
+    }
+    const QStringList modules = FLoader ? FLoader->Modules() : QStringList();
+    for (const String& module : modules) {
+        const String title = FLoader->ReportCaption(module);
+        if (title.isEmpty())
+            continue;
+        auto* item = new TMenuItem(this);
+        item->SetName(QStringLiteral("mniRel_") + module);
+        item->SetCaption(title);
+        item->SetHint(QStringLiteral("Abrir o relatório do módulo %1").arg(module));
+        item->OnClick = [this, module](TObject*) { AbreRelatorio(module); };
+        mniRelatorios->Add(item);
+    }
+    if (mniRelatorios->Count() == 0) {
+        auto* none = new TMenuItem(this);
+        none->SetCaption(QStringLiteral("(nenhum relatório encontrado)"));
+        none->SetEnabled(false);
+        mniRelatorios->Add(none);
+    }
+}
+
+bool TfrmPrincipal::AbreRelatorio(const String& module)
+{
+    AtualizaStatus(); // the report reads the server at the address shown
+    return Application->RunGuarded([&] {
+        if (!FLoader)
+            throw Exception(QStringLiteral("A pasta de módulos não foi definida."));
+        FLoader->OpenReport(module);
+    });
 }
 
 bool TfrmPrincipal::AbreModulo(const String& module)

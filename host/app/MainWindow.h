@@ -1,7 +1,8 @@
 #pragma once
 // The host's main window: the MDI area the modules' screens open in, the
-// "Cadastros" menu with the modules found in the module folder, and a status bar
-// with the application server's address.
+// "Cadastros" menu with the modules found in the module folder, the "Relatórios"
+// menu with the reports those modules offer, and a status bar with the
+// application server's address.
 #include "host/app/ModuleLoader.h"
 #include "platform/Form.h"
 #include "platform/Menus.h"
@@ -17,14 +18,17 @@ public:
     TMenuItem* mniArquivo = nullptr;
     TMenuItem* mniSair = nullptr;
     TMenuItem* mniCadastros = nullptr;
+    TMenuItem* mniRelatorios = nullptr;
     TMenuItem* mniJanela = nullptr;
 
-    // Lists the modules of the folder in "Cadastros".
+    // Lists the modules of the folder in "Cadastros", their reports in "Relatórios".
     void SetModuleDir(const String& dir);
     TModuleLoader* GetLoader() const { return FLoader.get(); }
     // Opens a module as its menu item does; a failure is shown to the user.
     // Returns false when it failed.
     bool AbreModulo(const String& module);
+    // Opens a module's report screen as its item in "Relatórios" does.
+    bool AbreRelatorio(const String& module);
     // Opens the modules from the event loop once the window has been painted: a
     // screen's first work may wait on the server, and the window is never left
     // blank meanwhile.
@@ -38,6 +42,7 @@ public:
 private:
     void CreateComponents();
     void CarregaMenuCadastros();
+    void CarregaMenuRelatorios();
 
     std::unique_ptr<TModuleLoader> FLoader;
     QLabel* FServerLabel = nullptr;

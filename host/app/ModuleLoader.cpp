@@ -70,15 +70,38 @@ void TModuleLoader::Open(const String& module)
     entry();
 }
 
-String TModuleLoader::Caption(const String& module)
+void TModuleLoader::OpenReport(const String& module)
 {
-    using TTitle = const char* (*)();
+    TLibrary& library = Loaded(module);
+    auto entry = reinterpret_cast<TLibrary::TProc>(library.Resolve("IniRelatorio"));
+    if (!entry)
+        throw Exception(QStringLiteral("O módulo %1 não tem relatório: ele não exporta a entrada IniRelatorio.")
+                            .arg(ModuleName(module)));
+    entry();
+}
+
+String TModuleLoader::ExportedText(const String& module, const char* entry)
+{
+    using TText = const char* (*)();
     try {
-        if (auto title = reinterpret_cast<TTitle>(Loaded(module).Resolve("TituloMenu")))
-            if (const char* text = title(); text && *text)
-                return QString::fromUtf8(text);
+        if (auto text = reinterpret_cast<TText>(Loaded(module).Resolve(entry)))
+            if (const char* value = text(); value && *value)
+                return QString::fromUtf8(value);
     } catch (const Exception&) {
         // A module that cannot be loaded keeps its name; opening it tells why.
     }
-    return ModuleName(module);
+    return String();
+}
+
+String TModuleLoader::Caption(const String& module)
+{
+    const String title = ExportedText(module, "TituloMenu");
+    return title.isEmpty() ? ModuleName(module) : title;
+}
+
+String TModuleLoader::ReportCaption(const String& module)
+{
+    const String title = ExportedText(module, "TituloRelatorio");
+    // A title without the entry that opens the report offers nothing.
+    return !title.isEmpty() && Loaded(module).Resolve("IniRelatorio") ? title : String();
 }

@@ -46,6 +46,26 @@ TEST_F(ModuleLoader, MenuItemLoadsTheModuleOnceAndCallsIniProcEachTime)
     EXPECT_TRUE(TesteHost::Mensagens().empty());
 }
 
+// "Relatórios" lists the reports the modules offer, by their titles; a module
+// without one is not there, and asking it for a report is a clear message.
+TEST_F(ModuleLoader, RelatoriosListsTheModulesReportsAndOpensThem)
+{
+    TfrmPrincipal* main = TesteHost::Principal();
+    ASSERT_EQ(main->mniRelatorios->Count(), 1);
+    TMenuItem* item = main->mniRelatorios->Items(0);
+    EXPECT_EQ(item->GetCaption(), QStringLiteral("Relatório de teste"));
+    EXPECT_EQ(String(main->mniRelatorios->GetCaption()).remove(u'&'), QStringLiteral("Relatórios"));
+    const int before = main->GetMDIChildCount();
+    item->Click();
+    ASSERT_EQ(main->GetMDIChildCount(), before + 1);
+    EXPECT_TRUE(main->GetActiveMDIChild()->GetCaption().startsWith(QStringLiteral("Relatório de teste")));
+
+    EXPECT_EQ(main->GetLoader()->ReportCaption(QStringLiteral("pkg_SemEntrada")), String());
+    EXPECT_FALSE(main->AbreRelatorio(QStringLiteral("pkg_SemEntrada")));
+    ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
+    EXPECT_TRUE(TesteHost::Mensagens()[0].Text.contains(QStringLiteral("pkg_SemEntrada")));
+}
+
 struct TFailCase {
     const char* Name;
     const char* Module;

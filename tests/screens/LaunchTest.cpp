@@ -153,10 +153,36 @@ TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
     EXPECT_EQ(ModalCount, 2);
 }
 
+// The host's "Relatórios" menu names the module's report by its title and opens the
+// report screen modally over the main window, with no maintenance screen open.
+TEST_F(LaunchTest, ReportMenuOpensTheReportScreenByItsTitle)
+{
+    TfrmPrincipal* main = ScreenHarness::MainWindow();
+    TMenuItem* item = nullptr;
+    for (int i = 0; i < main->mniRelatorios->Count(); ++i)
+        if (main->mniRelatorios->Items(i)->GetName() == u"mniRel_pkg_Qvr73000")
+            item = main->mniRelatorios->Items(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->GetCaption(), QStringLiteral("Motivo de Devolução de Transferência de Operador Logístico"));
+    EXPECT_EQ(String(main->mniRelatorios->GetCaption()).remove(u'&'), QStringLiteral("Relatórios"));
+
+    String shown;
+    ModalHook = [&](TForm* form) {
+        if (auto* rel = dynamic_cast<TfrmRelMotivoDev*>(form))
+            shown = rel->lblCodTela->GetCaption();
+    };
+    ScreenHarness::ActivateMainWindow();
+    item->Click();
+    EXPECT_EQ(shown, QStringLiteral("Qvr73001"));
+    EXPECT_FALSE(boIdCriado) << "closed again";
+    EXPECT_FALSE(boStCriado) << "the report needs no maintenance screen";
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+}
+
 // What the module exports, as the dynamic linker sees it: IniProc under its plain
-// name, the host's menu entry TituloMenu beside it, and every other name of its
-// own inside its unit's namespace. Weak symbols are the inline code of the layers
-// below, copied in where used.
+// name, the host's other menu entries (TituloMenu, IniRelatorio, TituloRelatorio)
+// beside it, and every other name of its own inside its unit's namespace. Weak
+// symbols are the inline code of the layers below, copied in where used.
 TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
 {
     QProcess nm;
@@ -180,7 +206,8 @@ TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
         const bool weak = kind == u"W" || kind == u"V" || kind == u"u";
         if (ownName.match(name).hasMatch())
             seen << name;
-        else if (name != u"IniProc" && name != u"TituloMenu" && !linkerMark && !weak)
+        else if (!QStringList{"IniProc", "TituloMenu", "IniRelatorio", "TituloRelatorio"}.contains(name) &&
+                 !linkerMark && !weak)
             outside << name;
     }
     EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();

@@ -4,6 +4,7 @@
 
 namespace {
 int Chamadas = 0;
+int Relatorios = 0;
 
 class TfrmTeste : public TForm {
 public:
@@ -27,4 +28,19 @@ extern "C" __attribute__((visibility("default"))) void IniProc()
 extern "C" __attribute__((visibility("default"))) const char* TituloMenu()
 {
     return "Módulo de teste";
+}
+
+// Its report: a window of its own, counted in its caption.
+extern "C" __attribute__((visibility("default"))) void IniRelatorio()
+{
+    ++Relatorios;
+    TfrmTeste* frm = nullptr;
+    Application->CreateForm(frm);
+    frm->SetCaption(QStringLiteral("Relatório de teste %1").arg(Relatorios));
+    frm->Show();
+}
+
+extern "C" __attribute__((visibility("default"))) const char* TituloRelatorio()
+{
+    return "Relatório de teste";
 }
