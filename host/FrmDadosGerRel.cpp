@@ -1,24 +1,17 @@
 #include "host/FrmDadosGerRel.h"
-#include "host/PastaTemporaria.h"
 #include "host/Relatorios.h"
 #include "platform/Application.h"
-#include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace {
-
-std::function<void(const String&)>& OpenFileHook()
-{
-    static std::function<void(const String&)> hook;
-    return hook;
-}
 
 std::function<String(const String&)>& SaveFileNameHook()
 {
@@ -28,7 +21,6 @@ std::function<String(const String&)>& SaveFileNameHook()
 
 } // namespace
 
-void TfrmDadosGerRel::SetOpenFileHook(std::function<void(const String&)> hook) { OpenFileHook() = std::move(hook); }
 void TfrmDadosGerRel::SetSaveFileNameHook(std::function<String(const String&)> hook)
 {
     SaveFileNameHook() = std::move(hook);
@@ -99,7 +91,7 @@ void TfrmDadosGerRel::CreateComponents()
 
     CreateToolbar(this, panMenu,
                   {
-                      {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Gerar o relatório em PDF e abri-lo"},
+                      {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Visualizar o relatório na tela"},
                       {&sbtSalvar, "sbtSalvar", "Salvar", "Gerar o relatório em PDF e salvá-lo"},
                       {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir o relatório"},
                       {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela (Esc)", "Esc"},
@@ -154,19 +146,30 @@ void TfrmDadosGerRel::GeraPdf(const String& FileName)
 
 void TfrmDadosGerRel::sbtVisualizarClick(TObject*)
 {
-    // The preview's file lives in the host's private folder, which goes when the host ends.
-    const String file = QDir(PastaTemporaria())
-                            .filePath(QStringLiteral("%1-%2.pdf")
-                                          .arg(lblCodRel->GetCaption().trimmed(),
-                                               QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))));
-    GeraPdf(file);
-    if (OpenFileHook()) {
-        OpenFileHook()(file);
-        return;
+    // Read before the dialog opens: a failure is told here, and the pages the
+    // dialog draws again (zoom, orientation) show the same data.
+    const TDocumentoRelatorio documento = LeRelatorio(lblCodRel->GetCaption(), cbbReportNames->GetItemIndex());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(documento.GetTitulo());
+    PreparaPaginaRelatorio(printer);
+    QPrintPreviewDialog dialog(&printer, FrameWidget());
+    dialog.setObjectName(QStringLiteral("dlgVisualizar"));
+    dialog.setWindowTitle(QStringLiteral("Visualizar relatório - %1").arg(documento.GetTitulo()));
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&documento](QPrinter* device) {
+        try {
+            documento.Desenha(*device);
+        } catch (const std::exception& e) { // Qt's signal cannot carry it; the preview stays blank
+            qWarning("Visualizar relatório: %s", e.what());
+        }
+    });
+    // Most of the display: a page is read whole.
+    QScreen* screen = FrameWidget()->screen() ? FrameWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        dialog.resize(area.width() * 9 / 10, area.height() * 9 / 10);
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        Application->MessageBox(QStringLiteral("Relatório gravado em %1.").arg(file), QStringLiteral("Relatório"),
-                                mtInformation, mbOK);
+    const TUserWait wait;
+    dialog.exec();
 }
 
 void TfrmDadosGerRel::sbtSalvarClick(TObject*)
@@ -194,13 +197,18 @@ void TfrmDadosGerRel::sbtImprimirClick(TObject*)
                                 QStringLiteral("Relatório"), mtInformation, mbOK);
         return;
     }
+    const TDocumentoRelatorio documento = LeRelatorio(lblCodRel->GetCaption(), cbbReportNames->GetItemIndex());
     QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(cbbReportNames->GetText());
+    printer.setDocName(documento.GetTitulo());
+    PreparaPaginaRelatorio(printer);
     QPrintDialog dialog(&printer, FrameWidget());
     dialog.setWindowTitle(QStringLiteral("Imprimir relatório"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    DesenhaRelatorio(lblCodRel->GetCaption(), cbbReportNames->GetItemIndex(), printer);
+    {
+        const TUserWait wait;
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    documento.Desenha(printer);
 }
 
 void TfrmDadosGerRel::sbtFecharClick(TObject*)

@@ -1,7 +1,7 @@
 #pragma once
 // The base report screen: the reports of the screen's report code (lblCodRel) are
-// offered in cbbReportNames; the chosen one is produced as a PDF that the user can
-// open, save or print.
+// offered in cbbReportNames; the chosen one is read once and then previewed in the
+// application, saved as a PDF or printed, drawn the same way on each.
 #include "host/ButtonFlat.h"
 #include "platform/Form.h"
 #include "platform/StdCtrls.h"
@@ -19,7 +19,7 @@ public:
     TLabel* lblRelatorio = nullptr;
     TComboBox* cbbReportNames = nullptr;
     TPanel* panMenu = nullptr;
-    TButtonFlat* sbtVisualizar = nullptr; // writes the PDF and opens it
+    TButtonFlat* sbtVisualizar = nullptr; // the print preview, in the application
     TButtonFlat* sbtSalvar = nullptr;     // writes the PDF where the user chooses
     TButtonFlat* sbtImprimir = nullptr;   // the print dialog, where a printer exists
     TButtonFlat* sbtFechar = nullptr;
@@ -40,9 +40,7 @@ public:
     // or the file cannot be written.
     void GeraPdf(const String& FileName);
 
-    // Tests: replaces opening a file with the desktop (Visualizar) and the save
-    // dialog's answer (Salvar: an empty answer cancels).
-    static void SetOpenFileHook(std::function<void(const String&)> hook);
+    // Tests: replaces the save dialog's answer (Salvar: an empty answer cancels).
     static void SetSaveFileNameHook(std::function<String(const String& suggested)> hook);
 
 private:

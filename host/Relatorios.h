@@ -1,20 +1,44 @@
 #pragma once
-// The reports the base report screen produces, by report code, and the
-// return-reason listing drawn from the host's local database.
+// The reports the base report screen produces, by report code. A report is read
+// once from the host's local database into a document, which draws itself the
+// same way on every paged device: the PDF file, the preview on the screen, a
+// printer.
 #include "platform/Variant.h"
+#include <memory>
 
 class QPagedPaintDevice;
+struct TListagemRelatorio;
 
 // Names of the reports offered for a report code (empty when none).
 QStringList NomesRelatorios(const String& CodRel);
 
-// Draws report Index of CodRel on a paged device (a PDF writer or a printer).
-// Raises Exception with a text for the user when the data cannot be read.
-void DesenhaRelatorio(const String& CodRel, int Index, QPagedPaintDevice& Device);
-// The same, as a PDF file.
+// A report as it was read: its title, columns, rows and the time it was issued.
+// Copies share the content.
+class TDocumentoRelatorio {
+public:
+    explicit TDocumentoRelatorio(std::shared_ptr<const TListagemRelatorio> Listagem);
+
+    String GetTitulo() const;
+    int GetRowCount() const;
+    // Draws the document over the device's pages as they are set (size,
+    // orientation, margins): the columns are fitted to the page's width. Raises
+    // Exception when the device cannot be painted on.
+    void Desenha(QPagedPaintDevice& Device) const;
+
+private:
+    std::shared_ptr<const TListagemRelatorio> FListagem;
+};
+
+// The page the reports are made for: A4, landscape, margins of 12 mm.
+void PreparaPaginaRelatorio(QPagedPaintDevice& Device);
+
+// Reads report Index of CodRel. Raises Exception with a text for the user when
+// there is no such report or its data cannot be read.
+TDocumentoRelatorio LeRelatorio(const String& CodRel, int Index);
+// Reads and writes it as a PDF file, on the report's page.
 void GeraRelatorioPdf(const String& CodRel, int Index, const String& FileName);
 
 // "Relação de motivos de devolução" over the reasons kept in the local database
 // open under the Qt SQL connection ConnectionName (lot names from its lots table
 // when it holds one).
-void DesenhaRelacaoMotivosDev(const String& ConnectionName, QPagedPaintDevice& Device);
+TDocumentoRelatorio LeRelacaoMotivosDev(const String& ConnectionName);

@@ -12,7 +12,6 @@
 #include "platform/Library.h"
 
 #include <QFile>
-#include <QPdfWriter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -115,8 +114,7 @@ const TFailureCase KCases[] = {
      [](const QString& dir) {
          MakeDb(dir + QStringLiteral("/local.sqlite"), {QStringLiteral("CREATE TABLE MOTIVODEV (CDMOTIVODEV TEXT)")});
          WithOwnDb(dir + QStringLiteral("/local.sqlite"), [&dir](const QString& connection) {
-             QPdfWriter pdf(dir + QStringLiteral("/rel.pdf"));
-             DesenhaRelacaoMotivosDev(connection, pdf);
+             LeRelacaoMotivosDev(connection);
          });
      },
      "no such column", "ler os motivos de devolução", "Atualize a tela (F5)"},

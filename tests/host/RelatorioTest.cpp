@@ -1,15 +1,23 @@
 #include "TestHost.h"
 #include "host/DBGeral.h"
 #include "host/FrmDadosGerRel.h"
-#include "host/PastaTemporaria.h"
 #include "host/Relatorios.h"
 #include "host/Settings.h"
 #include "ServerProcess.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QPageLayout>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <QApplication>
 #include <QPdfWriter>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QTimer>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -24,6 +32,29 @@ String PdfText(const String& file)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("<pdftotext falhou: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Each word of a PDF's first page with its box in points, as pdftotext finds them.
+struct TPalavra {
+    String Texto;
+    double X0, Y0, X1, Y1;
+};
+std::vector<TPalavra> PdfWords(const String& file)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-l"), QStringLiteral("1"), file,
+                                          QStringLiteral("-")});
+    std::vector<TPalavra> words;
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return words;
+    const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(QString::fromUtf8(p.readAllStandardOutput())); it.hasNext();) {
+        const auto m = it.next();
+        words.push_back({m.captured(5), m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                         m.captured(4).toDouble()});
+    }
+    return words;
 }
 
 // The listing as the host prints it: from the host's local copy, brought up to date
@@ -102,6 +133,35 @@ protected:
     }
 };
 
+// The texts nearest to a column's edge: a lot name of 30 characters, one that
+// ends a word away from the hour, an unbreakable one of wide letters, a
+// description of 150 characters.
+void PreencheTextosLongos(const String& DbFile)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("longos"));
+        db.setDatabaseName(DbFile);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO LOTENVITOL VALUES ('0000000007', 'Lote interior - OL'), "
+                                          "('0000000030', 'Lote de distribuição noturna 1'), "
+                                          "('0000000031', 'WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW')")));
+        const String descricao = QStringLiteral("Transferência devolvida pelo operador logístico por divergência "
+                                                "entre a nota fiscal e a carga recebida no centro de distribuição regional "
+                                                "de Bauru/SP.");
+        ASSERT_EQ(descricao.size(), 150) << descricao.toStdString();
+        for (const QVariantList& v :
+             {QVariantList{"0000000010", descricao, "S", "S", "S", "0000000007", "0000000030", "0830", "1745"},
+              QVariantList{"0000000011", "Lote largo", "N", "N", "N", "0000000031", "0000000007", "2300", "0600"}}) {
+            q.prepare(QStringLiteral("INSERT INTO MOTIVODEV VALUES (?,?,?,?,?,?,?,?,?)"));
+            for (const QVariant& x : v)
+                q.addBindValue(x);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("longos"));
+}
+
 // A report screen as a module derives it: the report code set on the base design.
 class TfrmTesteRel : public TfrmDadosGerRel {
 public:
@@ -148,27 +208,57 @@ TEST_F(Relatorio, ScreenOffersTheListingOfItsReportCodeAndWritesItAsPdf)
     EXPECT_TRUE(text.contains(QStringLiteral("tarde")));
     EXPECT_GE(second, 0);
 
-    // Visualizar writes a file of its own and hands it to the desktop.
-    String opened;
-    TfrmDadosGerRel::SetOpenFileHook([&opened](const String& file) { opened = file; });
-    frm->sbtVisualizar->Click();
-    TfrmDadosGerRel::SetOpenFileHook(nullptr);
-    ASSERT_FALSE(opened.isEmpty());
-    EXPECT_TRUE(PdfText(opened).contains(QStringLiteral("Cliente ausente")));
-    // In the host's own folder, closed to other users, gone when the host ends.
-    const QFileInfo folder(QFileInfo(opened).absolutePath());
-    EXPECT_EQ(folder.absoluteFilePath(), QFileInfo(PastaTemporaria()).absoluteFilePath());
-    EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther),
-              QFile::Permissions());
-    RemovePastaTemporaria();
-    EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));
-
     // Salvar writes where the user chose, adding the extension.
     TfrmDadosGerRel::SetSaveFileNameHook([this](const String&) { return Dir.filePath(QStringLiteral("salvo")); });
     frm->sbtSalvar->Click();
     TfrmDadosGerRel::SetSaveFileNameHook(nullptr);
     EXPECT_TRUE(QFile::exists(Dir.filePath(QStringLiteral("salvo.pdf"))));
+    delete frm;
+}
+
+// Visualizar previews the report inside the application, over the same pages as
+// the PDF, with its zoom and its pages to move through, in Portuguese.
+TEST_F(Relatorio, VisualizarPreviewsThePagesOfThePdfInTheApplication)
+{
+    UsaServidor(true, 80);
+    TfrmTesteRel* frm = nullptr;
+    Application->CreateForm(frm);
+    const String pdf = Dir.filePath(QStringLiteral("mesmo.pdf"));
+    frm->GeraPdf(pdf);
+    const qsizetype pdfPages = PdfText(pdf).count(u'\f');
+    ASSERT_GE(pdfPages, 2);
+
+    struct {
+        String Class, Title;
+        int Pages = 0, PageAfterNext = 0;
+        bool Translated = false;
+    } seen;
+    QTimer::singleShot(0, [&seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << (modal ? modal->metaObject()->className() : "no modal window");
+        seen.Class = QString::fromLatin1(dialog->metaObject()->className());
+        seen.Title = dialog->windowTitle();
+        auto* preview = dialog->findChild<QPrintPreviewWidget*>();
+        ASSERT_NE(preview, nullptr);
+        seen.Pages = preview->pageCount();
+        const QList<QAction*> actions = dialog->findChildren<QAction*>();
+        for (QAction* a : actions)
+            if (a->text().contains(QStringLiteral("Próxima"))) { // Qt's own texts, in Portuguese
+                seen.Translated = true;
+                a->trigger();
+            }
+        seen.PageAfterNext = preview->currentPage();
+        preview->setZoomFactor(2.0);
+        dialog->reject();
+    });
+    frm->sbtVisualizar->Click();
+    EXPECT_EQ(seen.Class, QStringLiteral("QPrintPreviewDialog"));
+    EXPECT_EQ(seen.Title, QStringLiteral("Visualizar relatório - Relação de motivos de devolução"));
+    EXPECT_EQ(seen.Pages, pdfPages);
+    EXPECT_TRUE(seen.Translated);
+    EXPECT_EQ(seen.PageAfterNext, 2);
+    EXPECT_TRUE(TesteHost::Mensagens().empty());
     delete frm;
 }
 
@@ -182,13 +272,81 @@ TEST_F(Relatorio, LotNamesStayBlankWithoutTheLotsTable)
         const String pdf = Dir.filePath(QStringLiteral("sem-lotes.pdf"));
         {
             QPdfWriter writer(pdf);
-            DesenhaRelacaoMotivosDev(QStringLiteral("leitura"), writer);
+            LeRelacaoMotivosDev(QStringLiteral("leitura")).Desenha(writer);
         }
         const String text = PdfText(pdf);
         EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("0000000001\\s+08:30"))) ) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("manhã")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("leitura"));
+}
+
+// No text reaches the next column: every word of the body ends a gap before the
+// place where the next column's texts begin, on the landscape page the report is
+// made on and on a portrait one, where the longest words are cut short.
+TEST_F(Relatorio, EveryColumnsTextEndsBeforeTheNextColumn)
+{
+    UsaServidor(true);
+    PreencheTextosLongos(DbFile);
+    const String landscape = Dir.filePath(QStringLiteral("paisagem.pdf"));
+    GeraRelatorioPdf(QStringLiteral("Qvr730"), 0, landscape);
+    const String portrait = Dir.filePath(QStringLiteral("retrato.pdf"));
+    {
+        QPdfWriter writer(portrait);
+        writer.setResolution(300);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+        LeRelatorio(QStringLiteral("Qvr730"), 0).Desenha(writer);
+    }
+    const QStringList firstWords = {"Código", "Descrição", "Exige", "Gera", "Gera", "Lote", "Horário", "Lote", "Horário"};
+    constexpr double kGap = 6.0; // points, about 2 mm
+    for (const String& pdf : {landscape, portrait}) {
+        SCOPED_TRACE(pdf.toStdString());
+        const std::vector<TPalavra> words = PdfWords(pdf);
+        // Where each column's texts begin: the first word of each title, left to right.
+        const auto code = std::find_if(words.begin(), words.end(), [](const TPalavra& w) { return w.Texto == u"Código"; });
+        ASSERT_NE(code, words.end());
+        std::vector<TPalavra> titleLine;
+        for (const TPalavra& w : words)
+            if (std::abs(w.Y0 - code->Y0) < 0.5)
+                titleLine.push_back(w);
+        std::sort(titleLine.begin(), titleLine.end(), [](const TPalavra& a, const TPalavra& b) { return a.X0 < b.X0; });
+        std::vector<double> starts;
+        for (const TPalavra& w : titleLine)
+            if (starts.size() < size_t(firstWords.size()) && w.Texto == firstWords[int(starts.size())])
+                starts.push_back(w.X0);
+        ASSERT_EQ(starts.size(), size_t(firstWords.size()));
+        const auto total = std::find_if(words.begin(), words.end(), [](const TPalavra& w) { return w.Texto == u"Total"; });
+        ASSERT_NE(total, words.end());
+        int checked = 0;
+        for (const TPalavra& w : words) {
+            if (w.Y0 <= code->Y0 || w.Y0 >= total->Y0)
+                continue;
+            size_t col = 0;
+            while (col + 1 < starts.size() && starts[col + 1] <= w.X0 + 0.5)
+                ++col;
+            if (col + 1 < starts.size()) {
+                EXPECT_LE(w.X1, starts[col + 1] - kGap) << w.Texto.toStdString() << " in column " << col;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 40);
+    }
+    // Whole where the page has the room; cut short with an ellipsis where it has not.
+    const auto wordsOf = [](const String& pdf) {
+        QStringList list;
+        for (const TPalavra& w : PdfWords(pdf))
+            list << w.Texto;
+        return list;
+    };
+    const QStringList inLandscape = wordsOf(landscape);
+    for (const char* whole : {"interior", "OL", "noturna", "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", "distribuição"})
+        EXPECT_TRUE(inLandscape.contains(QString::fromUtf8(whole))) << whole;
+    const QStringList inPortrait = wordsOf(portrait);
+    EXPECT_FALSE(inPortrait.contains(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")));
+    EXPECT_TRUE(std::any_of(inPortrait.begin(), inPortrait.end(),
+                            [](const String& w) { return w.startsWith(QStringLiteral("WWW")) && w.endsWith(u'…'); }))
+        << inPortrait.join(u' ').toStdString();
 }
 
 TEST_F(Relatorio, LongListingsRunOverSeveralNumberedPages)
