@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QtDebug>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -199,9 +198,14 @@ void TfrmPadrao::CreateComponents()
     mniExportar->SetCaption(QStringLiteral("Exportar lista..."));
     mniExportar->SetShortCut(QStringLiteral("Ctrl+Shift+E"));
     mniExportar->OnClick = [this](TObject* Sender) { sbtExportarClick(Sender); };
+    mniExportarPlanilha = new TMenuItem(this);
+    mniExportarPlanilha->SetName(QStringLiteral("mniExportarPlanilha"));
+    mniExportarPlanilha->SetCaption(QStringLiteral("Exportar para planilha (.xlsx)"));
+    mniExportarPlanilha->OnClick = [this](TObject* Sender) { sbtExportarPlanilhaClick(Sender); };
     if (QWidget* grid = dbgPadrao->Widget()) {
         grid->addAction(mniComandoExtra->Action());
         grid->addAction(mniExportar->Action());
+        grid->addAction(mniExportarPlanilha->Action());
         grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
     // The shortcut works from either tab: the screen's own window holds it too.
@@ -235,6 +239,8 @@ void TfrmPadrao::AtualizaComandos()
     sbtCancelar->SetEnabled(editing);
     if (mniExportar)
         mniExportar->SetEnabled(browse);
+    if (mniExportarPlanilha)
+        mniExportarPlanilha->SetEnabled(browse);
     if (lblPendente)
         lblPendente->SetVisible(pending && browse);
 }
@@ -470,22 +476,15 @@ void TfrmPadrao::sbtVerificarClick(TObject*)
 void TfrmPadrao::sbtExportarClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (!ds || ds->GetState() != dsBrowse)
-        return;
-    String arquivo = PerguntaArquivoExportacao(GetCaption() + QStringLiteral(".csv"));
-    if (arquivo.isEmpty())
-        return;
-    if (QFileInfo(arquivo).suffix().isEmpty())
-        arquivo += QStringLiteral(".csv");
-    const int cursor = Screen->GetCursor();
-    Screen->SetCursor(crHourGlass);
-    try {
-        ExportaListaCsv(dbgPadrao, arquivo);
-    } catch (...) {
-        Screen->SetCursor(cursor);
-        throw;
-    }
-    Screen->SetCursor(cursor);
+    if (ds && ds->GetState() == dsBrowse)
+        ExportaLista(dbgPadrao, GetCaption(), TFormatoExportacao::Csv);
+}
+
+void TfrmPadrao::sbtExportarPlanilhaClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    if (ds && ds->GetState() == dsBrowse)
+        ExportaLista(dbgPadrao, GetCaption(), TFormatoExportacao::Planilha);
 }
 
 void TfrmPadrao::ComandoExtraClick(TObject*)

@@ -58,6 +58,7 @@ public:
     TMessages* msgPadrao = nullptr;
     TMenuItem* mniComandoExtra = nullptr; // in the grid's context menu
     TMenuItem* mniExportar = nullptr;     // Ctrl+Shift+E, in the grid's context menu: the list, as shown, to CSV
+    TMenuItem* mniExportarPlanilha = nullptr; // beside it: the same list to a spreadsheet (.xlsx)
 
     // Overridable handlers, wired by the base screen.
     virtual void FormCreate(TObject* Sender);
@@ -72,6 +73,7 @@ public:
     virtual void sbtExcluirClick(TObject* Sender);
     virtual void sbtVerificarClick(TObject* Sender);
     virtual void sbtExportarClick(TObject* Sender);
+    virtual void sbtExportarPlanilhaClick(TObject* Sender);
     virtual void ComandoExtraClick(TObject* Sender);
     void sbtSairClick(TObject* Sender);
 

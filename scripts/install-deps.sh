@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev googletest
   qt6-translations-l10n
-  poppler-utils xvfb xauth fonts-dejavu-core
+  poppler-utils unzip xvfb xauth fonts-dejavu-core
   curl python3 procps
   clang libclang-rt-14-dev
   postgresql libpq-dev nginx-light

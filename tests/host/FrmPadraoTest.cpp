@@ -4,9 +4,15 @@
 #include "host/app/MainWindow.h"
 #include <QApplication>
 #include <QMainWindow>
+#include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <type_traits>
 #include <gtest/gtest.h>
 
@@ -318,6 +324,137 @@ TEST_F(FrmPadrao, ExportWritesTheListAsShownToTheFileAsked)
     EXPECT_FALSE(Frm->mniExportar->GetEnabled());
     Frm->cds->Cancel();
     EXPECT_TRUE(Frm->mniExportar->GetEnabled());
+    DefineEscolhaArquivoExportacao(nullptr);
+}
+
+// One part of an .xlsx file (a zip of XML parts), as unzip reads it.
+QByteArray XlsxPart(const String& file, const char* part)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QString::fromLatin1(part)});
+    if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
+        return QByteArray();
+    return unzip.readAllStandardOutput();
+}
+
+// The cells of the first sheet, row by row, as a spreadsheet reads them: the
+// cell's type, its text (shared strings resolved) and whether its font is bold.
+struct TCelula {
+    String Ref, Tipo, Texto;
+    bool Negrito = false;
+};
+std::vector<TCelula> XlsxCells(const String& file)
+{
+    QStringList shared;
+    QXmlStreamReader strings(XlsxPart(file, "xl/sharedStrings.xml"));
+    while (!strings.atEnd())
+        if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == u"si")
+            shared << strings.readElementText(QXmlStreamReader::IncludeChildElements);
+    std::vector<bool> boldFonts, boldStyles;
+    QXmlStreamReader styles(XlsxPart(file, "xl/styles.xml"));
+    bool inFonts = false, inCellXfs = false;
+    while (!styles.atEnd()) {
+        const auto token = styles.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (styles.name() == u"fonts" || styles.name() == u"cellXfs")
+                (styles.name() == u"fonts" ? inFonts : inCellXfs) = true;
+            else if (inFonts && styles.name() == u"font")
+                boldFonts.push_back(false);
+            else if (inFonts && styles.name() == u"b")
+                boldFonts.back() = true;
+            else if (inCellXfs && styles.name() == u"xf")
+                boldStyles.push_back(boldFonts.at(styles.attributes().value(QStringLiteral("fontId")).toInt()));
+        } else if (token == QXmlStreamReader::EndElement && (styles.name() == u"fonts" || styles.name() == u"cellXfs")) {
+            inFonts = inCellXfs = false;
+        }
+    }
+    std::vector<TCelula> cells;
+    QXmlStreamReader sheet(XlsxPart(file, "xl/worksheets/sheet1.xml"));
+    while (!sheet.atEnd()) {
+        if (sheet.readNext() != QXmlStreamReader::StartElement || sheet.name() != u"c")
+            continue;
+        TCelula c;
+        c.Ref = sheet.attributes().value(QStringLiteral("r")).toString();
+        c.Tipo = sheet.attributes().value(QStringLiteral("t")).toString();
+        c.Negrito = boldStyles.at(sheet.attributes().value(QStringLiteral("s")).toInt());
+        const String v = sheet.readElementText(QXmlStreamReader::IncludeChildElements);
+        c.Texto = c.Tipo == u"s" ? shared.value(v.toInt()) : v;
+        cells.push_back(c);
+    }
+    return cells;
+}
+
+// Beside the CSV, the same list as a spreadsheet: every value a text cell (the
+// codes keep their zeros), the titles bold in a frozen first row, the columns as
+// wide as their texts, the rows in the order shown.
+TEST_F(FrmPadrao, SpreadsheetExportKeepsTheCodesAsTextInTheOrderShown)
+{
+    Frm->cds->SetData(TesteHost::Pacote({{"CD", 10}, {"NM", 30}}, {{"0000000050", "Avária <grave> & \"séria\""},
+                                                                   {"0000000007", "Extravio de carga no trajeto"},
+                                                                   {"0000000123", "Linha\nquebrada"}}));
+    Frm->dbgPadrao->SortByColumn(1, true); // as shown: descending by NM
+    const QList<QAction*> menu = Frm->dbgPadrao->Widget()->actions();
+    const auto csv = std::find(menu.begin(), menu.end(), Frm->mniExportar->Action());
+    ASSERT_NE(csv, menu.end());
+    ASSERT_NE(csv + 1, menu.end());
+    EXPECT_EQ(*(csv + 1), Frm->mniExportarPlanilha->Action()) << "beside the CSV in the grid's context menu";
+    EXPECT_EQ((*(csv + 1))->text(), QStringLiteral("Exportar para planilha (.xlsx)"));
+
+    QTemporaryDir dir;
+    const String file = dir.filePath(QStringLiteral("lista.xlsx"));
+    {
+        QFile old(file); // a file already there is replaced
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("antigo");
+    }
+    QStringList asked;
+    String answer = dir.filePath(QStringLiteral("lista")); // no suffix: .xlsx is added
+    DefineEscolhaArquivoExportacao([&](const String& suggested) {
+        asked << suggested;
+        return answer;
+    });
+    Frm->mniExportarPlanilha->Click();
+    EXPECT_EQ(asked, QStringList{Frm->GetCaption() + QStringLiteral(".xlsx")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("lista.xlsx")}) << "nothing left aside";
+
+    const std::vector<TCelula> cells = XlsxCells(file);
+    const std::vector<std::pair<const char*, const char*>> expected = {
+        {"A1", "CD"}, {"B1", "NM"},
+        {"A2", "0000000123"}, {"B2", "Linha\nquebrada"},
+        {"A3", "0000000007"}, {"B3", "Extravio de carga no trajeto"},
+        {"A4", "0000000050"}, {"B4", "Avária <grave> & \"séria\""}};
+    ASSERT_EQ(cells.size(), expected.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(cells[i].Ref, QString::fromLatin1(expected[i].first));
+        EXPECT_EQ(cells[i].Texto, QString::fromUtf8(expected[i].second));
+        EXPECT_EQ(cells[i].Tipo, QStringLiteral("s")) << "a text cell";
+        EXPECT_EQ(cells[i].Negrito, i < 2) << "the titles only";
+    }
+    const String sheet = QString::fromUtf8(XlsxPart(file, "xl/worksheets/sheet1.xml"));
+    EXPECT_TRUE(sheet.contains(QRegularExpression(QStringLiteral("<pane [^>]*ySplit=\"1\"[^>]*state=\"frozen\""))))
+        << sheet.toStdString();
+    // Widths in characters: a code's 10, the longest description's 28.
+    QRegularExpression col(QStringLiteral("<col min=\"(\\d)\" max=\"\\d\" width=\"([\\d.]+)\""));
+    std::vector<double> widths;
+    for (auto it = col.globalMatch(sheet); it.hasNext();)
+        widths.push_back(it.next().captured(2).toDouble());
+    ASSERT_EQ(widths.size(), 2u);
+    EXPECT_GE(widths[0], 10.0);
+    EXPECT_LT(widths[0], 16.0);
+    EXPECT_GE(widths[1], 28.0);
+    EXPECT_LT(widths[1], 36.0);
+
+    // A folder that is not there: a message, no file.
+    answer = dir.filePath(QStringLiteral("nada/lista.xlsx"));
+    Frm->mniExportarPlanilha->Click();
+    ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
+    EXPECT_TRUE(TesteHost::Mensagens()[0].Text.startsWith(QStringLiteral("Não foi possível gravar o arquivo")));
+    EXPECT_FALSE(QFile::exists(answer));
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
+    Frm->cds->Edit();
+    EXPECT_FALSE(Frm->mniExportarPlanilha->GetEnabled());
+    Frm->cds->Cancel();
     DefineEscolhaArquivoExportacao(nullptr);
 }
 
