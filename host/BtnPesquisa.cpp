@@ -1,6 +1,8 @@
 #include "host/BtnPesquisa.h"
 #include "host/Consiste.h"
 #include "platform/Application.h"
+#include "platform/DBCtrls.h"
+#include "platform/GridOrder.h"
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -90,7 +92,7 @@ bool TBtnPesquisa::Pesquisar()
     if (!dataSet || !dataSet->GetActive() || dataSet->IsEmpty())
         MensErro(GetEmptyError(), true);
 
-    std::unique_ptr<TfrmPesquisa> list(new TfrmPesquisa(nullptr, dataSet, GetTitle()));
+    std::unique_ptr<TfrmPesquisa> list(new TfrmPesquisa(nullptr, dataSet, GetTitle(), RecNoDoAssociado()));
     const int result = list->ShowModal();
     const int recNo = list->GetRecNoEscolhido();
     list.reset();
@@ -105,9 +107,61 @@ bool TBtnPesquisa::Pesquisar()
     return true;
 }
 
+namespace {
+
+String TextoDe(const TWinControl* control)
+{
+    if (auto* db = dynamic_cast<const TDBEdit*>(control))
+        return db->GetText();
+    if (auto* edit = dynamic_cast<const TEdit*>(control))
+        return edit->GetText();
+    return String();
+}
+
+bool SoDigitos(const String& text)
+{
+    for (QChar c : text)
+        if (!c.isDigit())
+            return false;
+    return !text.isEmpty();
+}
+
+// A code without its leading zeros ("0000000002" and "2" alike; "0" stays).
+String SemZerosAEsquerda(const String& digits)
+{
+    qsizetype i = 0;
+    while (i + 1 < digits.size() && digits[i] == u'0')
+        ++i;
+    return digits.mid(i);
+}
+
+} // namespace
+
+int TBtnPesquisa::RecNoDoAssociado() const
+{
+    TDataSet* dataSet = FDataSource ? FDataSource->GetDataSet() : nullptr;
+    const String text = AllTrim(TextoDe(FAssociate));
+    if (!dataSet || !dataSet->GetActive() || text.isEmpty())
+        return 0;
+    TField* key = FKeyField.isEmpty() ? nullptr : dataSet->FindField(FKeyField);
+    for (int i = 0; !key && i < dataSet->GetFieldCount(); ++i)
+        if (dataSet->GetField(i)->GetVisible())
+            key = dataSet->GetField(i);
+    if (!key)
+        return 0;
+    const bool digits = SoDigitos(text);
+    const String wanted = digits ? SemZerosAEsquerda(text) : text;
+    for (int r = 0; r < dataSet->GetRecordCount(); ++r) {
+        const String value = AllTrim(dataSet->GetRowText(r, key->GetIndex()));
+        if (digits ? SoDigitos(value) && SemZerosAEsquerda(value) == wanted : value == wanted)
+            return r + 1;
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- the list
 
-TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& title)
+TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& title, int recNo)
     : TForm(AOwner), FDataSet(dataSet)
 {
     SetName(QStringLiteral("frmPesquisa"));
@@ -183,13 +237,21 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     const int rows = FDataSet ? FDataSet->GetRecordCount() : 0;
     FTable->setRowCount(rows);
     for (int r = 0; r < rows; ++r)
-        for (size_t c = 0; c < FFields.size(); ++c)
-            FTable->setItem(r, static_cast<int>(c), new QTableWidgetItem(FDataSet->GetRowText(r, FFields[c])));
+        for (size_t c = 0; c < FFields.size(); ++c) {
+            auto* item = new QTableWidgetItem(FDataSet->GetRowText(r, FFields[c]));
+            item->setData(Qt::UserRole, FoldText(item->text())); // what the filter compares
+            FTable->setItem(r, static_cast<int>(c), item);
+        }
 
-    // Start on the dataset's current record.
-    const int current = FDataSet ? FDataSet->GetRecNo() - 1 : -1;
+    // Start on the record asked for, else on the dataset's current one, brought
+    // into view once the list has its size.
+    const int current = (recNo > 0 ? recNo : FDataSet ? FDataSet->GetRecNo() : 0) - 1;
     if (rows > 0)
         FTable->selectRow(current >= 0 && current < rows ? current : 0);
+    OnShow = [this](TObject*) {
+        if (QTableWidgetItem* item = FTable->currentItem())
+            FTable->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+    };
 
     auto* keys = new TListKeys(this);
     FTable->installEventFilter(keys);
@@ -199,12 +261,12 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
 
 void TfrmPesquisa::Filtra()
 {
-    const String text = AllTrim(edtFiltro->GetText());
+    const String text = FoldText(AllTrim(edtFiltro->GetText()));
     int first = -1;
     for (int r = 0; r < FTable->rowCount(); ++r) {
         bool match = text.isEmpty();
         for (int c = 0; !match && c < FTable->columnCount(); ++c)
-            match = FTable->item(r, c)->text().contains(text, Qt::CaseInsensitive);
+            match = FTable->item(r, c)->data(Qt::UserRole).toString().contains(text);
         FTable->setRowHidden(r, !match);
         if (match && first < 0)
             first = r;

@@ -17,6 +17,11 @@ public:
 
     void SetAssociate(TWinControl* control) { FAssociate = control; }
     TWinControl* GetAssociate() const { return FAssociate; }
+    // The dataset field whose value the associate's text names (the lot code of
+    // a lot edit); empty means the first visible field. The list opens on the
+    // record it names, when there is one.
+    void SetKeyField(const String& field) { FKeyField = field; }
+    const String& GetKeyField() const { return FKeyField; }
     void SetDataSource(TDataSource* source) { FDataSource = source; }
     TDataSource* GetDataSource() const { return FDataSource; }
     // Title of the list; empty means the default "Pesquisa".
@@ -28,7 +33,8 @@ public:
     String GetEmptyError() const;
 
     // The search, as a press of the button runs it: OnBeforePesq; an empty dataset
-    // reports EmptyError and ends with EAbort; otherwise the list opens modally and,
+    // reports EmptyError and ends with EAbort; otherwise the list opens modally, on
+    // the record the associate's text names (else the dataset's current one), and,
     // when the user picks a row, the dataset is positioned on it, OnAfterPesq runs
     // and the focus goes back to Associate. Returns true when a row was picked.
     bool Pesquisar();
@@ -36,8 +42,14 @@ public:
     TBeforePesqEvent OnBeforePesq;
     TNotifyEvent OnAfterPesq;
 
+    // The record (1-based) whose key field the associate's text names; 0 when
+    // none does. Codes compare as numbers when both are digits only ("2" names
+    // "0000000002"), other texts without regard to blanks around them.
+    int RecNoDoAssociado() const;
+
 private:
     TWinControl* FAssociate = nullptr;
+    String FKeyField;
     TDataSource* FDataSource = nullptr;
     String FTitle;
     String FEmptyError;
@@ -48,11 +60,13 @@ class TButton;
 
 // The list window of the search button: a filter box over a table of the
 // dataset's rows, in columns from the visible fields' display labels and widths.
-// Typing filters (every column, without regard to case); Enter or a double click
-// picks the current row; Esc closes without picking.
+// Typing filters (every column, accents and case ignored: "sab" finds "Lote
+// sábado"); Enter or a double click picks the current row; Esc closes without
+// picking. It opens on record recNo (1-based; 0: the dataset's current record),
+// scrolled into view.
 class TfrmPesquisa : public TForm {
 public:
-    TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& title);
+    TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& title, int recNo = 0);
 
     TEdit* edtFiltro = nullptr;
     TButton* btnOk = nullptr;

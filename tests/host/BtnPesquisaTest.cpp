@@ -183,6 +183,61 @@ TEST_F(BtnPesquisa, TypingFiltersAndEnterPicks)
     EXPECT_EQ(Edit->Widget()->window()->focusWidget(), Edit->FocusWidget());
 }
 
+// Accents and case do not matter to the filter, in any column.
+TEST_F(BtnPesquisa, FilterIgnoresAccentsAndCase)
+{
+    Cds->SetData(TesteHost::Pacote({{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}},
+                                   {{"0000000001", "Lote da manhã"},
+                                    {"0000000002", "Lote sábado"},
+                                    {"0000000003", "LOTE ÚNICO"}}));
+    const struct {
+        const char* Typed;
+        QStringList Found;
+    } cases[] = {{"sab", {"Lote sábado"}},   {"SÁB", {"Lote sábado"}}, {"manha", {"Lote da manhã"}},
+                 {"unico", {"LOTE ÚNICO"}}, {"ÚnIcO", {"LOTE ÚNICO"}}, {"003", {"LOTE ÚNICO"}},
+                 {"lote", {"Lote da manhã", "Lote sábado", "LOTE ÚNICO"}}};
+    for (const auto& c : cases) {
+        NaLista = [&c](TfrmPesquisa* list) {
+            list->SetFiltro(QString::fromUtf8(c.Typed));
+            QStringList found;
+            for (int r = 0; r < list->GetRowCount(); ++r)
+                found << list->GetCellText(r, 1);
+            EXPECT_EQ(found, c.Found) << c.Typed;
+            list->SetModalResult(mrCancel);
+        };
+        Btn->Pesquisar();
+    }
+}
+
+// The list opens on the lot whose code the edit holds, scrolled into view,
+// whether the code was brought to its width or typed short; otherwise on the
+// first lot.
+TEST_F(BtnPesquisa, ListOpensOnTheLotInTheEdit)
+{
+    std::vector<QStringList> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows.push_back({QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')), QStringLiteral("Lote %1").arg(i)});
+    Btn->OnBeforePesq = [this, &rows](TObject*, bool&) { // reloaded at each press: the first lot is current
+        Cds->SetData(TesteHost::Pacote({{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}}, rows));
+    };
+    const struct {
+        const char* InEdit;
+        int Row; // 0-based row the list opens on
+    } cases[] = {{"0000000047", 46}, {"47", 46}, {" 0000000047 ", 46}, {"", 0}, {"99", 0}, {"abc", 0}};
+    for (const auto& c : cases) {
+        Edit->SetText(QString::fromUtf8(c.InEdit));
+        NaLista = [&c](TfrmPesquisa* list) {
+            EXPECT_EQ(list->GetCurrentRow(), c.Row) << "\"" << c.InEdit << "\"";
+            QTableWidget* table = list->Table();
+            const QRect cell = table->visualItemRect(table->item(c.Row, 0));
+            EXPECT_TRUE(table->viewport()->rect().contains(cell)) << "in view: \"" << c.InEdit << "\"";
+            list->Escolhe();
+        };
+        EXPECT_TRUE(Btn->Pesquisar());
+        EXPECT_EQ(Cds->GetRecNo(), c.Row + 1);
+    }
+}
+
 TEST_F(BtnPesquisa, FilterWithoutMatchPicksNothing)
 {
     CarregaLotes();
