@@ -2,11 +2,15 @@
 #include "platform/Application.h"
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -18,23 +22,34 @@ QWidget* MainWindow()
     return main ? main->Widget() : nullptr;
 }
 
+bool Difere(const TConflito& c, const TCampoConflito& f)
+{
+    return !c.Excluido && f.Meu != f.Gravado;
+}
+
+// The fields side by side, the ones the two versions disagree on first and in
+// bold; long values wrap inside their column.
 QTableWidget* Comparacao(const TConflito& c, QWidget* parent)
 {
-    auto* table = new QTableWidget(static_cast<int>(c.Campos.size()), 3, parent);
+    std::vector<TCampoConflito> campos = c.Campos;
+    std::stable_partition(campos.begin(), campos.end(), [&c](const TCampoConflito& f) { return Difere(c, f); });
+    auto* table = new QTableWidget(static_cast<int>(campos.size()), 3, parent);
+    table->setObjectName(QStringLiteral("grdConflito"));
     table->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Seu valor"),
                                       c.Excluido ? QStringLiteral("Gravado (excluído)") : QStringLiteral("Valor gravado")});
     table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6); // every field in view
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::NoFocus);
+    table->setWordWrap(true);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the values wrap instead
     for (int r = 0; r < table->rowCount(); ++r) {
-        const TCampoConflito& f = c.Campos[static_cast<size_t>(r)];
-        const bool differs = !c.Excluido && f.Meu != f.Gravado;
+        const TCampoConflito& f = campos[static_cast<size_t>(r)];
         const QString cells[] = {f.Rotulo, f.Meu, c.Excluido ? QString() : f.Gravado};
         for (int col = 0; col < 3; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
-            if (differs) { // the fields the two versions disagree on stand out
+            item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (Difere(c, f)) {
                 QFont bold = item->font();
                 bold.setBold(true);
                 item->setFont(bold);
@@ -42,9 +57,78 @@ QTableWidget* Comparacao(const TConflito& c, QWidget* parent)
             table->setItem(r, col, item);
         }
     }
-    table->resizeColumnsToContents();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The rows grow to their wrapped values whenever the widths change.
+    QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
+                     [table] { table->resizeRowsToContents(); });
     return table;
+}
+
+// The widest text of some columns on one line, in the bold font of the
+// differing rows, with the cell's margins.
+int LarguraTextos(const QTableWidget* table, int first, int last)
+{
+    QFont bold = table->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int widest = 0;
+    for (int col = first; col <= last; ++col) {
+        widest = std::max(widest, metrics.horizontalAdvance(table->horizontalHeaderItem(col)->text()) + 16);
+        for (int r = 0; r < table->rowCount(); ++r)
+            widest = std::max(widest, metrics.horizontalAdvance(table->item(r, col)->text()));
+    }
+    return widest + 2 * table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 8;
+}
+
+// As large as its content, up to the display's room (the work area, beside panels
+// and bars): every column in view, the long values wrapped. The columns get their
+// widths here, so that the rows' wrapped heights are known before the first show.
+void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButtonBox* buttons, QWidget* owner)
+{
+    QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QSize room(area.width() - 32, area.height() - 48); // the window manager's frame
+    const QMargins margins = dialog.layout()->contentsMargins();
+    const int scrollBar = table->verticalScrollBar()->sizeHint().width(); // room kept for it, should it show
+    const int chrome = margins.left() + margins.right() + 2 * table->frameWidth() + scrollBar;
+    const int labelWidth = LarguraTextos(table, 0, 0);
+    const int value = std::min(LarguraTextos(table, 1, 2), (room.width() - chrome - labelWidth) / 2);
+    const int width = std::clamp(chrome + labelWidth + 2 * value, std::min(520, room.width()), room.width());
+
+    const int viewport = width - chrome;
+    QHeaderView* header = table->horizontalHeader();
+    header->resizeSection(0, labelWidth);
+    header->resizeSection(1, (viewport - labelWidth) / 2);
+    header->resizeSection(2, viewport - labelWidth - (viewport - labelWidth) / 2);
+    table->resizeRowsToContents();
+    int rows = 0;
+    for (int r = 0; r < table->rowCount(); ++r)
+        rows += table->rowHeight(r);
+    int spacing = dialog.layout()->spacing();
+    if (spacing < 0)
+        spacing = dialog.style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing, nullptr, &dialog);
+    const int content = width - margins.left() - margins.right();
+    const int height = margins.top() + text->heightForWidth(content) + spacing + header->sizeHint().height() + rows +
+                       2 * table->frameWidth() + spacing + buttons->sizeHint().height() + margins.bottom();
+    dialog.resize(width, std::min(height, room.height()));
+    // Resized by the user afterwards, the values share the width and the rows follow.
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+
+    // Centred on the main window, moved in where that would leave the work area.
+    // The frame is not known before the first show: the main window's stands in.
+    QMargins frame;
+    if (owner && owner->isVisible()) {
+        const QRect outer = owner->frameGeometry(), inner = owner->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QSize framed = dialog.size().grownBy(frame);
+    const QRect over = owner && owner->isVisible() ? owner->frameGeometry() : area;
+    QPoint at = over.center() - QPoint(framed.width() / 2, framed.height() / 2);
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - framed.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - framed.height())));
+    dialog.winId(); // a native window, so that the position is taken as the client area's
+    dialog.move(at + QPoint(frame.left(), frame.top()));
 }
 
 } // namespace
@@ -67,7 +151,8 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
         &dialog);
     text->setWordWrap(true);
     layout->addWidget(text);
-    layout->addWidget(Comparacao(Conflito, &dialog));
+    QTableWidget* table = Comparacao(Conflito, &dialog);
+    layout->addWidget(table);
 
     auto* buttons = new QDialogButtonBox(&dialog);
     QPushButton* mine = buttons->addButton(Conflito.Excluido ? QStringLiteral("&Incluir novamente")
@@ -91,7 +176,7 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
         dialog.accept();
     });
     QObject::connect(back, &QPushButton::clicked, &dialog, &QDialog::reject);
-    dialog.resize(620, 380);
+    Dimensiona(dialog, text, table, buttons, MainWindow());
     dialog.exec();
     return escolha;
 }
