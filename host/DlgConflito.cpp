@@ -91,14 +91,19 @@ void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButto
     const int scrollBar = table->verticalScrollBar()->sizeHint().width(); // room kept for it, should it show
     const int chrome = margins.left() + margins.right() + 2 * table->frameWidth() + scrollBar;
     const int labelWidth = LarguraTextos(table, 0, 0);
-    const int value = std::min(LarguraTextos(table, 1, 2), (room.width() - chrome - labelWidth) / 2);
-    const int width = std::clamp(chrome + labelWidth + 2 * value, std::min(520, room.width()), room.width());
+    const int mine = LarguraTextos(table, 1, 1), theirs = LarguraTextos(table, 2, 2);
+    const int width = std::clamp(chrome + labelWidth + mine + theirs, std::min(520, room.width()), room.width());
 
-    const int viewport = width - chrome;
+    // The values share the room beside the field names by what they need: a short
+    // one whole, the long one the rest, both halves when both are long.
+    const int values = width - chrome - labelWidth;
+    int first = values * mine / std::max(1, mine + theirs);
+    if (mine + theirs > values)
+        first = mine <= values / 2 ? mine : theirs <= values / 2 ? values - theirs : values / 2;
     QHeaderView* header = table->horizontalHeader();
     header->resizeSection(0, labelWidth);
-    header->resizeSection(1, (viewport - labelWidth) / 2);
-    header->resizeSection(2, viewport - labelWidth - (viewport - labelWidth) / 2);
+    header->resizeSection(1, first);
+    header->resizeSection(2, values - first);
     table->resizeRowsToContents();
     int rows = 0;
     for (int r = 0; r < table->rowCount(); ++r)
@@ -110,9 +115,9 @@ void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButto
     const int height = margins.top() + text->heightForWidth(content) + spacing + header->sizeHint().height() + rows +
                        2 * table->frameWidth() + spacing + buttons->sizeHint().height() + margins.bottom();
     dialog.resize(width, std::min(height, room.height()));
-    // Resized by the user afterwards, the values share the width and the rows follow.
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
-    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    // Resized by the user afterwards, the stored value takes the change and the
+    // rows follow.
+    header->setStretchLastSection(true);
 
     // Centred on the main window, moved in where that would leave the work area.
     // The frame is not known before the first show: the main window's stands in.

@@ -324,8 +324,10 @@ TDocumentoRelatorio LeRelatorio(const String& CodRel, int Index)
     const QStringList names = NomesRelatorios(CodRel);
     if (Index < 0 || Index >= names.size())
         throw Exception(QStringLiteral("Selecione um relatório."));
-    // Qvr730 has a single report: the listing of return reasons.
+    // Qvr730 has a single report: the listing of return reasons, as the server
+    // holds them now (the copy may not have caught up with other users' changes).
     dtmDBGeral->adcGeral->BeforeRead();
+    AtualizaLocalCache(VarArrayOf({Variant(QStringLiteral("MOTIVODEV")), Variant(QStringLiteral("LOTENVITOL"))}));
     return LeRelacaoMotivosDev(dtmDBGeral->adcGeral->GetConnectionName());
 }
 

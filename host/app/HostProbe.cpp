@@ -19,7 +19,9 @@
 #include <QMdiSubWindow>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPrintPreviewWidget>
 #include <QTableView>
+#include <QToolButton>
 
 namespace {
 
@@ -78,6 +80,25 @@ QJsonValue ModalState()
     }
     if (TForm* f = TForm::FormOfWindow(modal))
         o[QStringLiteral("form")] = f->GetName();
+    // A print preview: its pages and zoom; any dialog's tool buttons (the
+    // preview's toolbar) with their places, for a click; a list's current row.
+    if (auto* preview = modal->findChild<QPrintPreviewWidget*>())
+        o[QStringLiteral("preview")] = QJsonObject{{QStringLiteral("pages"), preview->pageCount()},
+                                                   {QStringLiteral("page"), preview->currentPage()},
+                                                   {QStringLiteral("zoom"), preview->zoomFactor()}};
+    QJsonArray tools;
+    for (QToolButton* b : modal->findChildren<QToolButton*>())
+        if (b->isVisible())
+            tools.append(QJsonObject{{QStringLiteral("text"), b->defaultAction() ? b->defaultAction()->text() : b->text()},
+                                     {QStringLiteral("geometry"), GeometryOf(b)}});
+    o[QStringLiteral("tools")] = tools;
+    if (auto* list = modal->findChild<QTableView*>()) {
+        QJsonArray row;
+        const QModelIndex current = list->currentIndex();
+        for (int c = 0; current.isValid() && c < list->model()->columnCount(); ++c)
+            row.append(list->model()->index(current.row(), c).data().toString());
+        o[QStringLiteral("listCurrent")] = row;
+    }
     return o;
 }
 

@@ -2,6 +2,7 @@
 // rule, a new screen after a close, the report screen at each Print.
 #include "ScreenFixture.h"
 
+#include "host/Relatorios.h"
 #include "host/app/MainWindow.h"
 #include "platform/Library.h"
 
@@ -177,6 +178,17 @@ TEST_F(LaunchTest, ReportMenuOpensTheReportScreenByItsTitle)
     EXPECT_FALSE(boIdCriado) << "closed again";
     EXPECT_FALSE(boStCriado) << "the report needs no maintenance screen";
     EXPECT_EQ(Screen->GetCursor(), crDefault);
+}
+
+// Opened from the menu with no maintenance screen following the server, the
+// report still lists what the server holds now: another user's insert made after
+// the local copy was last brought up to date is there.
+TEST_F(LaunchTest, ReportListsWhatTheServerHoldsNow)
+{
+    H.RefreshLocalCache();
+    const int before = LeRelatorio(QStringLiteral("Qvr730"), 0).GetRowCount();
+    ASSERT_TRUE(H.SaveThroughServer(Motivo(QStringLiteral("0000000777"), QStringLiteral("Inserido por outro usuário"))));
+    EXPECT_EQ(LeRelatorio(QStringLiteral("Qvr730"), 0).GetRowCount(), before + 1);
 }
 
 // What the module exports, as the dynamic linker sees it: IniProc under its plain
