@@ -3,7 +3,6 @@
 #include "host/DBGeral.h"
 #include "host/FrmPadrao.h"
 #include "host/HostLog.h"
-#include "host/PastaTemporaria.h"
 #include "host/Settings.h"
 #include "host/app/HostProbe.h"
 #include "host/app/MainWindow.h"
@@ -165,6 +164,5 @@ int main(int argc, char** argv)
 
     const int rc = Application->Run();
     FreeDtmDBGeral();
-    RemovePastaTemporaria();
     return rc;
 }
