@@ -17,6 +17,7 @@
 #include "platform/DBCtrls.h"
 #include "platform/DataSet.h"
 #include "platform/StdCtrls.h"
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -167,7 +168,11 @@ private:
     void AvisaSeEmEdicao(const TTableChanges& Alteracoes);
     bool MesmosValores(const QStringList& Linha, const QStringList& Colunas, const QStringList& Valores) const;
     void AplicaAlteracoes();
-    void CompletaNomesLotes(QStringList& Linha, int LinhaAtual);
+    struct TNomesLotes {
+        std::map<String, String> PorLote; // the names read, by lot code
+        std::exception_ptr Falha;         // the first read that failed
+    };
+    void CompletaNomesLotes(QStringList& Linha, int LinhaAtual, TNomesLotes& Nomes);
     String NomeLoteLocal(const String& Lote);
     void AcompanhaEstado(); // from the state handler: the notice and what was held
     void MostraAviso(const String& Texto);

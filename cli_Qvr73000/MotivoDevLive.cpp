@@ -3,6 +3,7 @@
 // record is edited or inserted they wait, and a change to that very record is
 // told at once in the notice line, without taking the focus.
 #include "cli_Qvr73000/MotivoDev.h"
+#include "host/DBGeral.h"
 #include "host/LiveUpdates.h"
 
 namespace cli_Qvr73000 {
@@ -44,7 +45,10 @@ void TfrmMotivoDev::RecebeAlteracoes(const TTableChanges& Alteracoes)
     for (const String& chave : Alteracoes.Deleted)
         FPendentes[chave] = std::nullopt;
     AvisaSeEmEdicao(Alteracoes);
-    AplicaAlteracoes();
+    // Told with nothing: the host's turn to apply, outside any save, cancel or
+    // refresh (changes come during those too, from their answers).
+    if (!Alteracoes.Reset && Alteracoes.Rows.empty() && Alteracoes.Deleted.isEmpty())
+        AplicaAlteracoes();
 }
 
 // While a record is edited: the notice when another user changed or deleted it
@@ -73,7 +77,8 @@ bool TfrmMotivoDev::MesmosValores(const QStringList& Linha, const QStringList& C
 }
 
 // Applies what was held, only while the list is browsed with nothing pending and
-// the user is in the middle of nothing.
+// the user is in the middle of nothing: all of it at once, every column of a row
+// as the server holds it. The lots' names are read first, the list changed after.
 void TfrmMotivoDev::AplicaAlteracoes()
 {
     if ((FPendentes.empty() && !FTabelaInteira) || !cdsMotivoDev->GetActive() || !cdsMotivoDev->CanTakeChanges() ||
@@ -92,6 +97,11 @@ void TfrmMotivoDev::AplicaAlteracoes()
     }
     std::map<String, std::optional<QStringList>> pendentes;
     pendentes.swap(FPendentes);
+    TNomesLotes nomes;
+    for (auto& [codigo, valores] : pendentes)
+        if (valores)
+            CompletaNomesLotes(*valores, linhas.value(codigo, -1), nomes);
+
     // Removals from the end first, so the rows found above stay where they were.
     std::vector<int> retiradas;
     for (const auto& [codigo, valores] : pendentes)
@@ -108,11 +118,10 @@ void TfrmMotivoDev::AplicaAlteracoes()
     for (const auto& [codigo, valores] : pendentes) {
         if (!valores)
             continue;
-        QStringList linha = *valores;
+        const QStringList& linha = *valores;
         const auto atual = linhas.constFind(codigo);
         if (atual != linhas.cend()) {
             const int r = atual.value();
-            CompletaNomesLotes(linha, r);
             bool igual = true;
             for (int i = 0; i < cdsMotivoDev->GetFieldCount() && igual; ++i)
                 igual = cdsMotivoDev->GetRowText(r, i) == linha.value(i);
@@ -121,7 +130,6 @@ void TfrmMotivoDev::AplicaAlteracoes()
             continue;
         }
         // A new record takes its place in the order of the codes.
-        CompletaNomesLotes(linha, -1);
         int lugar = cdsMotivoDev->GetRecordCount();
         for (int r = 0; r < cdsMotivoDev->GetRecordCount(); ++r)
             if (cdsMotivoDev->GetRowText(r, colCodigo) > codigo) {
@@ -134,24 +142,42 @@ void TfrmMotivoDev::AplicaAlteracoes()
                 ++it.value();
         linhas.insert(codigo, lugar);
     }
+    // A name that could not be read was left blank; the failure goes on to the
+    // host, which logs it, once the whole list has been changed.
+    if (nomes.Falha)
+        std::rethrow_exception(nomes.Falha);
 }
 
 // The feed carries the reason's own columns: a lot's name comes from the row when
-// its lot stays, else from the local copy's lots.
-void TfrmMotivoDev::CompletaNomesLotes(QStringList& Linha, int LinhaAtual)
+// its lot stays, else from the local copy's lots (each lot read once).
+void TfrmMotivoDev::CompletaNomesLotes(QStringList& Linha, int LinhaAtual, TNomesLotes& Nomes)
 {
     const std::pair<TField*, TField*> lotes[] = {{cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI},
                                                  {cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG}};
     for (const auto& [codigo, nome] : lotes) {
         const String lote = Linha.value(codigo->GetIndex());
         String& destino = Linha[nome->GetIndex()];
-        if (LinhaAtual >= 0 && cdsMotivoDev->GetRowText(LinhaAtual, codigo->GetIndex()) == lote)
+        if (LinhaAtual >= 0 && cdsMotivoDev->GetRowText(LinhaAtual, codigo->GetIndex()) == lote) {
             destino = cdsMotivoDev->GetRowText(LinhaAtual, nome->GetIndex());
-        else
+            continue;
+        }
+        const auto lido = Nomes.PorLote.find(lote);
+        if (lido != Nomes.PorLote.end()) {
+            destino = lido->second;
+            continue;
+        }
+        destino = String();
+        if (Nomes.Falha) // the local copy failed once: not asked again for this batch
+            continue;
+        try {
             destino = NomeLoteLocal(lote);
+        } catch (...) {
+            Nomes.Falha = std::current_exception();
+            continue;
+        }
+        Nomes.PorLote[lote] = destino;
     }
 }
-
 String TfrmMotivoDev::NomeLoteLocal(const String& Lote)
 {
     if (Lote.trimmed().isEmpty())
@@ -175,6 +201,11 @@ void TfrmMotivoDev::CriaAcompanhamento()
         sql->Add("  from LOTENVITOL");
         sql->Add(" where CDLOTENVITOL = :P_CDLOTENVITOL");
     }
+    // The host's connection to its local copy, as the screen's other query has.
+    qryNomeLote->SetADOConnection(dtmDBGeral->adcGeral);
+    qryNomeLote->SetDataBase(dtmDBGeral->dtbGeral);
+    qryNomeLote->SetTransaction(dtmDBGeral->ibtGeral);
+    qryNomeLote->SetADOLockType(ltReadOnly);
     TParam* lote = qryNomeLote->ParamByName("P_CDLOTENVITOL");
     lote->SetDataType(ftString);
     lote->SetParamType(ptUnknown);
@@ -225,6 +256,12 @@ void TfrmMotivoDev::AcompanhaEstado()
     }
     if (estado == dsInsert)
         return;
+    // The list read again (closed, then opened on the server's answer): what was
+    // held came before that answer, which holds it.
+    if (estado == dsInactive) {
+        FPendentes.clear();
+        FTabelaInteira = false;
+    }
     EscondeAviso();
     FOriginalEditado.clear();
 }

@@ -33,6 +33,21 @@ int gIntervalMs = 1000;
 int gWaitMs = 20000;
 constexpr int kLongestPauseMs = 30000;
 
+// A listener's failure is the screen's own, in work the user never asked for: it
+// goes to the log, never into a message, the feed's state or the work that made
+// the local copy take the changes (a save, a refresh).
+void RunListener(const LiveUpdates::TListener& listener, const TTableChanges& changes)
+{
+    try {
+        listener(changes);
+    } catch (const std::exception& e) {
+        qWarning().noquote()
+            << QStringLiteral("Atualização automática da lista (%1): %2").arg(changes.Table, QString::fromUtf8(e.what()));
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("Atualização automática da lista (%1): falha desconhecida").arg(changes.Table);
+    }
+}
+
 // Asks the feed for one table's changes after the version the local copy holds,
 // one question at a time, on the event loop (the user never waits for it).
 class TFeedFollower : public QObject {
@@ -60,6 +75,19 @@ public:
         }
         FNudge->start(gIntervalMs);
     }
+    // After changes were told, on the event loop (once the work that took them is
+    // over): the listeners' chance to apply them.
+    void NudgeSoon()
+    {
+        if (FNudgeDue)
+            return;
+        FNudgeDue = true;
+        TApplication::Later(this, [this] {
+            FNudgeDue = false;
+            Nudge();
+        });
+    }
+
     void Stop()
     {
         if (FTimer)
@@ -127,9 +155,11 @@ private:
         if (Listeners.empty())
             return;
         bool ok = false;
+        bool kept = true; // false: the answer came but the local copy could not take it
         try {
             ok = reply->error() == QNetworkReply::NoError && Take(reply->readAll());
         } catch (const std::exception& e) {
+            kept = false;
             qWarning().noquote() << QStringLiteral("Atualização automática da lista: %1").arg(QString::fromUtf8(e.what()));
         }
         if (ok) {
@@ -142,7 +172,7 @@ private:
             // Quietly later, and later each time, up to half a minute.
             const int pause = std::min(kLongestPauseMs, gIntervalMs << std::min(FFailures, 5));
             ++FFailures;
-            Paused(true, pause);
+            Paused(true, pause, kept);
             Next(pause);
         }
         Nudge();
@@ -157,8 +187,7 @@ private:
         for (const auto& [table, listener] : calls) {
             TTableChanges none;
             none.Table = table;
-            if (Application)
-                Application->RunGuarded([&] { listener(none); });
+            RunListener(listener, none);
         }
     }
 
@@ -183,7 +212,8 @@ private:
         return true;
     }
 
-    void Paused(bool paused, int pauseMs = 0)
+    // serverAway: the server did not answer; else its answer could not be kept.
+    void Paused(bool paused, int pauseMs = 0, bool serverAway = true)
     {
         TForm* main = Application ? Application->GetMainForm() : nullptr;
         auto* window = main ? qobject_cast<QMainWindow*>(main->Widget()) : nullptr;
@@ -191,8 +221,11 @@ private:
             return;
         if (paused)
             window->statusBar()->showMessage(
-                QStringLiteral("Atualização automática da lista pausada: o servidor de aplicação em %1 não respondeu. "
-                               "Nova tentativa em %2 s.")
+                (serverAway ? QStringLiteral("Atualização automática da lista pausada: o servidor de aplicação em %1 "
+                                             "não respondeu. Nova tentativa em %2 s.")
+                            : QStringLiteral("Atualização automática da lista pausada: as alterações recebidas do "
+                                             "servidor de aplicação em %1 não puderam ser gravadas na cópia local. "
+                                             "Nova tentativa em %2 s."))
                     .arg(FAddress)
                     .arg((pauseMs + 999) / 1000));
         else if (FShownPaused)
@@ -200,6 +233,7 @@ private:
         FShownPaused = paused;
     }
 
+    bool FNudgeDue = false;
     QTimer* FTimer = nullptr;
     QTimer* FNudge = nullptr;
     QNetworkAccessManager* FNet = nullptr;
@@ -260,7 +294,9 @@ void Publish(const TTableChanges& changes)
         if (l.Table == changes.Table)
             calls.push_back(l.Listener);
     for (const TListener& listener : calls)
-        listener(changes);
+        RunListener(listener, changes);
+    if (!calls.empty())
+        Follower().NudgeSoon();
 }
 
 bool AtRest()

@@ -2,9 +2,10 @@
 // Other users' changes, live: while a screen listens, the host follows the server's
 // change feed (the local copy's versions) and the local copy takes what changed;
 // every change set the local copy takes, from whichever answer (this feed, a
-// refresh, a save's answer), is told to the listeners of its table. A change this
-// host made itself comes back that way too, equal to what its screen already
-// shows, so a listener that applies only differences applies it once.
+// refresh, a save's answer), is told to the listeners of its table. A listener's
+// failure is logged, never that save's or refresh's. A change this host made
+// itself comes back that way too, equal to what its screen already shows, so a
+// listener that applies only differences applies it once.
 //
 // The feed is asked in the background (no wait indicator, the user never waits for
 // it): the server holds each question until something changes or a while has
@@ -28,9 +29,10 @@ namespace LiveUpdates {
 using TListener = std::function<void(const TTableChanges&)>;
 
 // Listens to a table's changes; the feed is followed while anyone listens. After
-// every answer of the feed, and every interval while a question is held, each
-// listener is also called with an empty change set of its table: a chance to apply
-// what it held back.
+// every answer of the feed, every interval while a question is held, and on the
+// event loop after changes were told, each listener is also called with an empty
+// change set of its table: the chance to apply what it was told, outside the work
+// (a save, a cancel, a refresh) during which the local copy took it.
 int Listen(const String& table, TListener listener);
 void StopListening(int id);
 bool Listened(const String& table);

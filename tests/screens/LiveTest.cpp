@@ -104,6 +104,110 @@ TEST_F(LiveTest, ThisHostsOwnSavesAreShownOnce)
     EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
 }
 
+// The live rows with lots: every column the server's (lot names from the local
+// copy), a whole batch applied, and this host's own save and cancel meanwhile
+// succeed without a word.
+TEST_F(LiveTest, OtherUsersReasonsWithLotsAppearWholeAndTheirLotsNamed)
+{
+    Open();
+    GoTo(QStringLiteral("0000000002"));
+    // A batch of inserts, most of them with lots.
+    QList<TRow> batch;
+    for (int i = 10; i < 125; ++i)
+        batch << Motivo(QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')), QStringLiteral("Lote %1").arg(i),
+                        i % 3 ? kLote2 : QStringLiteral(" "), i % 3 ? QStringLiteral("0700") : QStringLiteral(" "),
+                        i % 5 ? QStringLiteral(" ") : kLote3, i % 5 ? QStringLiteral(" ") : QStringLiteral("2000"));
+    for (const TRow& r : batch)
+        ASSERT_TRUE(H.SaveThroughServer(r)) << H.LastError().toStdString();
+    // A reason without lot takes a lot; one with a lot changes lot and hour.
+    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"),
+                                      Motivo("0000000001", "Avaria", kLote1, QStringLiteral("0830"))));
+    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria", kLote1, QStringLiteral("0830")),
+                                      Motivo("0000000001", "Avaria", kLote2, QStringLiteral("0700"))));
+    EXPECT_TRUE(WaitUntil([&] { return Cds()->GetRecordCount() == 3 + batch.size(); }, 10000)) << Cds()->GetRecordCount();
+    LetTheFeedRun();
+    // Every column of every row as the server holds it, the lots' names beside them.
+    const QList<TRow> server = H.ServerMotivos();
+    ASSERT_EQ(ListCodes(), Codes(server));
+    const QHash<QString, QString> lots{{kLote1, kLote1Nome}, {kLote2, kLote2Nome}, {kLote3, kLote3Nome}};
+    for (int r = 0; r < server.size(); ++r) {
+        for (int c = 0; c < 9; ++c)
+            EXPECT_EQ(Cds()->GetRowText(r, c).trimmed(), server[r][c].trimmed()) << r << ' ' << c;
+        EXPECT_EQ(Cds()->GetRowText(r, Cds()->FieldByName(QStringLiteral("NMLOTENVITOLPRI"))->GetIndex()),
+                  lots.value(server[r][5]));
+        EXPECT_EQ(Cds()->GetRowText(r, Cds()->FieldByName(QStringLiteral("NMLOTENVITOLSEG"))->GetIndex()),
+                  lots.value(server[r][6]));
+    }
+    EXPECT_EQ(FieldText("CDMOTIVODEV"), QStringLiteral("0000000002"));
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_TRUE(StatusLine().isEmpty()) << StatusLine().toStdString();
+
+    // Typing in an edit while another user inserts a reason with a lot: the save
+    // is one that succeeded, and so is a cancel after the next one.
+    GoTo(QStringLiteral("0000000003"));
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    PressKey(frmMotivoDev->dbeDescricao, Qt::Key_End);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral(" minha"));
+    ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000200", "Com lote", kLote2, QStringLiteral("0700"))));
+    LetTheFeedRun();
+    Gravar();
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_EQ(H.ServerMotivos()[2][1], QStringLiteral("Recusa minha"));
+    EXPECT_TRUE(WaitUntil([&] { return ListCodes().contains(QStringLiteral("0000000200")); }));
+
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral("x"));
+    ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000201", "Outro com lote", kLote1, QStringLiteral("0830"))));
+    LetTheFeedRun();
+    Cancelar();
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_TRUE(WaitUntil([&] { return ListCodes().contains(QStringLiteral("0000000201")); }));
+    LetTheFeedRun();
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_TRUE(StatusLine().isEmpty()) << StatusLine().toStdString();
+}
+
+// Whatever fails while a change is shown (here another listener of the table) is
+// logged: it is never the failure of the user's save or cancel, nor of the feed,
+// and the screen's list still takes every change.
+TEST_F(LiveTest, AFailureInShowingChangesIsNeitherTheSavesNorTheFeeds)
+{
+    Open();
+    const int falho = LiveUpdates::Listen(QStringLiteral("MOTIVODEV"), [](const TTableChanges& c) {
+        if (!c.Rows.empty() || !c.Deleted.isEmpty())
+            throw EDatabaseError(QStringLiteral("Falha de quem acompanha a tabela."));
+    });
+    GoTo(QStringLiteral("0000000003"));
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    PressKey(frmMotivoDev->dbeDescricao, Qt::Key_End);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral(" minha"));
+    ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000200", "Com lote", kLote2, QStringLiteral("0700"))));
+    LetTheFeedRun();
+    Gravar();
+    LetTheFeedRun();
+    EXPECT_EQ(State(), dsBrowse);
+    EXPECT_EQ(H.ServerMotivos()[2][1], QStringLiteral("Recusa minha"));
+    EXPECT_TRUE(ListCodes().contains(QStringLiteral("0000000200"))) << ListCodes().join(u' ').toStdString();
+
+    Alterar();
+    ClickOn(frmMotivoDev->dbeDescricao);
+    TypeText(frmMotivoDev->dbeDescricao, QStringLiteral("x"));
+    ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000201", "Outro com lote", kLote1, QStringLiteral("0830"))));
+    LetTheFeedRun();
+    Cancelar();
+    EXPECT_TRUE(WaitUntil([&] { return ListCodes().contains(QStringLiteral("0000000201")); }));
+    LiveUpdates::StopListening(falho);
+    GoTo(QStringLiteral("0000000201"));
+    EXPECT_EQ(FieldText("NMLOTENVITOLPRI"), kLote1Nome);
+    EXPECT_EQ(FieldText("DSHORALIMPRI"), QStringLiteral("0830"));
+    EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
+    EXPECT_TRUE(StatusLine().isEmpty()) << StatusLine().toStdString();
+}
+
 TEST_F(LiveTest, AServerAwayPausesTheFeedQuietlyAndItGoesOnOnceBack)
 {
     Open();
