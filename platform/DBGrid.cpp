@@ -183,6 +183,21 @@ private:
     std::vector<int> FFieldIndex;
 };
 
+// The grid's order, which the dataset's moves follow.
+class TGridShownOrder : public TShownOrder {
+public:
+    explicit TGridShownOrder(const TGridModel* model) : FModel(model) {}
+    bool Orders(const TDataSet* dataSet) const override
+    {
+        return dataSet && FModel->DataSet() == dataSet && FModel->FRows == dataSet->GetRecordCount();
+    }
+    int ToData(int shownRow) const override { return FModel->FOrder.ToData(shownRow); }
+    int ToShown(int dataRow) const override { return FModel->FOrder.ToView(dataRow); }
+
+private:
+    const TGridModel* FModel;
+};
+
 class TGridLink : public TControlDataLink {
 public:
     explicit TGridLink(TDBGrid* grid) : FGrid(grid) {}
@@ -385,7 +400,7 @@ bool StartsWithTyped(const String& cell, const String& folded)
 
 TDBGrid::TDBGrid(TComponent* AOwner)
     : TWinControl(AOwner, new TGridView(this)), FColumns(new TDBGridColumns(this)), FModel(std::make_unique<TGridModel>(this)),
-      FLink(std::make_unique<TGridLink>(this))
+      FShown(std::make_shared<TGridShownOrder>(FModel.get())), FLink(std::make_unique<TGridLink>(this))
 {
     QTableView* v = ViewOf(FWidget);
     v->setFocusPolicy(Qt::StrongFocus);
@@ -549,7 +564,14 @@ void TDBGrid::SortByColumn(int column, bool descending)
     if (v)
         v->horizontalHeader()->headerDataChanged(Qt::Horizontal, 0, std::max(0, FModel->columnCount() - 1));
     RebuildSortActions();
+    ShowOrderToDataSet();
     FollowDataSet();
+}
+
+void TDBGrid::ShowOrderToDataSet()
+{
+    if (TDataSet* ds = FModel->DataSet())
+        ds->SetShownOrder(FShown);
 }
 
 void TDBGrid::ToggleSort(int column)
@@ -650,6 +672,7 @@ void TDBGrid::LayoutChanged()
     FSyncing = false;
     if (FSearchable)
         RebuildSortActions();
+    ShowOrderToDataSet();
     FollowDataSet();
 }
 

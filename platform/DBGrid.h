@@ -95,7 +95,8 @@ public:
     // A list a person can search: a click on a column title sorts by it (again:
     // descending), shown in the title and offered in the context menu; keys typed
     // in the grid find a row (FindText). The sort is the grid's view only: the
-    // dataset's order of records stays as it is.
+    // dataset's order of records stays as it is, its moves follow the order shown
+    // (TDataSet::SetShownOrder).
     void SetSearchable(bool searchable);
     bool GetSearchable() const { return FSearchable; }
     void SortByColumn(int column, bool descending); // a shown column; -1: the dataset's order
@@ -118,11 +119,13 @@ private:
     void FollowDataSet();      // dataset moved: select its row
     void SelectionMoved(int row); // the user moved: move the dataset
     void RebuildSortActions();
+    void ShowOrderToDataSet(); // the dataset's moves follow this grid's order
     TDataSource* FDataSource = nullptr;
     bool FSearchable = false;
     std::vector<class QAction*> FSortActions;
     std::unique_ptr<TDBGridColumns> FColumns;
     std::unique_ptr<TGridModel> FModel;
+    std::shared_ptr<TShownOrder> FShown; // over FModel; the dataset holds it weakly
     std::unique_ptr<TGridLink> FLink;
     bool FSyncing = false;
 };

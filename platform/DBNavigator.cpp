@@ -13,6 +13,7 @@ public:
     void RowInserted(int) override { FNav->UpdateButtons(); }
     void RowRemoved(int) override { FNav->UpdateButtons(); }
     void CurrentRowChanged(int) override { FNav->UpdateButtons(); }
+    void ShownOrderChanged() override { FNav->UpdateButtons(); }
     void LinkDetached() override
     {
         TControlDataLink::LinkDetached();
@@ -111,7 +112,7 @@ void TDBNavigator::UpdateButtons()
     const bool browse = state == dsBrowse;
     const bool editing = state == dsEdit || state == dsInsert;
     const int count = ds && ds->GetActive() ? ds->GetRecordCount() : 0;
-    const int rec = ds && ds->GetActive() ? ds->GetRecNo() : 0;
+    const int rec = ds && ds->GetActive() ? ds->GetShownRecNo() : 0; // the moves go by the order shown
     const bool canBack = browse && count > 0 && rec > 1;
     const bool canForward = browse && count > 0 && rec < count;
     const bool enabled[NavigateButtonCount] = {canBack, canBack, canForward, canForward, browse,

@@ -251,6 +251,9 @@ void TDataSet::OpenContent()
     // The content first, then the state: state handlers find the controls showing the data.
     FState = dsBrowse;
     NotifyLinks([](TDataLink* l) { l->ActiveChanged(); });
+    // Told of the new content, a sorted grid has ordered it: the first row shown is current.
+    if (!D->Rows.empty())
+        D->Cur = RowShownAt(0);
     NotifyReset();
     NotifyLinks([](TDataLink* l) { l->StateChanged(); });
     if (AfterOpen)
@@ -332,10 +335,47 @@ void TDataSet::SetRecNo(int recNo)
     D->Bof = D->Eof = false;
 }
 
+void TDataSet::SetShownOrder(const std::shared_ptr<const TShownOrder>& order)
+{
+    D->Shown = order;
+    NotifyLinks([](TDataLink* l) { l->ShownOrderChanged(); });
+}
+
+int TDataSet::ShownOf(int dataRow) const
+{
+    const std::shared_ptr<const TShownOrder> order = D->Shown.lock();
+    return order && order->Orders(this) ? order->ToShown(dataRow) : dataRow;
+}
+
+int TDataSet::RowShownAt(int shownRow) const
+{
+    const std::shared_ptr<const TShownOrder> order = D->Shown.lock();
+    return order && order->Orders(this) ? order->ToData(shownRow) : shownRow;
+}
+
+int TDataSet::SuccessorOf(int row) const
+{
+    const int n = D->Count();
+    if (n <= 1)
+        return -1;
+    const int shown = ShownOf(row);
+    const int next = RowShownAt(shown + 1 < n ? shown + 1 : shown - 1);
+    return next > row ? next - 1 : next;
+}
+
+int TDataSet::GetShownRecNo() const
+{
+    return GetActive() && D->Cur >= 0 ? ShownOf(D->Cur) + 1 : 0;
+}
+
+// The moves go by the order shown; an edit under way is posted first, so the
+// place is taken from the list as it is once posted.
 void TDataSet::First()
 {
     CheckActive();
-    MoveTo(0);
+    CheckBrowseMode();
+    if (!D->Rows.empty())
+        MoveTo(RowShownAt(0));
     D->Bof = true;
     D->Eof = D->Rows.empty();
 }
@@ -343,7 +383,9 @@ void TDataSet::First()
 void TDataSet::Last()
 {
     CheckActive();
-    MoveTo(D->Count() - 1);
+    CheckBrowseMode();
+    if (!D->Rows.empty())
+        MoveTo(RowShownAt(D->Count() - 1));
     D->Eof = true;
     D->Bof = D->Rows.empty();
 }
@@ -351,11 +393,12 @@ void TDataSet::Last()
 void TDataSet::Next()
 {
     CheckActive();
-    if (D->Cur + 1 < D->Count()) {
-        MoveTo(D->Cur + 1);
+    CheckBrowseMode();
+    const int shown = D->Cur >= 0 ? ShownOf(D->Cur) : D->Count();
+    if (shown + 1 < D->Count()) {
+        MoveTo(RowShownAt(shown + 1));
         D->Bof = D->Eof = false;
     } else {
-        CheckBrowseMode();
         D->Eof = true;
     }
 }
@@ -363,11 +406,12 @@ void TDataSet::Next()
 void TDataSet::Prior()
 {
     CheckActive();
-    if (D->Cur > 0) {
-        MoveTo(D->Cur - 1);
+    CheckBrowseMode();
+    const int shown = D->Cur >= 0 ? ShownOf(D->Cur) : 0;
+    if (shown > 0) {
+        MoveTo(RowShownAt(shown - 1));
         D->Bof = D->Eof = false;
     } else {
-        CheckBrowseMode();
         D->Bof = true;
     }
 }
@@ -497,8 +541,9 @@ void TDataSet::Delete()
         D->EditBackup = TPackedRow();
     }
     const int pos = D->Cur;
+    const int after = SuccessorOf(pos);
     D->LogDelete(pos);
-    D->Cur = std::min(pos, D->Count() - 1);
+    D->Cur = after;
     D->Eof = D->Rows.empty();
     D->Bof = D->Rows.empty();
     const int cur = D->Cur;

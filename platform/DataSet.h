@@ -89,9 +89,24 @@ public:
     virtual void RowRemoved(int /*row*/) {}
     virtual void RowChanged(int /*row*/) {}
     virtual void CurrentRowChanged(int /*row*/) {}
+    // The order the rows are shown in was set or changed (TDataSet::SetShownOrder).
+    virtual void ShownOrderChanged() {}
     // The dataset or data source this link is attached to is being destroyed; the
     // link has already been taken off its list and must forget it.
     virtual void LinkDetached() {}
+};
+
+// The order in which a control shows a dataset's rows when it is not the
+// dataset's own (a grid sorted by a column): a view over the rows, which keep
+// their order (the change log and what goes to the server rely on it).
+class TShownOrder {
+public:
+    virtual ~TShownOrder() = default;
+    // Whether it orders this dataset's rows as they are now (not another
+    // dataset's, nor rows it has not been told of yet).
+    virtual bool Orders(const TDataSet* dataSet) const = 0;
+    virtual int ToData(int shownRow) const = 0;
+    virtual int ToShown(int dataRow) const = 0;
 };
 
 class TDataSet : public TComponent {
@@ -120,6 +135,13 @@ public:
     void Last();
     void Next();
     void Prior();
+    // The order the rows are shown in, kept while it lives. First, Last, Next,
+    // Prior (with Bof and Eof), the record current after a load, and the one made
+    // current when the current record leaves (a delete, another user's removal)
+    // follow it; links are told (ShownOrderChanged) each time it is set.
+    void SetShownOrder(const std::shared_ptr<const TShownOrder>& order);
+    // The current record's place in the order shown (1-based; 0 when none).
+    int GetShownRecNo() const;
 
     void Insert();  // before the current record
     void Append();  // at the end
@@ -165,6 +187,13 @@ protected:
     // Posts an edit under way (before a move or a new insert).
     void CheckBrowseMode();
     void MoveTo(int row);
+    // A row's place in the order shown and the row at a place (the dataset's own
+    // order when none is shown or it is behind).
+    int ShownOf(int dataRow) const;
+    int RowShownAt(int shownRow) const;
+    // The row that becomes current when row leaves, numbered as the rows will be
+    // once it has: the next one shown, else the one shown before it; -1 for none.
+    int SuccessorOf(int row) const;
     void InsertRecordAt(int pos);
     // Makes the content live: state browse, first row current, everyone told.
     void OpenContent();

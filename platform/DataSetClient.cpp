@@ -249,9 +249,9 @@ void TClientDataSet::TakeRowRemoval(int row)
     if (!CanTakeChanges() || row < 0 || row >= D->Count())
         throw EDatabaseError(QStringLiteral("O registro não pode ser retirado agora."));
     const bool current = row == D->Cur;
+    const int after = current ? SuccessorOf(row) : row < D->Cur ? D->Cur - 1 : D->Cur;
     D->Rows.erase(D->Rows.begin() + row);
-    if (row < D->Cur || D->Cur >= D->Count())
-        --D->Cur;
+    D->Cur = after;
     D->Bof = D->Eof = D->Rows.empty();
     const int cur = D->Cur;
     NotifyLinks([row](TDataLink* l) { l->RowRemoved(row); });

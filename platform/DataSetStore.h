@@ -49,6 +49,9 @@ struct TDataSet::TImpl {
     QHash<quint64, TLogEntry> Log;
     std::vector<TJournalOp> Journal;
 
+    // The order a control shows the rows in (TDataSet::SetShownOrder).
+    std::weak_ptr<const TShownOrder> Shown;
+
     // Fields made from a packet (owned by the dataset) as opposed to designed ones.
     std::vector<TField*> AutoFields;
 

@@ -52,6 +52,11 @@ public:
         if (S->FEnabled)
             S->NotifyLinks([row](TDataLink* l) { l->CurrentRowChanged(row); });
     }
+    void ShownOrderChanged() override
+    {
+        if (S->FEnabled)
+            S->NotifyLinks([](TDataLink* l) { l->ShownOrderChanged(); });
+    }
     void LinkDetached() override
     {
         S->FDataSet = nullptr;

@@ -2,10 +2,12 @@
 // grid's view over its dataset, whose own order of records never changes.
 #include "GuiTestSupport.h"
 #include "platform/DBGrid.h"
+#include "platform/DBNavigator.h"
 #include "platform/GridOrder.h"
 #include <QAction>
 #include <QHeaderView>
 #include <QTableView>
+#include <QToolButton>
 #include <algorithm>
 
 namespace {
@@ -161,6 +163,76 @@ TEST_F(SearchGrid, RowsInsertedChangedAndDeletedTakeTheirPlaceInTheSort)
     Data->SetData(Data->GetData()); // a new load keeps the sort
     EXPECT_EQ(Grid->GetSortColumn(), 1);
     expectSorted();
+}
+
+// The navigator and every move of the dataset go by the order shown; the records
+// keep the dataset's order.
+TEST_F(SearchGrid, TheNavigatorAndTheMovesFollowTheOrderShown)
+{
+    auto* nav = new TDBNavigator(Form);
+    nav->SetParent(Form);
+    nav->SetBounds(5, 320, 240, 25);
+    nav->SetDataSource(Source);
+    const QList<QToolButton*> buttons = nav->Widget()->findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), NavigateButtonCount);
+    const auto press = [&](TNavigateBtn b) { QTest::mouseClick(buttons[b], Qt::LeftButton); };
+    const auto canMove = [&] {
+        return std::vector<bool>{nav->GetButtonEnabled(nbFirst), nav->GetButtonEnabled(nbPrior),
+                                 nav->GetButtonEnabled(nbNext), nav->GetButtonEnabled(nbLast)};
+    };
+    const QStringList original = DataSetOrder(1);
+
+    Data->First(); // "Extravio", the dataset's first, is the last shown in this order
+    Grid->SortByColumn(1, false);
+    EXPECT_EQ(Grid->GetSelectedRow(), 3);
+    EXPECT_EQ(canMove(), std::vector<bool>({true, true, false, false}));
+    press(nbFirst);
+    EXPECT_EQ(Current(), QStringLiteral("atraso na entrega"));
+    EXPECT_EQ(canMove(), std::vector<bool>({false, false, true, true}));
+    press(nbNext);
+    EXPECT_EQ(Current(), QStringLiteral("Avária na carga"));
+    press(nbNext);
+    EXPECT_EQ(Current(), QStringLiteral("Embalagem danificada"));
+    press(nbPrior);
+    EXPECT_EQ(Current(), QStringLiteral("Avária na carga"));
+    press(nbLast);
+    EXPECT_EQ(Current(), QStringLiteral("Extravio"));
+    Data->Next();
+    EXPECT_TRUE(Data->GetEof());
+    EXPECT_EQ(Current(), QStringLiteral("Extravio"));
+
+    // Descending: the same buttons, the other way.
+    Grid->SortByColumn(1, true);
+    EXPECT_EQ(canMove(), std::vector<bool>({false, false, true, true}));
+    press(nbNext);
+    EXPECT_EQ(Current(), QStringLiteral("Embalagem danificada"));
+    EXPECT_EQ(Grid->GetSelectedRow(), 1);
+    EXPECT_EQ(DataSetOrder(1), original);
+    ExpectViewConsistent();
+
+    // A record deleted, or removed by another user: the next one shown is current.
+    Data->Delete();
+    EXPECT_EQ(Current(), QStringLiteral("Avária na carga"));
+    Data->MergeChangeLog();
+    press(nbLast); // "atraso na entrega": the last shown goes, the one before it is current
+    Data->TakeRowRemoval(Data->GetRecNo() - 1);
+    EXPECT_EQ(Current(), QStringLiteral("Avária na carga"));
+    ExpectViewConsistent();
+
+    // A new load: the first row shown is current.
+    Data->SetData(Packet({{"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150}},
+                         {{"0000000001", "Bloqueio"}, {"0000000002", "Recusa"}, {"0000000003", "Avaria"}}));
+    EXPECT_EQ(Current(), QStringLiteral("Recusa"));
+    EXPECT_EQ(Grid->GetSelectedRow(), 0);
+    EXPECT_EQ(canMove(), std::vector<bool>({false, false, true, true}));
+
+    // Back to the dataset's order: the moves are the dataset's again.
+    Grid->SortByColumn(-1, false);
+    press(nbFirst);
+    EXPECT_EQ(Current(), QStringLiteral("Bloqueio"));
+    press(nbNext);
+    EXPECT_EQ(Current(), QStringLiteral("Recusa"));
+    EXPECT_EQ(DataSetOrder(1), QStringList({"Bloqueio", "Recusa", "Avaria"}));
 }
 
 struct TFindCase {
