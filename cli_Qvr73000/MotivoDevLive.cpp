@@ -215,11 +215,17 @@ void TfrmMotivoDev::CriaAcompanhamento()
     qryNomeLoteNMLOTENVITOL->SetSize(30);
     qryNomeLoteNMLOTENVITOL->SetDataSet(qryNomeLote);
 
-    // In the navigator bar, where the record's name is: seen at once, never focused.
+    // In the navigator bar, where the record's name is: seen at once, never
+    // focused. It has the name's width, the bar's height less a pixel each side:
+    // where the window is narrow the text goes on a second line, read whole; its
+    // hint holds it too.
     lblAvisoAlteracao = new TLabel(this);
     lblAvisoAlteracao->SetName("lblAvisoAlteracao");
     lblAvisoAlteracao->SetParent(panNavigator);
-    lblAvisoAlteracao->SetBounds(dbtNome->GetLeft(), dbtNome->GetTop(), dbtNome->GetWidth(), dbtNome->GetHeight());
+    lblAvisoAlteracao->SetAutoSize(false);
+    lblAvisoAlteracao->SetWordWrap(true);
+    lblAvisoAlteracao->SetLayout(tlCenter);
+    lblAvisoAlteracao->SetBounds(dbtNome->GetLeft(), 1, dbtNome->GetWidth(), panNavigator->GetHeight() - 2);
     lblAvisoAlteracao->SetAnchors(akLeft | akTop | akRight);
     TFont aviso = BoldFont();
     aviso.Color = clMaroon;
@@ -230,6 +236,7 @@ void TfrmMotivoDev::CriaAcompanhamento()
 void TfrmMotivoDev::MostraAviso(const String& Texto)
 {
     lblAvisoAlteracao->SetCaption(Texto);
+    lblAvisoAlteracao->SetHint(Texto);
     dbtNome->SetVisible(false);
     lblAvisoAlteracao->SetVisible(true);
 }

@@ -26,6 +26,15 @@ Qt::Alignment ToQt(TAlignment a)
     }
 }
 
+Qt::Alignment ToQt(TTextLayout l)
+{
+    switch (l) {
+    case tlCenter: return Qt::AlignVCenter;
+    case tlBottom: return Qt::AlignBottom;
+    default: return Qt::AlignTop;
+    }
+}
+
 void Guard(const std::function<void()>& f)
 {
     if (Application)
@@ -142,9 +151,15 @@ void TLabel::AdjustSize()
 void TLabel::SetAlignment(TAlignment alignment)
 {
     FAlignment = alignment;
-    static_cast<QLabel*>(FWidget.data())->setAlignment(ToQt(alignment) | Qt::AlignTop);
+    static_cast<QLabel*>(FWidget.data())->setAlignment(ToQt(alignment) | ToQt(FLayout));
     AdjustSize();
     ApplyBounds();
+}
+
+void TLabel::SetLayout(TTextLayout layout)
+{
+    FLayout = layout;
+    static_cast<QLabel*>(FWidget.data())->setAlignment(ToQt(FAlignment) | ToQt(layout));
 }
 
 // A designed width suits the designed font; where the system's font is wider, a

@@ -6,6 +6,7 @@
 class QShortcut;
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum TTextLayout { tlTop, tlCenter, tlBottom }; // where a label's text sits in its height
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 enum TBorderStyle { bsNone, bsSingle };
 
@@ -23,6 +24,7 @@ public:
     bool GetAutoSize() const { return FAutoSize; }
     void SetAlignment(TAlignment alignment);
     void SetWordWrap(bool wrap);
+    void SetLayout(TTextLayout layout);
     void SetTransparent(bool transparent);
     // The control that takes the focus when the label's accelerator is used.
     void SetFocusControl(TWinControl* control) { FFocusControl = control; }
@@ -38,6 +40,7 @@ private:
     String FCaption;
     bool FAutoSize = true;
     TAlignment FAlignment = taLeftJustify;
+    TTextLayout FLayout = tlTop;
     TWinControl* FFocusControl = nullptr;
 };
 

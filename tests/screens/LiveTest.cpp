@@ -6,6 +6,7 @@
 #include "host/LiveUpdates.h"
 #include "host/ShowAvi.h"
 #include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QStatusBar>
 
 namespace screentest {
@@ -89,6 +90,34 @@ TEST_F(LiveTest, AnEditInProgressIsNotDisturbedAndIsToldOfTheChangeToItsRecord)
     EXPECT_TRUE(Notice().isEmpty());
     EXPECT_TRUE(WaitUntil([&] { return ListCodes() == QStringList({"0000000002", "0000000003", "0000000009"}); }))
         << ListCodes().join(u' ').toStdString();
+}
+
+// The notice is read whole in a narrower window: beside the navigator, never under
+// it, on a second line where one is not enough, and whole in its hint.
+TEST_F(LiveTest, TheNoticeIsReadWholeInANarrowWindow)
+{
+    Open();
+    GoTo(QStringLiteral("0000000001"));
+    Alterar();
+    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
+    const QString text = QStringLiteral("Este registro foi alterado por outro usuário.");
+    ASSERT_TRUE(WaitUntil([&] { return Notice() == text; })) << Notice().toStdString();
+    QWidget* sub = frmMotivoDev->SubWindow();
+    QWidget* notice = frmMotivoDev->lblAvisoAlteracao->Widget();
+    QWidget* bar = frmMotivoDev->panNavigator->Widget();
+    for (const int narrower : {0, 170, 260}) {
+        sub->resize(sub->width() - narrower, sub->height());
+        Pump();
+        const QRect at = notice->geometry();
+        EXPECT_LE(at.right(), frmMotivoDev->dbnPadrao->Widget()->geometry().left()) << narrower;
+        EXPECT_TRUE(bar->rect().contains(at)) << narrower;
+        const QRect needed = notice->fontMetrics().boundingRect(QRect(0, 0, at.width(), 1000), Qt::TextWordWrap, text);
+        EXPECT_LE(needed.height(), at.height()) << narrower << " needs " << needed.height();
+        EXPECT_LE(needed.width(), at.width()) << narrower;
+        sub->resize(sub->width() + narrower, sub->height());
+    }
+    EXPECT_EQ(notice->toolTip(), text);
+    Cancelar();
 }
 
 TEST_F(LiveTest, ThisHostsOwnSavesAreShownOnce)
