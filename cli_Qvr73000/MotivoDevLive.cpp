@@ -217,13 +217,13 @@ void TfrmMotivoDev::CriaAcompanhamento()
 
     // In the navigator bar, where the record's name is: seen at once, never
     // focused. It has the name's width, the bar's height less a pixel each side:
-    // where the window is narrow the text goes on a second line, read whole; its
-    // hint holds it too.
+    // where the window is narrow the text goes on a second line; narrower still,
+    // it ends with "…", and its hint holds it whole.
     lblAvisoAlteracao = new TLabel(this);
     lblAvisoAlteracao->SetName("lblAvisoAlteracao");
     lblAvisoAlteracao->SetParent(panNavigator);
     lblAvisoAlteracao->SetAutoSize(false);
-    lblAvisoAlteracao->SetWordWrap(true);
+    lblAvisoAlteracao->SetEndEllipsis(true);
     lblAvisoAlteracao->SetLayout(tlCenter);
     lblAvisoAlteracao->SetBounds(dbtNome->GetLeft(), 1, dbtNome->GetWidth(), panNavigator->GetHeight() - 2);
     lblAvisoAlteracao->SetAnchors(akLeft | akTop | akRight);

@@ -168,6 +168,8 @@ void TLabel::SetLayout(TTextLayout layout)
 void TLabel::ApplyBounds()
 {
     TControl::ApplyBounds();
+    if (FWidget && FEndEllipsis)
+        ShowFitted();
     if (!FWidget || FAlignment != taRightJustify || GetAlign() != alNone)
         return;
     const int needed = FWidget->fontMetrics().horizontalAdvance(FCaption) + 2;
@@ -179,6 +181,46 @@ void TLabel::ApplyBounds()
 void TLabel::SetWordWrap(bool wrap)
 {
     static_cast<QLabel*>(FWidget.data())->setWordWrap(wrap);
+}
+
+void TLabel::SetEndEllipsis(bool ellipsis)
+{
+    FEndEllipsis = ellipsis;
+    auto* l = static_cast<QLabel*>(FWidget.data());
+    l->setWordWrap(false); // the lines are made here
+    if (ellipsis)
+        ShowFitted();
+    else
+        l->setText(FCaption);
+}
+
+void TLabel::ShowFitted()
+{
+    auto* l = static_cast<QLabel*>(FWidget.data());
+    const QFontMetrics fm = l->fontMetrics();
+    const int width = std::max(1, l->width());
+    const int room = std::max(1, l->height() / std::max(1, fm.lineSpacing()));
+    const QStringList words = FCaption.split(u' ', Qt::SkipEmptyParts);
+    QStringList lines;
+    QString line;
+    qsizetype next = 0;
+    for (; next < words.size(); ++next) {
+        const QString longer = line.isEmpty() ? words[next] : line + u' ' + words[next];
+        if (line.isEmpty() || fm.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        if (lines.size() + 1 == room)
+            break; // the last line the height holds: the rest goes into it, elided
+        lines << line;
+        line = words[next];
+    }
+    for (; next < words.size(); ++next)
+        line += u' ' + words[next];
+    lines << line;
+    for (QString& shown : lines)
+        shown = fm.elidedText(shown, Qt::ElideRight, width);
+    l->setText(lines.join(u'\n'));
 }
 
 void TLabel::SetTransparent(bool transparent)

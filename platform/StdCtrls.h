@@ -24,6 +24,10 @@ public:
     bool GetAutoSize() const { return FAutoSize; }
     void SetAlignment(TAlignment alignment);
     void SetWordWrap(bool wrap);
+    // The text wrapped at its words into the lines the label's height holds, the
+    // last one ending with "…" when the text goes on, so what is shown is never cut
+    // through; follows each change of size (a hint can hold the whole text).
+    void SetEndEllipsis(bool ellipsis);
     void SetLayout(TTextLayout layout);
     void SetTransparent(bool transparent);
     // The control that takes the focus when the label's accelerator is used.
@@ -37,7 +41,9 @@ protected:
 
 private:
     void AdjustSize();
+    void ShowFitted(); // the caption as SetEndEllipsis shows it
     String FCaption;
+    bool FEndEllipsis = false;
     bool FAutoSize = true;
     TAlignment FAlignment = taLeftJustify;
     TTextLayout FLayout = tlTop;

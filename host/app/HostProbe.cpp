@@ -16,10 +16,12 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPrintPreviewWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -194,6 +196,10 @@ QByteArray State()
         forms.append(FormState(Screen->GetForm(i)));
     TForm* active = Screen->GetActiveForm();
     const QCursor* cursor = QApplication::overrideCursor();
+    // What the main window's status bar says (live updates paused, for one).
+    TForm* main = Application ? Application->GetMainForm() : nullptr;
+    const auto* window = main ? qobject_cast<QMainWindow*>(main->Widget()) : nullptr;
+    const QString status = window && window->statusBar() ? window->statusBar()->currentMessage() : QString();
     const QJsonObject o{
         {QStringLiteral("activeForm"), active ? QJsonValue(active->GetName()) : QJsonValue::Null},
         {QStringLiteral("activeWindow"), QApplication::activeWindow() != nullptr},
@@ -203,6 +209,7 @@ QByteArray State()
         {QStringLiteral("overrideCursor"), cursor ? QJsonValue(int(cursor->shape())) : QJsonValue::Null},
         {QStringLiteral("busy"), IsShowAviVisible()},
         {QStringLiteral("keys"), KeysHandled},
+        {QStringLiteral("statusBar"), status},
         {QStringLiteral("forms"), forms},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';

@@ -19,6 +19,7 @@ QVR_TEST_DISPLAY (the X display number to use; else the first free one from 100)
 QVR_DESKTOP_ARTIFACTS (where screenshots and logs are kept; else a temporary folder).
 """
 import atexit
+import copy
 import glob
 import json
 import os
@@ -97,6 +98,7 @@ class Desktop:
         self.address = None
         self.keys_sent = 0
         self.shots = 0
+        self.host_name = "host"  # its process's name; a second host has its own (second_host)
 
     # ---------------------------------------------------------------- processes
 
@@ -137,7 +139,8 @@ class Desktop:
         self.start_host()
 
     def stop(self):
-        for name in ("host", "server", "openbox", "xvfb"):
+        hosts = [name for name in self.procs if name.startswith("host")]
+        for name in hosts + ["server", "openbox", "xvfb"]:
             self._stop(name)
 
     def _start_x(self):
@@ -202,24 +205,30 @@ class Desktop:
         """The server back on the same port and database."""
         self._start_server(again=True)
 
+    def _suffix(self):
+        """What this host's files add to their names: nothing for the first host."""
+        return "" if self.host_name == "host" else "-" + self.host_name
+
     def drafts(self):
         """The host's draft files (work typed and not yet on the server) in the work folder."""
-        return sorted(glob.glob(os.path.join(self.work, "cache.rascunho.*.json")))
+        return sorted(glob.glob(os.path.join(self.work, "cache%s.rascunho.*.json" % self._suffix())))
 
     def start_host(self, keep_drafts=False, at_rest=True):
         """Starts qvr-host with the screen open and waits until it is in the user's hands
         (at_rest); a fresh host starts without the drafts an earlier one left, unless kept."""
-        self._stop("host")
+        name = self.host_name
+        suffix = self._suffix()
+        self._stop(name)
         if not keep_drafts:
             for path in self.drafts():
                 os.remove(path)
-        self.probe_path = os.path.join(self.work, "probe.sock")
+        self.probe_path = os.path.join(self.work, "probe%s.sock" % suffix)
         env = dict(self.env, QVR_HOST_PROBE=self.probe_path,
-                   QVR_CACHE_PATH=os.path.join(self.work, "cache.sqlite"),
-                   QVR_HOST_CONFIG=os.path.join(self.work, "host.ini"))
-        self._spawn("host", [os.path.join(self.bin_dir, "qvr-host"), "--server", self.address, "--open", MODULE],
+                   QVR_CACHE_PATH=os.path.join(self.work, "cache%s.sqlite" % suffix),
+                   QVR_HOST_CONFIG=os.path.join(self.work, "host%s.ini" % suffix))
+        self._spawn(name, [os.path.join(self.bin_dir, "qvr-host"), "--server", self.address, "--open", MODULE],
                     env=env)
-        self.keys_sent = wait_until(lambda: self._alive("host") and self.state(), "o host responder")["keys"]
+        self.keys_sent = wait_until(lambda: self._alive(name) and self.state(), "o host responder")["keys"]
         if at_rest:
             self.wait(self.at_rest, "a tela aberta com o foco na lista")
 
@@ -237,6 +246,28 @@ class Desktop:
         proc = self.procs.get("host")
         return proc is not None and proc.poll() is None
 
+    def second_host(self, name="host2"):
+        """Another qvr-host against the same server on the same display, with its own probe, local
+        copy and settings, started with the screen open (its window then active). The Desktop
+        returned drives it as this one drives the first; `activate()` gives a host the keys.
+        `stop_host()` ends it (the run's end does too)."""
+        other = copy.copy(self)  # the same display, server and processes
+        other.host_name = name
+        other.start_host()
+        return other
+
+    def stop_host(self):
+        self._stop(self.host_name)
+
+    def activate(self):
+        """Makes this host's main window the active window: the keys sent go to it."""
+        pid = str(self.procs[self.host_name].pid)
+        window = wait_until(lambda: self._run(["xdotool", "search", "--all", "--onlyvisible", "--pid", pid,
+                                               "--name", "Sistema de Gestão Logística"], check=False).split(),
+                            "a janela do host")[0]
+        self._run(["xdotool", "windowactivate", "--sync", window], check=False)
+        return self.wait(lambda s: s["activeWindow"], "a janela do host ativa")
+
     # ---------------------------------------------------------------- the host's state
 
     def state(self):
@@ -251,7 +282,7 @@ class Desktop:
         last = {}
 
         def check():
-            self._alive("host")
+            self._alive(self.host_name)
             last["state"] = self.state()
             return condition(last["state"]) and last["state"]
         try:
@@ -343,11 +374,14 @@ class Desktop:
     def click(self, control, form=SCREEN):
         """Clicks the middle of a shown control with the mouse."""
         x, y, w, h = self.controls(form)[control]["geometry"]
-        self._run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
+        self.click_at(x + w // 2, y + h // 2)
 
     def click_at(self, x, y):
         """A left click at a point of the display."""
-        self._run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+        # mousemove --sync waits for the pointer to move: not when it is there already.
+        here = self._run(["xdotool", "getmouselocation", "--shell"], check=False).split()
+        move = [] if ("X=%d" % x in here and "Y=%d" % y in here) else ["mousemove", "--sync", str(x), str(y)]
+        self._run(["xdotool"] + move + ["click", "1"])
 
     def type(self, text):
         """Types text as key strokes, one character at a time."""

@@ -6,6 +6,7 @@
 #include "host/LiveUpdates.h"
 #include "host/ShowAvi.h"
 #include <QMainWindow>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 
@@ -92,9 +93,10 @@ TEST_F(LiveTest, AnEditInProgressIsNotDisturbedAndIsToldOfTheChangeToItsRecord)
         << ListCodes().join(u' ').toStdString();
 }
 
-// The notice is read whole in a narrower window: beside the navigator, never under
-// it, on a second line where one is not enough, and whole in its hint.
-TEST_F(LiveTest, TheNoticeIsReadWholeInANarrowWindow)
+// The notice in a narrower window: beside the navigator, never under it, on a
+// second line where one is not enough and ended with "…" where two are not, never
+// cut through; its hint holds it whole.
+TEST_F(LiveTest, TheNoticeIsNeverCutInANarrowWindow)
 {
     Open();
     GoTo(QStringLiteral("0000000001"));
@@ -102,19 +104,33 @@ TEST_F(LiveTest, TheNoticeIsReadWholeInANarrowWindow)
     ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
     const QString text = QStringLiteral("Este registro foi alterado por outro usuário.");
     ASSERT_TRUE(WaitUntil([&] { return Notice() == text; })) << Notice().toStdString();
-    QWidget* sub = frmMotivoDev->SubWindow();
-    QWidget* notice = frmMotivoDev->lblAvisoAlteracao->Widget();
+    QMdiSubWindow* sub = frmMotivoDev->SubWindow();
+    auto* notice = static_cast<QLabel*>(frmMotivoDev->lblAvisoAlteracao->Widget());
     QWidget* bar = frmMotivoDev->panNavigator->Widget();
-    for (const int narrower : {0, 170, 260}) {
-        sub->resize(sub->width() - narrower, sub->height());
+    struct TCase {
+        int Narrower; // than the screen's design, in pixels
+        int Lines;    // shown
+        bool Whole;   // or ended with "…"
+    };
+    for (const TCase& c : {TCase{0, 1, true}, TCase{170, 2, true}, TCase{340, 2, false}}) {
+        sub->resize(sub->width() - c.Narrower, sub->height());
         Pump();
         const QRect at = notice->geometry();
-        EXPECT_LE(at.right(), frmMotivoDev->dbnPadrao->Widget()->geometry().left()) << narrower;
-        EXPECT_TRUE(bar->rect().contains(at)) << narrower;
-        const QRect needed = notice->fontMetrics().boundingRect(QRect(0, 0, at.width(), 1000), Qt::TextWordWrap, text);
-        EXPECT_LE(needed.height(), at.height()) << narrower << " needs " << needed.height();
-        EXPECT_LE(needed.width(), at.width()) << narrower;
-        sub->resize(sub->width() + narrower, sub->height());
+        EXPECT_LE(at.right(), frmMotivoDev->dbnPadrao->Widget()->geometry().left()) << c.Narrower;
+        EXPECT_TRUE(bar->rect().contains(at)) << c.Narrower;
+        const QStringList lines = notice->text().split(u'\n');
+        EXPECT_EQ(lines.size(), c.Lines) << notice->text().toStdString();
+        EXPECT_LE(lines.size() * notice->fontMetrics().lineSpacing(), at.height()) << c.Narrower;
+        for (const QString& line : lines)
+            EXPECT_LE(notice->fontMetrics().horizontalAdvance(line), at.width()) << line.toStdString();
+        const QString shown = lines.join(u' ');
+        if (c.Whole) {
+            EXPECT_EQ(shown, text);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        sub->resize(sub->width() + c.Narrower, sub->height());
     }
     EXPECT_EQ(notice->toolTip(), text);
     Cancelar();
