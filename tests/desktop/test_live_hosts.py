@@ -22,6 +22,7 @@ class TwoHostsOneServer(DesktopTestCase):
         super().setUp()
         self.a = self.desk
         self.seed = self.stored()
+        self.base = len(self.seed)  # earlier scenarios may have left reasons of their own
         # Last in, first out: the server's rows back as they were, the second host
         # gone, and the first host started again on them.
         self.addCleanup(self.a.start_host)
@@ -71,8 +72,8 @@ class TwoHostsOneServer(DesktopTestCase):
         sent = self.other_client([{"op": "insert", "new": reason("0000000000", "Do outro cliente", "0000000002",
                                                                  "0700")}])
         for host in (self.a, self.b):
-            self.seen(host, sent, lambda s: self.codes_shown(s)[:1] == ["0000000000"] and self.records(s) == 4,
-                      "a inclusão do outro cliente")
+            self.seen(host, sent, lambda s: self.codes_shown(s)[:1] == ["0000000000"] and
+                      self.records(s) == self.base + 1, "a inclusão do outro cliente")
         s = self.go_to(self.b, "0000000000")
         self.assertEqual([Desktop.current(s, f) for f in ("CDLOTEENVPEDPRI", "NMLOTENVITOLPRI", "DSHORALIMPRI")],
                          ["0000000002", "Lote tarde", "0700"])
@@ -108,15 +109,15 @@ class TwoHostsOneServer(DesktopTestCase):
         self.a.wait(lambda s: Desktop.dataset_state(s) == EDIT, "a edição em A")
         self.a.key("End")
         self.a.type(" A")
-        sent = self.other_client([{"op": "insert", "new": reason("0000000004", "Com lote, durante a edição",
+        sent = self.other_client([{"op": "insert", "new": reason("8000000004", "Com lote, durante a edição",
                                                                  "0000000003", "2000")}])
-        self.seen(self.b, sent, lambda s: self.records(s) == 5, "a inclusão durante a edição de A")
+        self.seen(self.b, sent, lambda s: self.records(s) == self.base + 2, "a inclusão durante a edição de A")
         self.a.key("ctrl+s")
         s = self.a.wait(lambda s: Desktop.dataset_state(s) == BROWSE, "a gravação em A")
         self.assertIsNone(s["modal"])
         self.assertTrue(self.stored()["0000000002"][1].endswith(" B A"))
         sent = time.monotonic()
-        self.a.wait(lambda s: self.records(s) == 5 and not s["modal"], "a inclusão na lista de A")
+        self.a.wait(lambda s: self.records(s) == self.base + 2 and not s["modal"], "a inclusão na lista de A")
         self.go_to(self.b, "0000000002")
         self.seen(self.b, sent, lambda s: Desktop.current(s).endswith(" B A"), "a alteração de A")
 
@@ -125,13 +126,14 @@ class TwoHostsOneServer(DesktopTestCase):
         self.a.key("ctrl+e")
         self.a.wait(lambda s: Desktop.dataset_state(s) == EDIT, "a edição em A")
         self.a.type("x")
-        sent = self.other_client([{"op": "insert", "new": reason("0000000005", "Outro com lote", "0000000001",
+        sent = self.other_client([{"op": "insert", "new": reason("8000000005", "Outro com lote", "0000000001",
                                                                  "0830")}])
-        self.seen(self.b, sent, lambda s: self.records(s) == 6, "a inclusão antes do Esc")
+        self.seen(self.b, sent, lambda s: self.records(s) == self.base + 3, "a inclusão antes do Esc")
         self.a.key("Escape")
         self.a.wait(lambda s: s["modal"], "a pergunta do cancelamento")
         self.a.key("Tab", "space")  # "Sim"
-        s = self.a.wait(lambda s: Desktop.dataset_state(s) == BROWSE and self.records(s) == 6, "o cancelamento")
+        s = self.a.wait(lambda s: Desktop.dataset_state(s) == BROWSE and self.records(s) == self.base + 3,
+                        "o cancelamento")
         self.assertIsNone(s["modal"])
         self.assertEqual(s["statusBar"], "")
         self.a.screenshot("dois-hosts")

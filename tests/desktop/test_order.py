@@ -18,15 +18,17 @@ def folded(text):
 class MovesFollowTheOrderShown(DesktopTestCase):
     def setUp(self):
         super().setUp()
-        self.added = [("%010d" % (10 + i), name, "N", "N", "N", " ", " ", " ", " ") for i, name in enumerate(NAMES)]
+        self.base = self.records(self.state())  # earlier scenarios may have left reasons of their own
+        self.added = [("%010d" % (9000000000 + i), name, "N", "N", "N", " ", " ", " ", " ")
+                      for i, name in enumerate(NAMES)]
         self.assertTrue(self.desk.save_through_server([{"op": "insert", "new": r} for r in self.added])["ok"])
         self.addCleanup(self.remove_added)
-        self.wait(lambda s: self.records(s) == 3 + len(NAMES), "os motivos incluídos na lista")
+        self.wait(lambda s: self.records(s) == self.base + len(NAMES), "os motivos incluídos na lista")
 
     def remove_added(self):
-        rows = {r[0]: tuple(r) for r in self.desk.rows("SELECT * FROM MOTIVODEV WHERE CDMOTIVODEV >= '0000000010'")}
+        rows = [tuple(r) for r in self.desk.rows("SELECT * FROM MOTIVODEV WHERE CDMOTIVODEV >= '9000000000'")]
         if rows:
-            self.assertTrue(self.desk.save_through_server([{"op": "delete", "old": r} for r in rows.values()])["ok"])
+            self.assertTrue(self.desk.save_through_server([{"op": "delete", "old": r} for r in rows])["ok"])
 
     @staticmethod
     def records(state):
@@ -75,7 +77,7 @@ class MovesFollowTheOrderShown(DesktopTestCase):
         s = self.wait(lambda s: s["modal"] and "Confirma a exclusão do registro?" in s["modal"]["text"], "a pergunta")
         self.desk.key("Return" if s["modal"].get("default") == "Sim" else "Tab", *([] if s["modal"].get("default")
                                                                                      == "Sim" else ["space"]))
-        self.wait(lambda s: not s["modal"] and self.records(s) == 2 + len(NAMES), "a exclusão")
+        self.wait(lambda s: not s["modal"] and self.records(s) == self.base + len(NAMES) - 1, "a exclusão")
         self.assertEqual(self.desk.rows("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", (gone,))[0][0], 0)
         self.order = self.shown()
         s = self.at(len(self.order) - 1, "o seguinte ao excluído, na ordem mostrada")
