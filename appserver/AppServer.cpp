@@ -1,5 +1,6 @@
 #include "appserver/AppServer.h"
 #include "appserver/CallContext.h"
+#include "appserver/CallOutcome.h"
 #include "appserver/JsonRpc.h"
 #include "appserver/Readiness.h"
 #include "appserver/ServerLog.h"
@@ -60,7 +61,7 @@ TCallOutcome Outcome(int status, bool rpcFailed)
 }
 
 // The end of every call, whatever answered it: one access-log line (time, module,
-// method, HTTP status, duration; never a body, never a header, since the token
+// method, the call's outcome as an HTTP status, duration; never a body, never a header, since the token
 // travels in one) and the call's metrics. Runs just before the answer goes out,
 // so whoever has the answer finds its line in the log.
 void FinishCall(const httplib::Response& res)
@@ -68,10 +69,11 @@ void FinishCall(const httplib::Response& res)
     const auto elapsed = tCall.Started ? std::chrono::steady_clock::now() - tCall.Start
                                        : std::chrono::steady_clock::duration::zero();
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    TServerMetrics::Instance().CountCall(tCall.KnownModule, tCall.KnownMethod, Outcome(res.status, tCall.RpcFailed),
+    const int status = CallOutcome::LoggedStatus(res.status);
+    TServerMetrics::Instance().CountCall(tCall.KnownModule, tCall.KnownMethod, Outcome(status, tCall.RpcFailed),
                                          std::chrono::duration<double>(elapsed).count());
     TServerLog::Call(tCall.Started ? tCall.Module : QStringLiteral("-"), tCall.Started ? tCall.Method : QStringLiteral("-"),
-                     res.status, ms);
+                     status, ms, res.status);
     tCall = TCallInfo{};
 }
 
@@ -159,6 +161,8 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
 {
     if (!settings.Token.isEmpty())
         FExpectedAuth = "Bearer " + settings.Token.toStdString();
+    if (!settings.ClientToken.isEmpty())
+        FClientAuth = "Bearer " + settings.ClientToken.toStdString();
     FLimits.MaxBatchCalls = settings.MaxBatchCalls;
     FLimits.MaxAnswerBytes = static_cast<qsizetype>(settings.MaxAnswerBytes);
 
@@ -272,9 +276,15 @@ void TAppServer::Stop()
     FListener->Stop();
 }
 
-bool TAppServer::Authorized(const httplib::Request& req) const
+bool TAppServer::Authorized(const httplib::Request& req, TAccess access) const
 {
-    return FExpectedAuth.empty() || SameText(req.get_header_value("Authorization"), FExpectedAuth);
+    if (FExpectedAuth.empty())
+        return true;
+    // Both comparisons run, so timing does not tell which token was near.
+    const std::string given = req.get_header_value("Authorization");
+    const bool admin = SameText(given, FExpectedAuth);
+    const bool desk = !FClientAuth.empty() && SameText(given, FClientAuth);
+    return admin || (access == TAccess::Desk && desk);
 }
 
 void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
@@ -298,13 +308,17 @@ void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
                         .toJson(QJsonDocument::Compact));
         return;
     }
-    if (!Authorized(req)) {
+    const bool metrics = req.path == "/metrics";
+    if (!Authorized(req, metrics ? TAccess::Admin : TAccess::Desk)) {
         res.set_header("WWW-Authenticate", "Bearer");
         SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,
-                                       QStringLiteral("Acesso não autorizado: token de acesso ausente ou inválido.")));
+                                       metrics ? QStringLiteral("Acesso não autorizado: /metrics exige o token do "
+                                                                "servidor (Token), não o das estações.")
+                                               : QStringLiteral("Acesso não autorizado: token de acesso ausente ou "
+                                                                "inválido.")));
         return;
     }
-    if (req.path == "/metrics") {
+    if (metrics) {
         tCall.KnownModule = QStringLiteral("metrics");
         res.status = 200;
         res.set_content(TServerMetrics::Instance().Scrape(), "text/plain; version=0.0.4; charset=utf-8");
@@ -325,7 +339,7 @@ void TAppServer::HandleGet(const httplib::Request& req, httplib::Response& res)
 
 bool TAppServer::RefuseBeforeBody(const httplib::Request& req, httplib::Response& res, bool bodyFollows) const
 {
-    if (!Authorized(req)) {
+    if (!Authorized(req, TAccess::Desk)) {
         TGuardedServer::CloseAfterResponse(res);
         res.set_header("WWW-Authenticate", "Bearer");
         SetJson(res, 401, RpcErrorBody(RpcCode::Unauthorized,

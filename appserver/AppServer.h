@@ -3,7 +3,7 @@
 //   GET  /health          -> {"status":"ok"} (never needs the token)
 //   GET  /ready           -> {"status":"ready"}, or 503 while the database cannot be reached or the
 //                            server is shutting down (never needs the token)
-//   GET  /metrics         -> the metrics in the Prometheus text format
+//   GET  /metrics         -> the metrics in the Prometheus text format (the server's own token only)
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
 #include "appserver/EventListener.h"
@@ -25,6 +25,8 @@ public:
 
     // Binds the listening socket; returns the port (the chosen one when 0 was asked), or -1.
     int Bind();
+    // Why Bind failed.
+    TEventListener::TBindFailure BindFailure() const { return FListener->BindFailure(); }
     // Serves until Stop(); calls under way are finished before it returns.
     bool Run();
     void Stop();
@@ -33,7 +35,10 @@ public:
     void FollowFeed(std::function<long long()> read);
 
 private:
-    bool Authorized(const httplib::Request& req) const;
+    // Desk: the module and cache calls, which the desks' token (ClientToken) may
+    // make beside the server's own; Admin: the server's own token only (/metrics).
+    enum class TAccess { Desk, Admin };
+    bool Authorized(const httplib::Request& req, TAccess access) const;
     // A POST refused before its body is read (token, module); true when res holds the refusal.
     bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res, bool bodyFollows) const;
     // The same checks on a head whose body has not all arrived, on the listener's thread.
@@ -44,6 +49,7 @@ private:
     const TServerSettings& FSettings;
     const TModuleRegistry& FRegistry;
     std::string FExpectedAuth;
+    std::string FClientAuth;
     TMemoryBudget FBudget;
     TRpcLimits FLimits;
     TGuardedServer FServer;

@@ -187,20 +187,26 @@ public:
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        FBindFailure = {};
+        FBindFailure.ResolveError = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        if (FBindFailure.ResolveError != 0)
             return -1;
         for (addrinfo* a = found; a && FListen < 0; a = a->ai_next) {
             const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0)
+            if (fd < 0) {
+                FBindFailure.Errno = errno;
                 continue;
+            }
             int yes = 1;
             ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             // A wide backlog: under a burst the kernel would drop the handshakes it
             // cannot queue, and new clients would wait seconds for a retry.
-            if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4096) == 0)
+            if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 4096) == 0) {
                 FListen = fd;
-            else
+            } else {
+                FBindFailure.Errno = errno;
                 ::close(fd);
+            }
         }
         ::freeaddrinfo(found);
         if (FListen < 0)
@@ -211,6 +217,8 @@ public:
         FLocalIp = AddressText(local, FLocalPort);
         return FLocalPort;
     }
+
+    TEventListener::TBindFailure BindFailure() const { return FBindFailure; }
 
     // The loop runs on one of two threads at a time (see Hand). Requests under
     // way are answered before it returns.
@@ -976,6 +984,7 @@ private:
     int FEpoll = -1;
     int FWake = -1;
     int FListen = -1;
+    TEventListener::TBindFailure FBindFailure;
     int FSpare = -1;
     int FMaxConnections = 0;
     std::string FLocalIp;
@@ -1021,6 +1030,7 @@ TEventListener::TEventListener(const TListenerConfig& config, TServe serve, TEar
 TEventListener::~TEventListener() = default;
 
 int TEventListener::Bind(const std::string& host, int port) { return FLoop->Bind(host, port); }
+TEventListener::TBindFailure TEventListener::BindFailure() const { return FLoop->BindFailure(); }
 bool TEventListener::Run() { return FLoop->Run(); }
 void TEventListener::Stop() { FLoop->Stop(); }
 void TEventListener::FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs)

@@ -72,6 +72,13 @@ public:
 
     // Binds and listens; returns the port (the chosen one for 0), or -1.
     int Bind(const std::string& host, int port);
+    // Why the last Bind failed: the name lookup's code (getaddrinfo, 0: the name
+    // resolved) and the system's errno of the last bind or listen tried.
+    struct TBindFailure {
+        int ResolveError = 0;
+        int Errno = 0;
+    };
+    TBindFailure BindFailure() const;
     // Serves until Stop(); requests under way are answered before it returns.
     bool Run();
     void Stop();

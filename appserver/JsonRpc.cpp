@@ -1,4 +1,5 @@
 #include "appserver/JsonRpc.h"
+#include "appserver/CallOutcome.h"
 #include "appserver/Storage.h"
 #include "appserver/StrictJson.h"
 #include "platform/Exceptions.h"
@@ -109,6 +110,7 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText&
     } catch (const TRpcError& e) {
         response = TAnswerText::Copy(ErrorText(id, e.Code(), e.Message()));
     } catch (const TStorageError& e) {
+        CallOutcome::NoteStorageFault(e.Fault());
         response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));
     } catch (const Exception& e) {
         response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));

@@ -109,11 +109,12 @@ TStorageFault Classify(const PGresult* res, PGconn* conn)
     // A lock not granted in time, a deadlock, a serialisation conflict.
     if (sqlState == "55P03" || sqlState == "40P01" || sqlState == "40001")
         return TStorageFault::Busy;
-    // A statement cancelled by its time-out, a connection lost or refused, the
-    // database shutting down.
-    if (sqlState == "57014" || sqlState.rfind("08", 0) == 0 || sqlState.rfind("57P", 0) == 0 ||
-        PQstatus(conn) == CONNECTION_BAD)
+    // A statement cancelled by its time-out.
+    if (sqlState == "57014")
         return TStorageFault::NoAnswer;
+    // A connection lost or refused, the database shutting down.
+    if (sqlState.rfind("08", 0) == 0 || sqlState.rfind("57P", 0) == 0 || PQstatus(conn) == CONNECTION_BAD)
+        return TStorageFault::NoConnection;
     return TStorageFault::Failure;
 }
 
@@ -327,9 +328,10 @@ public:
             Open();
             return;
         }
+        const auto start = std::chrono::steady_clock::now();
         PQreset(FConn);
         if (PQstatus(FConn) != CONNECTION_OK)
-            ThrowStorageFault(TStorageFault::NoAnswer, "conexão", ErrorText(nullptr, FConn));
+            ThrowStorageFault(ConnectFault(start), "conexão", ErrorText(nullptr, FConn), 0, ErrorText(nullptr, FConn));
         Setup();
     }
 
@@ -638,15 +640,17 @@ private:
                               "keepalives_interval", "keepalives_count", "application_name", "dbname",
                               "client_encoding", nullptr};
         const char* values[] = {"5", "5000", "1", "5", "2", "2", "qvr-appserver", FUrl.c_str(), "UTF8", nullptr};
+        const auto start = std::chrono::steady_clock::now();
         FConn = PQconnectdbParams(keys, values, 1);
         if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
             const QString detail = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).simplified()
                                          : QStringLiteral("sem memória");
             PQfinish(FConn);
             FConn = nullptr;
-            ThrowStorageFault(TStorageFault::NoAnswer, "conexão",
+            ThrowStorageFault(ConnectFault(start), "conexão",
                               QStringLiteral("Não foi possível conectar ao banco de dados %1: %2")
-                                  .arg(RedactedPostgresUrl(QString::fromStdString(FUrl)), detail));
+                                  .arg(RedactedPostgresUrl(QString::fromStdString(FUrl)), detail),
+                              0, detail);
         }
         Setup();
     }
@@ -660,6 +664,15 @@ private:
     }
 
     bool Lost() const { return PQstatus(FConn) == CONNECTION_BAD; }
+
+    // A connection that failed before its time-out (5 s) was refused (no server
+    // there, a name that does not resolve, a login refused): told apart from a
+    // database that did not answer.
+    static TStorageFault ConnectFault(std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500) ? TStorageFault::NoConnection
+                                                                                          : TStorageFault::NoAnswer;
+    }
 
     // Text values of no declared type: the server reads each as its column's type.
     int SendPrepared(const std::string& name, const TParamTexts& params)
@@ -1044,6 +1057,64 @@ private:
     TBatchWriter FBatches{*this};
 };
 
+// The readiness probe's own connection: "SELECT 1", answered within the probe's
+// wait or given up; nothing is logged here.
+class TPgProbe {
+public:
+    explicit TPgProbe(std::string url) : FUrl(std::move(url)) {}
+    ~TPgProbe() { PQfinish(FConn); }
+    TPgProbe(const TPgProbe&) = delete;
+    TPgProbe& operator=(const TPgProbe&) = delete;
+
+    bool Run(QString& why)
+    {
+        if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
+            PQfinish(FConn);
+            const char* keys[] = {"connect_timeout", "tcp_user_timeout", "application_name", "dbname", nullptr};
+            const char* values[] = {"2", "1500", "qvr-appserver-probe", FUrl.c_str(), nullptr};
+            FConn = PQconnectdbParams(keys, values, 1);
+            if (!FConn || PQstatus(FConn) != CONNECTION_OK)
+                return Failed(why);
+            PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        }
+        if (!PQsendQuery(FConn, "SELECT 1"))
+            return Failed(why);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (PQisBusy(FConn)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd wait{PQsocket(FConn), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) {
+                PQfinish(FConn);
+                FConn = nullptr;
+                why = QStringLiteral("sem resposta do banco de dados em 1,5 s");
+                return false;
+            }
+            if (!PQconsumeInput(FConn))
+                return Failed(why);
+        }
+        bool ok = false;
+        while (PGresult* res = PQgetResult(FConn)) {
+            ok = ok || PQresultStatus(res) == PGRES_TUPLES_OK;
+            PQclear(res);
+        }
+        return ok || Failed(why);
+    }
+
+private:
+    bool Failed(QString& why)
+    {
+        why = FConn ? QString::fromUtf8(PQerrorMessage(FConn)).simplified() : QStringLiteral("sem memória");
+        if (why.isEmpty())
+            why = QStringLiteral("erro desconhecido");
+        PQfinish(FConn);
+        FConn = nullptr;
+        return false;
+    }
+
+    std::string FUrl;
+    PGconn* FConn = nullptr;
+};
+
 class TPgStorage final : public TStorage {
 public:
     TPgStorage(const QString& url, int poolSize) : FUrl(url.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
@@ -1056,6 +1127,12 @@ public:
 
     // The deltas of this server's callers share transactions and commits.
     void Write(const TWriteWork& work) override { FWriter.Write(work); }
+
+    bool Probe(QString& why) override
+    {
+        std::lock_guard lock(FProbeMutex);
+        return FProbe.Run(why);
+    }
 
     std::unique_ptr<TPgSession> Open()
     {
@@ -1108,6 +1185,8 @@ private:
     std::mutex FMutex;
     std::condition_variable FFree;
     std::vector<std::unique_ptr<TPgConnection>> FIdle;
+    std::mutex FProbeMutex;
+    TPgProbe FProbe{FUrl};
     TPgWriter FWriter{[this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); }};
 };
 

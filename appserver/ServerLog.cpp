@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@ namespace {
 TLogFormat gFormat = TLogFormat::Text;
 bool gJournal = false;
 std::mutex gMutex;
+std::atomic<bool> gHoldStorage{false};
 
 // systemd names the stream it connected to stderr as "device:inode"; the
 // variable alone is not enough, since a child may inherit it with stderr
@@ -33,7 +35,7 @@ bool StderrIsJournal()
     return fstat(2, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
-// Local time as "2026-12-18T12:08:26.053". The C library's reentrant conversion
+// Local time with its offset, as "2026-12-18T12:08:26.053-03:00". The C library's reentrant conversion
 // keeps the time zone it read once; Qt's current time read the zone file again
 // for every line.
 QString Timestamp()
@@ -42,9 +44,12 @@ QString Timestamp()
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000);
+    const long offset = local.tm_gmtoff / 60;
+    const long absOffset = offset < 0 ? -offset : offset;
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, now.tv_nsec / 1000000,
+                  offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
     return QString::fromLatin1(text);
 }
 
@@ -90,14 +95,17 @@ void TServerLog::Configure(TLogFormat format)
     gJournal = StderrIsJournal();
 }
 
-void TServerLog::Call(const QString& module, const QString& method, int status, long long ms)
+void TServerLog::Call(const QString& module, const QString& method, int status, long long ms, int wireStatus)
 {
     const TLogLevel level = status >= 500 ? TLogLevel::Error : TLogLevel::Info;
     if (gFormat == TLogFormat::Json) {
-        WriteLine(level, JsonLine(level, {{QStringLiteral("module"), module},
-                                          {QStringLiteral("method"), method},
-                                          {QStringLiteral("status"), status},
-                                          {QStringLiteral("duration_ms"), ms}}));
+        QJsonObject fields{{QStringLiteral("module"), module},
+                           {QStringLiteral("method"), method},
+                           {QStringLiteral("status"), status},
+                           {QStringLiteral("duration_ms"), ms}};
+        if (wireStatus != 0 && wireStatus != status)
+            fields.insert(QStringLiteral("http_status"), wireStatus);
+        WriteLine(level, JsonLine(level, fields));
         return;
     }
     // The journal stamps each entry itself.
@@ -112,4 +120,15 @@ void TServerLog::Message(TLogLevel level, const QString& text)
         return;
     }
     WriteLine(level, QStringLiteral("qvr-appserver: %1").arg(text).toUtf8());
+}
+
+void TServerLog::StorageMessage(TLogLevel level, const QString& text)
+{
+    if (!gHoldStorage.load(std::memory_order_relaxed))
+        Message(level, text);
+}
+
+void TServerLog::HoldStorageMessages(bool hold)
+{
+    gHoldStorage.store(hold, std::memory_order_relaxed);
 }

@@ -3,7 +3,7 @@
 // systemd, when stderr is the journal's stream, each line starts with its
 // syslog level ("<3>" .. "<7>"), which the journal keeps as the entry's
 // priority. With the JSON format each line is one JSON object, for log
-// collectors. Nothing here is ever given a token, a password or a payload.
+// collectors. Times are local with their offset from UTC. Nothing here is ever given a token, a password or a payload.
 #include <QString>
 
 enum class TLogLevel { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
@@ -14,7 +14,13 @@ public:
     // Once at start-up, before any thread writes.
     static void Configure(TLogFormat format);
 
-    // One line per call: module, method, HTTP status, duration.
-    static void Call(const QString& module, const QString& method, int status, long long ms);
+    // One line per call: module, method, the call's outcome as an HTTP status,
+    // duration. wireStatus: the status the answer went out with, when a fault told
+    // inside a 200 answer made the two differ (the JSON line carries both).
+    static void Call(const QString& module, const QString& method, int status, long long ms, int wireStatus = 0);
     static void Message(TLogLevel level, const QString& text);
+    // What the storage says of its own faults. Held back while the server starts:
+    // a start-up failure is then told once, whole, by the start-up itself.
+    static void StorageMessage(TLogLevel level, const QString& text);
+    static void HoldStorageMessages(bool hold);
 };

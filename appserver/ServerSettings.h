@@ -1,17 +1,26 @@
 #pragma once
 // qvr-appserver's settings. Each value comes from the first of: command line,
-// environment, INI file ([Servidor] section), built-in default.
+// environment, INI file ([Servidor] section), built-in default. One table in
+// ServerSettings.cpp names them all: it reads them, writes --help, and the tests
+// hold the manual page and the README to it.
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <vector>
+
+// What the process was asked to do: serve, or load master data and end.
+enum class TServerCommand { Serve, ImportLots, ImportReasons };
 
 struct TServerSettings {
+    TServerCommand Command = TServerCommand::Serve;
+    QString ImportFile;                  // the CSV file of import-lots / import-reasons
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 8211;
     QString Db = QStringLiteral("qvr-appserver.sqlite");
     bool DemoData = false;
-    QString Token;                       // empty: no authentication
+    QString Token;                       // the server's own (admin) token; empty: no authentication
+    QString ClientToken;                 // the desks' token: module and cache calls only
     bool TokenOnCommandLine = false;     // given with --token, where every local user can read it
     qint64 MaxBodyBytes = 16LL * 1024 * 1024;  // a body may take 12 times this in memory while served
     int ReadTimeoutSec = 30;             // a whole request, from its first byte
@@ -44,3 +53,11 @@ TServerSettings LoadServerSettings(const QStringList& args, const QProcessEnviro
 bool IsLoopbackHost(const QString& host);
 
 QString ServerUsage();
+
+// One setting as the table names it, for the documents that list them.
+struct TServerSettingName {
+    QString Key;    // in [Servidor]; empty for a command-line option alone
+    QString Option; // e.g. "--listen"; empty when there is none
+    QString Env;    // e.g. "QVR_LISTEN"; empty when there is none
+};
+std::vector<TServerSettingName> ServerSettingNames();

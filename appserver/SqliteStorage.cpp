@@ -55,6 +55,14 @@ void TTransaction::Commit()
     FOpen = false;
 }
 
+bool TStorage::Probe(QString& why)
+{
+    if (FHealth.Available())
+        return true;
+    why = QStringLiteral("indisponível desde uma falha anterior");
+    return false;
+}
+
 void TStorage::Write(const TWriteWork& work)
 {
     auto session = OpenSession();
@@ -133,12 +141,14 @@ public:
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
         const int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
         if (rc != SQLITE_OK) {
-            const QString detail = QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(
-                QString::fromStdString(path), QString::fromUtf8(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc)));
+            const QString driver = QString::fromUtf8(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
+            const int code = FDb ? sqlite3_extended_errcode(FDb) : rc;
+            const QString detail =
+                QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(QString::fromStdString(path), driver);
             sqlite3_close(FDb);
             FDb = nullptr;
             FHealth.MarkUnavailable(detail);
-            ThrowStorageFault(TStorageFault::Unavailable, "abertura", detail);
+            ThrowStorageFault(TStorageFault::Unavailable, "abertura", detail, code, driver);
         }
         sqlite3_extended_result_codes(FDb, 1);
         sqlite3_busy_timeout(FDb, kStorageWaitMs);
@@ -155,7 +165,7 @@ public:
         const QString detail = QString::fromUtf8(sqlite3_errmsg(FDb));
         if (fault == TStorageFault::Unavailable)
             FHealth.MarkUnavailable(QStringLiteral("%1 (%2)").arg(detail, QString::fromUtf8(what)));
-        ThrowStorageFault(fault, what, detail);
+        ThrowStorageFault(fault, what, detail, extended == SQLITE_OK ? rc : extended, detail);
     }
 
     ~TSqliteConnection()
@@ -167,6 +177,16 @@ public:
 
     TSqliteConnection(const TSqliteConnection&) = delete;
     TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+    // A statement whose failure is the caller's to tell (the readiness probe):
+    // nothing is logged or thrown, nothing takes the database away.
+    int TryScript(const char* sql)
+    {
+        sqlite3_busy_timeout(FDb, 1000);
+        const int rc = sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(FDb, kStorageWaitMs);
+        return rc;
+    }
 
     void Script(const char* sql)
     {
@@ -581,6 +601,7 @@ public:
         FIdle.push_back(std::make_unique<TSqliteConnection>(FPath, FHealth, true));
         FCount = 1;
         FWatch = std::make_unique<TSqliteConnection>(FPath, FHealth);
+        FProbe = std::make_unique<TSqliteConnection>(FPath, FHealth);
         FFiles = std::make_unique<TSqliteFiles>(FPath);
         FWriter = std::make_unique<TSqliteWriter>(FPath, FHealth, *FFiles);
     }
@@ -595,6 +616,7 @@ public:
             static auto* leftOpen = new std::vector<std::shared_ptr<void>>;
             leftOpen->push_back(std::shared_ptr<TSqliteWriter>(std::move(FWriter)));
             leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(FWatch)));
+            leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(FProbe)));
             for (auto& conn : FIdle)
                 leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(conn)));
             leftOpen->push_back(std::shared_ptr<TSqliteFiles>(std::move(FFiles)));
@@ -652,6 +674,22 @@ public:
         return FChanges;
     }
 
+    // The files are still the ones opened, and the database reads on the probe's
+    // own connection (a file made unreadable, a lock held past the probe's wait).
+    bool Probe(QString& why) override
+    {
+        if (!FFiles->Readable(FHealth) || !FHealth.Available()) {
+            why = QStringLiteral("os arquivos do banco de dados mudaram, sumiram ou foram protegidos contra escrita");
+            return false;
+        }
+        std::lock_guard lock(FProbeMutex);
+        const int rc = FProbe->TryScript("SELECT count(*) FROM sqlite_master");
+        if (rc == SQLITE_OK)
+            return true;
+        why = QString::fromUtf8(sqlite3_errstr(rc));
+        return false;
+    }
+
     void Release(std::unique_ptr<TSqliteConnection> conn)
     {
         {
@@ -670,6 +708,8 @@ private:
     std::vector<std::unique_ptr<TSqliteConnection>> FIdle;
     std::mutex FWatchMutex;
     std::unique_ptr<TSqliteConnection> FWatch;
+    std::mutex FProbeMutex;
+    std::unique_ptr<TSqliteConnection> FProbe;
     std::unique_ptr<TSqliteFiles> FFiles;
     std::unique_ptr<TSqliteWriter> FWriter; // last: its threads use the files
     std::int64_t FLastSeen = -1;

@@ -107,6 +107,10 @@ public:
     // to the database since, by this process or any other. 0: the engine cannot
     // tell, and no answer built from an earlier read may be reused.
     virtual std::int64_t ChangeCounter() { return 0; }
+    // Whether the database answers now: a cheap statement on a connection kept
+    // for this alone, never one of the pool's, bounded to about a second and
+    // silent (the readiness probe logs the changes). why says what failed.
+    virtual bool Probe(QString& why);
 
 protected:
     // Once a fault took the database away, every call is refused until the server

@@ -13,6 +13,9 @@ QString UserMessage(TStorageFault fault)
         return QStringLiteral("Banco de dados ocupado, tente novamente.");
     case TStorageFault::NoAnswer:
         return QStringLiteral("O banco de dados não respondeu a tempo; a operação não foi feita. Tente novamente.");
+    case TStorageFault::NoConnection:
+        return QStringLiteral("O servidor de aplicação não conseguiu conectar ao banco de dados; a operação não foi "
+                              "feita. Tente novamente em instantes; se continuar, avise o responsável pelo servidor.");
     case TStorageFault::Unavailable:
         return QStringLiteral("Banco de dados indisponível no servidor de aplicação; a operação não foi feita. Avise "
                               "o responsável pelo servidor.");
@@ -27,21 +30,22 @@ QString UserMessage(TStorageFault fault)
 
 } // namespace
 
-TStorageError::TStorageError(TStorageFault fault, const QString& detail)
+TStorageError::TStorageError(TStorageFault fault, const QString& detail, int code, const QString& driverText)
     : std::runtime_error(UserMessage(fault).toStdString()), FFault(fault), FMessage(UserMessage(fault)),
-      FDetail(detail)
+      FDetail(detail), FCode(code), FDriverText(driverText)
 {
 }
 
-void ThrowStorageFault(TStorageFault fault, const char* what, const QString& detail)
+void ThrowStorageFault(TStorageFault fault, const char* what, const QString& detail, int code,
+                       const QString& driverText)
 {
     // One line: a library's text may carry line breaks and tabs.
     const QString line = QStringLiteral("banco de dados (%1): %2").arg(QString::fromUtf8(what), detail).simplified();
     if (fault == TStorageFault::Busy)
-        TServerLog::Message(TLogLevel::Warning, line);
+        TServerLog::StorageMessage(TLogLevel::Warning, line);
     else if (fault != TStorageFault::Constraint)
-        TServerLog::Message(TLogLevel::Error, line);
-    throw TStorageError(fault, detail);
+        TServerLog::StorageMessage(TLogLevel::Error, line);
+    throw TStorageError(fault, detail, code, driverText);
 }
 
 void TStorageHealth::MarkUnavailable(const QString& why) noexcept
@@ -51,7 +55,7 @@ void TStorageHealth::MarkUnavailable(const QString& why) noexcept
     TReadiness::Instance().SetDatabaseReachable(false);
     try {
         std::call_once(FLogged, [&] {
-            TServerLog::Message(TLogLevel::Error,
+            TServerLog::StorageMessage(TLogLevel::Error,
                     QStringLiteral("banco de dados indisponível: %1. Nenhuma chamada ao banco é aceita até o "
                                    "servidor ser reiniciado.")
                         .arg(why));

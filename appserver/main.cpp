@@ -1,10 +1,16 @@
 // qvr-appserver: hosts the remote data modules and the local-cache service.
 #include "appserver/AppServer.h"
 #include "appserver/CacheService.h"
+#include "appserver/CsvFile.h"
+#include "appserver/DatabaseStamp.h"
+#include "appserver/PostgresStorage.h"
 #include "appserver/Readiness.h"
+#include "appserver/ReadinessProbe.h"
 #include "appserver/ServerLog.h"
 #include "appserver/ServerSettings.h"
+#include "appserver/StartupFailure.h"
 #include "appserver/Storage.h"
+#include "srv_Qvr73000/MasterDataImport.h"
 #include "srv_Qvr73000/rdmMotivoDev.h"
 
 #include <systemd/sd-daemon.h>
@@ -27,6 +33,34 @@ namespace {
 void PrintError(const QString& message)
 {
     TServerLog::Message(TLogLevel::Error, message);
+}
+
+void PrintFailure(const TStartupFailure& failure)
+{
+    for (const QString& line : failure.Lines())
+        PrintError(line);
+}
+
+// import-lots / import-reasons: the report on stdout; 0 when the file was
+// loaded, 1 when nothing was.
+int RunImport(const TServerSettings& settings, TStorage& storage, const TChangeFeed& feed)
+{
+    try {
+        const bool lots = settings.Command == TServerCommand::ImportLots;
+        const TImportReport report =
+            lots ? ImportLots(storage, settings.ImportFile) : ImportReasons(storage, feed, settings.ImportFile);
+        std::fputs(report.Text(lots ? QStringLiteral("lotes") : QStringLiteral("motivos"), settings.ImportFile)
+                       .toUtf8()
+                       .constData(),
+                   report.Ok() ? stdout : stderr);
+        return report.Ok() ? 0 : 1;
+    } catch (const ECsvError& e) {
+        PrintError(QStringLiteral("nada foi carregado: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const TStorageError& e) {
+        PrintError(QStringLiteral("nada foi carregado: %1").arg(e.Message()));
+        PrintError(QStringLiteral("detalhe: %1").arg(e.DriverText().simplified()));
+    }
+    return 1;
 }
 
 // Every local user can read a process's arguments (/proc/<pid>/cmdline): a token
@@ -79,7 +113,8 @@ int main(int argc, char** argv)
     if (settings.TokenOnCommandLine) {
         HideTokenArguments(argc, argv);
         PrintError(QStringLiteral("aviso: o token passado com --token pode ser lido por outros usuários da máquina; "
-                                  "use --token-file, QVR_TOKEN ou [Servidor] Token."));
+                                  "use --token-file ARQUIVO (legível só pelo usuário do servidor), QVR_TOKEN ou "
+                                  "[Servidor] Token."));
     }
     if (settings.ShowHelp) {
         std::fputs(ServerUsage().toUtf8().constData(), stdout);
@@ -90,27 +125,37 @@ int main(int argc, char** argv)
         return 0;
     }
     TServerLog::Configure(settings.LogJson ? TLogFormat::Json : TLogFormat::Text);
-    if (!IsLoopbackHost(settings.Host) && settings.Token.isEmpty()) {
+    if (settings.Command == TServerCommand::Serve && !IsLoopbackHost(settings.Host) && settings.Token.isEmpty()) {
         PrintError(QStringLiteral("recusado escutar em %1 sem token de acesso: fora da máquina local configure um "
-                                  "token (--token, QVR_TOKEN ou [Servidor] Token).")
+                                  "token com --token-file ARQUIVO (o token na primeira linha, o arquivo legível só "
+                                  "pelo usuário do servidor), QVR_TOKEN ou [Servidor] Token.")
                        .arg(settings.Host));
         return 2;
     }
 
     std::unique_ptr<TStorage> storage;
     TChangeFeed feed(settings.CacheRetain);
+    // What goes wrong here is told once, whole, below: the storage's own lines
+    // would say it again in other words.
+    TServerLog::HoldStorageMessages(true);
     try {
         storage = OpenStorage(settings.Db, settings.DbConnections);
         auto session = storage->OpenSession();
+        StampDatabase(*session, IsPostgresUrl(settings.Db), DescribeDatabase(settings.Db));
         TChangeFeed::EnsureSchema(*session);
         TrdmMotivoDev::EnsureSchema(*session);
         if (settings.DemoData)
             TrdmMotivoDev::FillDemoLots(*session);
     } catch (const TStorageError& e) {
-        // The operator starting the server reads what the database said.
-        PrintError(e.Detail());
+        PrintFailure(DatabaseFailure(settings.Db, e));
+        return 1;
+    } catch (const TForeignDatabase& e) {
+        PrintError(QString::fromUtf8(e.what()));
         return 1;
     }
+    TServerLog::HoldStorageMessages(false);
+    if (settings.Command != TServerCommand::Serve)
+        return RunImport(settings, *storage, feed);
 
     TModuleRegistry registry;
     auto cache = std::make_unique<TCacheService>(
@@ -123,9 +168,11 @@ int main(int argc, char** argv)
     server.FollowFeed([feedReader] { return static_cast<long long>(feedReader->NewestVersion()); });
     const int port = server.Bind();
     if (port < 0) {
-        PrintError(QStringLiteral("não foi possível escutar em %1:%2.").arg(settings.Host).arg(settings.Port));
+        PrintFailure(ListenFailure(settings.Host, settings.Port, server.BindFailure()));
         return 1;
     }
+    // /ready follows the database from here on.
+    TReadinessProbe probe(*storage);
 
     std::atomic<bool> finishing{false};
     std::thread signalWaiter([&] {
@@ -169,5 +216,6 @@ int main(int argc, char** argv)
         PrintError(QStringLiteral("o servidor parou por uma falha do listener."));
         return 1;
     }
+    TServerLog::Message(TLogLevel::Notice, QStringLiteral("servidor encerrado; as chamadas em andamento terminaram."));
     return 0;
 }

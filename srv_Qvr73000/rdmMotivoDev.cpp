@@ -1,5 +1,6 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
 #include "appserver/CallContext.h"
+#include "appserver/CallOutcome.h"
 #include "appserver/ServerMetrics.h"
 #include "platform/codec/Packet.h"
 
@@ -73,6 +74,7 @@ QJsonObject Failure(const QString& message)
 // rather than take the save as refused.
 QJsonObject StorageFailure(const TStorageError& e)
 {
+    CallOutcome::NoteStorageFault(e.Fault());
     if (e.Constraint())
         return Failure(kDuplicate);
     QJsonObject envelope = Failure(e.Message());
@@ -353,6 +355,22 @@ TCachedTable TrdmMotivoDev::CachedMotivoDev()
     return table;
 }
 
+std::vector<std::pair<QString, int>> TrdmMotivoDev::ReasonColumns()
+{
+    std::vector<std::pair<QString, int>> columns;
+    for (int i = 0; i < kOwnColumns; ++i)
+        columns.emplace_back(QString::fromLatin1(kMotivoFields[i].Name), kMotivoFields[i].Size);
+    return columns;
+}
+
+std::vector<std::pair<QString, int>> TrdmMotivoDev::LotColumns()
+{
+    std::vector<std::pair<QString, int>> columns;
+    for (const auto& f : kLoteFields)
+        columns.emplace_back(QString::fromLatin1(f.Name), f.Size);
+    return columns;
+}
+
 TCachedTable TrdmMotivoDev::CachedLotes()
 {
     return TCachedTable{QStringLiteral("LOTENVITOL"), {{QStringLiteral("CDLOTENVITOL"), 10}, {QStringLiteral("NMLOTENVITOL"), 30}}, false};
@@ -388,7 +406,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
                            [&](const TSqlRow& r) { list.Add(r, lots); });
         tx.Commit();
     } catch (const TStorageError& e) {
-        return Failure(e.Message());
+        return StorageFailure(e);
     }
     TAnswerText text = list.Finish();
     FListBytes.store(text.Size(), std::memory_order_relaxed);

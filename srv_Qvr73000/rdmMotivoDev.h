@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TrdmMotivoDev final : public TRemoteModule {
 public:
@@ -26,6 +28,9 @@ public:
     static TCachedTable CachedMotivoDev();
     // The lots, for the names the host's report prints beside each lot code.
     static TCachedTable CachedLotes();
+    // MOTIVODEV's own columns and LOTENVITOL's, with their sizes in characters.
+    static std::vector<std::pair<QString, int>> ReasonColumns();
+    static std::vector<std::pair<QString, int>> LotColumns();
 
 private:
     TRpcValue GetMotivoDev();
