@@ -4,12 +4,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
 QtMessageHandler GPrevious = nullptr;
 std::mutex GMutex;
+std::atomic<const char*> GFatalSentence{nullptr};
+
+// Warnings Qt gives about the session rather than about the program (a runtime
+// folder missing, no program to open a file with): the user can do nothing
+// with them in English on the terminal; the log keeps them.
+bool LogOnly(const QString& message)
+{
+    return message.startsWith(QLatin1String("QStandardPaths: ")) ||
+           message.startsWith(QLatin1String("Unable to detect a launcher"));
+}
 
 const char* Level(QtMsgType type)
 {
@@ -39,7 +52,15 @@ void Write(QtMsgType type, const QMessageLogContext& context, const QString& mes
         if (f.open(QIODevice::Append | QIODevice::WriteOnly))
             f.write(line);
     }
-    if (GPrevious)
+    const char* fatal = GFatalSentence.load();
+    if (type == QtFatalMsg && fatal) {
+        std::fprintf(stderr, "qvr-host: %s\n", fatal);
+        std::fflush(stderr);
+        ::_exit(2);
+    }
+    // While the window system opens, what it says in English is for the log only:
+    // a failure there is told by the sentence above.
+    if (GPrevious && !LogOnly(message) && !fatal)
         GPrevious(type, context, message);
 }
 
@@ -56,6 +77,11 @@ String Path()
     if (state.isEmpty())
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/qvr/qvr-host.log");
+}
+
+void SetFatalSentence(const char* sentence)
+{
+    GFatalSentence.store(sentence);
 }
 
 void Install()

@@ -1,5 +1,6 @@
 #include "host/NetConnection.h"
 #include "host/DBGeral.h"
+#include "host/HostLog.h"
 #include "host/ServerInUse.h"
 #include "host/Settings.h"
 
@@ -61,4 +62,20 @@ void TNetConnection::DoAfterExchange(const ESocketConnectionError* Failure)
         ServerInUse::Unreachable(GetHost(), GetPort(), Failure->Message());
     if (FAnnouncesServer)
         ServerInUse::Exchanged(Failure == nullptr);
+}
+
+String TNetConnection::FailureAdvice(bool accessDenied) const
+{
+    try {
+        if (accessDenied)
+            return QStringLiteral("Confira o token (%1): deve ser o token das estações que o responsável pelo "
+                                  "servidor forneceu. Registro: %2.")
+                .arg(HostSettings::SourceOf("Token"), HostLog::Path());
+        const String url = HostSettings::SourceOf("WebURL");
+        const String port = HostSettings::SourceOf("WebPort");
+        return QStringLiteral("Confira se o servidor está no ar e o endereço (%1). Registro: %2.")
+            .arg(url == port ? url : url + QStringLiteral("; ") + port, HostLog::Path());
+    } catch (const Exception&) {
+        return String(); // a setting that cannot be read is reported on its own
+    }
 }

@@ -28,6 +28,8 @@ protected:
     void DoAfterCall(const String& method, const Variant& result) override;
     void DoBeforeExchange() override;
     void DoAfterExchange(const ESocketConnectionError* Failure) override;
+    // The settings to check, where they come from, and the log file.
+    String FailureAdvice(bool accessDenied) const override;
 
 private:
     bool FThrowException = true;

@@ -1,10 +1,31 @@
 #include "host/Settings.h"
+#include "platform/codec/IniNames.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace {
+
+// Every setting the files may hold: parsing, the strict check and --help read it.
+struct THostSettingDef {
+    const char* Section;
+    const char* Key;
+    const char* Env; // nullptr: files only
+};
+const THostSettingDef kSettings[] = {
+    {"Servidor", "WebURL", "QVR_WEBURL"},   {"Servidor", "WebPort", "QVR_WEBPORT"},
+    {"Servidor", "ConnectTimeoutMs", nullptr}, {"Servidor", "ReadTimeoutMs", nullptr},
+    {"Servidor", "Token", "QVR_TOKEN"},     {"Cache", "Path", "QVR_CACHE_PATH"},
+};
+
+TIniLayout Layout()
+{
+    TIniLayout layout;
+    for (const THostSettingDef& d : kSettings)
+        layout[QLatin1String(d.Section)] << QLatin1String(d.Key);
+    return layout;
+}
 
 struct TOverrides {
     String ConfigFile;
@@ -26,19 +47,21 @@ struct TSetting {
     String Source; // empty: not set anywhere
 };
 
-// The environment beats the file; an unset or empty variable or key does not count.
+// The environment beats the files, the user's file the machine's; an unset or
+// empty variable or key does not count.
 TSetting Read(const char* envName, const char* key)
 {
     const String env = envName ? Env(envName) : String();
     if (!env.isEmpty())
         return {env, QStringLiteral("%1 (variável de ambiente)").arg(QString::fromLatin1(envName))};
-    const String file = HostSettings::ConfigFile();
-    const QSettings s(file, QSettings::IniFormat);
-    const String v = s.value(QString::fromLatin1(key)).toString();
-    if (v.isEmpty())
-        return {};
     const String name = QString::fromLatin1(key);
-    return {v, QStringLiteral("[%1] %2 em %3").arg(name.section(u'/', 0, 0), name.section(u'/', 1), file)};
+    for (const String& file : HostSettings::ConfigFiles()) {
+        const QSettings s(file, QSettings::IniFormat);
+        const String v = s.value(name).toString();
+        if (!v.isEmpty())
+            return {v, QStringLiteral("[%1] %2 em %3").arg(name.section(u'/', 0, 0), name.section(u'/', 1), file)};
+    }
+    return {};
 }
 
 String Read(const char* envName, const char* key, const String& fallback)
@@ -105,7 +128,53 @@ String ConfigFile()
     const String env = Env("QVR_HOST_CONFIG");
     if (!env.isEmpty())
         return env;
-    return QDir::homePath() + QStringLiteral("/.config/qvr/qvr-host.ini");
+    // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
+    const String xdg = Env("XDG_CONFIG_HOME");
+    const String base = QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/qvr/qvr-host.ini");
+}
+
+String SystemConfigFile()
+{
+    if (!Overrides().ConfigFile.isEmpty() || !Env("QVR_HOST_CONFIG").isEmpty())
+        return String();
+    if (qEnvironmentVariableIsSet("QVR_HOST_SYSTEM_CONFIG"))
+        return Env("QVR_HOST_SYSTEM_CONFIG");
+    return QStringLiteral("/etc/qvr/qvr-host.ini");
+}
+
+QStringList ConfigFiles()
+{
+    QStringList files{ConfigFile()};
+    const String system = SystemConfigFile();
+    if (!system.isEmpty())
+        files << system;
+    return files;
+}
+
+QStringList SettingNames()
+{
+    QStringList names;
+    for (const THostSettingDef& d : kSettings)
+        names << (d.Env ? QStringLiteral("[%1] %2 (%3)").arg(QLatin1String(d.Section), QLatin1String(d.Key),
+                                                            QLatin1String(d.Env))
+                        : QStringLiteral("[%1] %2").arg(QLatin1String(d.Section), QLatin1String(d.Key)));
+    return names;
+}
+
+String SourceOf(const char* key)
+{
+    const String name = QString::fromLatin1(key);
+    if ((name == QLatin1String("WebURL") || name == QLatin1String("WebPort")) && !Overrides().ServerHost.isEmpty())
+        return QStringLiteral("--server");
+    for (const THostSettingDef& d : kSettings) {
+        if (name != QLatin1String(d.Key))
+            continue;
+        const TSetting v = Read(d.Env, QStringLiteral("%1/%2").arg(QLatin1String(d.Section), name).toLatin1().constData());
+        if (!v.Source.isEmpty())
+            return v.Source;
+    }
+    return QStringLiteral("%1: o padrão, nenhum arquivo o define (o do usuário é %2)").arg(name, ConfigFile());
 }
 
 void SetServerOverride(const String& host, int port)
@@ -180,13 +249,20 @@ String Check()
     // QVR_HOST_CONFIG, or the default one, may not exist yet (built-in defaults
     // then). A file that is there must be readable.
     const bool named = !Overrides().ConfigFile.isEmpty();
-    const QFileInfo file(ConfigFile());
-    if (named && !file.isFile())
-        return QStringLiteral("Arquivo de configuração não encontrado: %1.").arg(file.filePath());
-    if (file.exists() && !file.isReadable())
-        return QStringLiteral("Arquivo de configuração sem permissão de leitura: %1.").arg(file.filePath());
-    if (file.exists() && QSettings(file.filePath(), QSettings::IniFormat).status() != QSettings::NoError)
-        return QStringLiteral("Arquivo de configuração ilegível (formato INI inválido): %1.").arg(file.filePath());
+    const QFileInfo given(ConfigFile());
+    if (named && !given.isFile())
+        return QStringLiteral("Arquivo de configuração não encontrado: %1.").arg(given.filePath());
+    for (const String& path : ConfigFiles()) {
+        const QFileInfo file(path);
+        if (file.exists() && !file.isReadable())
+            return QStringLiteral("Arquivo de configuração sem permissão de leitura: %1.").arg(file.filePath());
+        if (file.exists() && QSettings(file.filePath(), QSettings::IniFormat).status() != QSettings::NoError)
+            return QStringLiteral("Arquivo de configuração ilegível (formato INI inválido): %1.").arg(file.filePath());
+        // A misspelled name would leave its default in force unnoticed.
+        const String unknown = UnknownIniName(file.filePath(), Layout());
+        if (!unknown.isEmpty())
+            return QStringLiteral("Configuração desconhecida em %1").arg(unknown);
+    }
     try {
         ServerHost();
         ServerPort();

@@ -1,8 +1,13 @@
 #pragma once
-// The host's settings: one INI file ([Servidor], [Cache]), overridden by the
+// The host's settings: INI files ([Servidor], [Cache]), overridden by the
 // environment (QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN, QVR_CACHE_PATH) and by the
-// command line (--server HOST:PORT, --config FILE). Every read goes to the file
-// again, so a change shows at the next connection attempt.
+// command line (--server HOST:PORT, --config FILE). The user's file
+// ($XDG_CONFIG_HOME/qvr/qvr-host.ini, else ~/.config/qvr/qvr-host.ini) goes
+// before the machine's (/etc/qvr/qvr-host.ini, which the package installs for
+// every desk), key by key; a file named with --config or QVR_HOST_CONFIG is
+// read alone. Every read goes to the files again, so a change shows at the next
+// connection attempt. One table in Settings.cpp names every section and key: a
+// name it does not know stops the host, and --help lists it.
 #include "platform/Exceptions.h"
 
 // A setting whose value cannot be used; the message names it and where it came from.
@@ -13,10 +18,20 @@ public:
 
 namespace HostSettings {
 
-// The INI file: the one set here (--config), else $QVR_HOST_CONFIG, else
-// ~/.config/qvr/qvr-host.ini. An empty path goes back to that default.
+// The INI file: the one set here (--config), else $QVR_HOST_CONFIG, else the
+// user's. An empty path goes back to that default.
 void SetConfigFile(const String& path);
 String ConfigFile();
+// The machine's file, read below the user's: $QVR_HOST_SYSTEM_CONFIG, else
+// /etc/qvr/qvr-host.ini. Empty while a file was named (--config, QVR_HOST_CONFIG).
+String SystemConfigFile();
+// The files read, the first one winning.
+QStringList ConfigFiles();
+// Every setting as "[Section] Key (VARIABLE)", for --help and the documents.
+QStringList SettingNames();
+// Where a setting's value comes from now, for messages: "[Servidor] WebURL em
+// FILE", "QVR_WEBURL (variável de ambiente)", "--server", or "o padrão".
+String SourceOf(const char* key);
 
 // --server HOST:PORT; an empty host clears the override.
 void SetServerOverride(const String& host, int port);

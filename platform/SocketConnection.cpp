@@ -404,6 +404,12 @@ void TSocketConnection::DoBeforeConnect()
         BeforeConnect(this);
 }
 
+String TSocketConnection::Advised(const String& message, bool asIs, bool accessDenied) const
+{
+    const String advice = asIs ? String() : FailureAdvice(accessDenied);
+    return advice.isEmpty() ? message : message + QLatin1Char(' ') + advice;
+}
+
 void TSocketConnection::DoConnectFailed(const Exception& E)
 {
     throw ESocketConnectionError(E.Message());
@@ -447,15 +453,16 @@ void TSocketConnection::Connect()
     try {
         a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
     } catch (const ESocketConnectionError& E) {
-        DoAfterExchange(&E);
-        throw;
+        const ESocketConnectionError advised(Advised(E.Message(), !FTransport->LastWasConnectFailure(), false));
+        DoAfterExchange(&advised);
+        throw advised;
     }
     DoAfterExchange(nullptr);
     if (a.Status != 200)
         FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
         throw ESocketConnectionError(
-            QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), false, true));
     if (a.Status != 200) {
         bool ok = false;
         String message;
@@ -495,14 +502,15 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
         // so the host and port are read afresh.
         if (FTransport->LastWasConnectFailure())
             FConnected = false;
-        DoAfterExchange(&E);
-        throw;
+        const ESocketConnectionError advised(Advised(E.Message(), !FTransport->LastWasConnectFailure(), false));
+        DoAfterExchange(&advised);
+        throw advised;
     }
     DoAfterExchange(nullptr);
 
     if (a.Status == 401)
         throw ESocketConnectionError(
-            QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), false, true));
     // The answer is parsed once; objects in its result (envelopes, packets) are
     // handed on as handles into the parsed document, not copied.
     const auto answer = JsonDocument::Parse(std::move(a.Body));

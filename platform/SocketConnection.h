@@ -77,6 +77,14 @@ protected:
     // failure when no answer came (null when one did, whatever it said).
     virtual void DoBeforeExchange() {}
     virtual void DoAfterExchange(const ESocketConnectionError* Failure) { (void)Failure; }
+    // What the application adds to the message of a server that could not be
+    // reached (accessDenied false) or that refused the token (true): the settings
+    // to check and where they come from. None by default.
+    virtual String FailureAdvice(bool accessDenied) const
+    {
+        (void)accessDenied;
+        return String();
+    }
 
 private:
     friend class TAppServerProxy;
@@ -85,6 +93,8 @@ private:
     void Connect();
     Variant Invoke(const String& method, const QVariantList& args);
     String Address() const;
+    // message with the application's advice, unless asIs.
+    String Advised(const String& message, bool asIs, bool accessDenied) const;
 
     String FHost = QStringLiteral("127.0.0.1");
     int FPort = 8211;

@@ -5,6 +5,7 @@
 #include "host/HostLog.h"
 #include "host/Settings.h"
 #include "host/app/HostProbe.h"
+#include "host/app/HostStart.h"
 #include "host/app/MainWindow.h"
 #include "host/app/StopSignals.h"
 #include "platform/Application.h"
@@ -24,19 +25,28 @@ const char* const Uso =
     "  --config ARQUIVO      arquivo de configuração (INI)\n"
     "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
     "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
+    "  --help                mostra esta ajuda e termina\n"
     "  --version             mostra a versão e termina\n"
-    "Configuração: --config, QVR_HOST_CONFIG ou ~/.config/qvr/qvr-host.ini ([Servidor] WebURL, WebPort,\n"
-    "ConnectTimeoutMs, ReadTimeoutMs, Token; [Cache] Path); variáveis QVR_WEBURL, QVR_WEBPORT, QVR_TOKEN,\n"
-    "QVR_CACHE_PATH.\n"
+    "Configuração: --config ARQUIVO ou QVR_HOST_CONFIG (só esse arquivo), senão o do usuário\n"
+    "($XDG_CONFIG_HOME/qvr/qvr-host.ini, ou ~/.config/qvr/qvr-host.ini) sobre o da máquina\n"
+    "(/etc/qvr/qvr-host.ini), chave por chave. Uma seção ou chave desconhecida impede o início.\n"
     "Registro do programa (avisos e o texto original das falhas): ~/.local/state/qvr/qvr-host.log\n"
     "($XDG_STATE_HOME/qvr/qvr-host.log, ou onde QVR_HOST_LOG indicar).\n";
+
+// The usage with every setting the files may hold, from the settings' own table.
+QByteArray UsoCompleto()
+{
+    return (QString::fromUtf8(Uso) + QStringLiteral("Configurações (e a variável de ambiente de cada uma):\n  ") +
+            HostSettings::SettingNames().join(QStringLiteral("\n  ")) + u'\n')
+        .toUtf8();
+}
 
 // --help and --version answer before anything needs a display.
 bool AnswersWithoutDisplay(int argc, char** argv, int& rc)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(Uso, stdout);
+            std::fputs(UsoCompleto().constData(), stdout);
             rc = 0;
             return true;
         }
@@ -115,8 +125,20 @@ int main(int argc, char** argv)
     if (AnswersWithoutDisplay(argc, argv, answered))
         return answered;
     HostLog::Install();
+    // Without a display every problem is told in Portuguese on stderr (exit 2),
+    // never by the window system's abort.
+    const String semDisplay = HostStart::ProblemWithoutDisplay(
+        argc, argv, [](const QStringList& args) { return LeOpcoes(args).Error; });
+    if (!semDisplay.isEmpty()) {
+        std::fprintf(stderr, "qvr-host: %s\n", semDisplay.toUtf8().constData());
+        return 2;
+    }
+    HostStart::PrepareRuntimeDir();
 
+    HostLog::SetFatalSentence("não foi possível abrir a janela: o display não responde (confira DISPLAY ou a sessão "
+                              "gráfica). O texto original está no registro do programa.");
     TApplication app(argc, argv);
+    HostLog::SetFatalSentence(nullptr);
     Application->SetTitle(QStringLiteral("Sistema de Gestão Logística"));
     // The installed icon (the desktop entry names the same), and the entry itself
     // for desktops that match windows to entries by name.
@@ -131,7 +153,11 @@ int main(int argc, char** argv)
     if (opcoes.Error.isEmpty() && !HostSettings::ApplyCommandLine(args, &settingsError))
         opcoes.Error = settingsError;
     if (!opcoes.Error.isEmpty()) {
-        err << opcoes.Error << '\n' << QString::fromUtf8(Uso);
+        err << "qvr-host: " << opcoes.Error << '\n' << "Use qvr-host --help para ver as opções.\n";
+        err.flush();
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            Application->MessageBox(opcoes.Error + QStringLiteral("\n\nAs opções aceitas estão em qvr-host --help."),
+                                    QString(), mtError, mbOK);
         return 2;
     }
     // A setting that cannot be used stops the host before anything reads it.
