@@ -216,6 +216,6 @@ int main(int argc, char** argv)
         PrintError(QStringLiteral("o servidor parou por uma falha do listener."));
         return 1;
     }
-    TServerLog::Message(TLogLevel::Notice, QStringLiteral("servidor encerrado; as chamadas em andamento terminaram."));
+    TServerLog::Message(TLogLevel::Notice, QStringLiteral("servidor parado; as chamadas em andamento terminaram."));
     return 0;
 }

@@ -215,7 +215,9 @@ bool ApplyCommandLine(const QStringList& args, String* error)
         int port = 0;
         if (!ParseHostPort(value, host, port)) {
             if (error)
-                *error = QStringLiteral("Endereço do servidor inválido: \"%1\" (use HOST:PORTA).").arg(value);
+                *error = QStringLiteral("Endereço do servidor inválido em --server: \"%1\" (use HOST:PORTA, a porta de 1 "
+                                        "a 65535).")
+                             .arg(value);
             return false;
         }
         SetServerOverride(host, port);

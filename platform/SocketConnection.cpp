@@ -404,9 +404,9 @@ void TSocketConnection::DoBeforeConnect()
         BeforeConnect(this);
 }
 
-String TSocketConnection::Advised(const String& message, bool asIs, bool accessDenied) const
+String TSocketConnection::Advised(const String& message, bool accessDenied) const
 {
-    const String advice = asIs ? String() : FailureAdvice(accessDenied);
+    const String advice = FailureAdvice(accessDenied);
     return advice.isEmpty() ? message : message + QLatin1Char(' ') + advice;
 }
 
@@ -453,7 +453,11 @@ void TSocketConnection::Connect()
     try {
         a = FTransport->Send("GET", PathFor(FServerName), std::string(), address);
     } catch (const ESocketConnectionError& E) {
-        const ESocketConnectionError advised(Advised(E.Message(), !FTransport->LastWasConnectFailure(), false));
+        if (!FTransport->LastWasConnectFailure()) {
+            DoAfterExchange(&E);
+            throw;
+        }
+        const ESocketConnectionError advised(Advised(E.Message(), false));
         DoAfterExchange(&advised);
         throw advised;
     }
@@ -462,7 +466,7 @@ void TSocketConnection::Connect()
         FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
         throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), false, true));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
     if (a.Status != 200) {
         bool ok = false;
         String message;
@@ -500,9 +504,12 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     } catch (const ESocketConnectionError& E) {
         // No server at all: the next call goes through the whole connect again,
         // so the host and port are read afresh.
-        if (FTransport->LastWasConnectFailure())
-            FConnected = false;
-        const ESocketConnectionError advised(Advised(E.Message(), !FTransport->LastWasConnectFailure(), false));
+        if (!FTransport->LastWasConnectFailure()) {
+            DoAfterExchange(&E);
+            throw; // as it is: an unknown outcome stays one
+        }
+        FConnected = false;
+        const ESocketConnectionError advised(Advised(E.Message(), false));
         DoAfterExchange(&advised);
         throw advised;
     }
@@ -510,7 +517,7 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
 
     if (a.Status == 401)
         throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), false, true));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
     // The answer is parsed once; objects in its result (envelopes, packets) are
     // handed on as handles into the parsed document, not copied.
     const auto answer = JsonDocument::Parse(std::move(a.Body));

@@ -93,8 +93,8 @@ private:
     void Connect();
     Variant Invoke(const String& method, const QVariantList& args);
     String Address() const;
-    // message with the application's advice, unless asIs.
-    String Advised(const String& message, bool asIs, bool accessDenied) const;
+    // message with the application's advice (FailureAdvice).
+    String Advised(const String& message, bool accessDenied) const;
 
     String FHost = QStringLiteral("127.0.0.1");
     int FPort = 8211;

@@ -106,7 +106,9 @@ TEST_F(AppServerTest, JsonLogHasOneObjectPerCall)
     Client->Get("/health");
     ASSERT_EQ(StopServer(), 0);
     const QStringList lines = Server.AccessLog().split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2) << Server.AccessLog().toStdString();
+    ASSERT_EQ(lines.size(), 3) << Server.AccessLog().toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(lines[2].toUtf8()).object()["message"].toString(),
+              "servidor parado; as chamadas em andamento terminaram.");
     const QJsonObject call = QJsonDocument::fromJson(lines[0].toUtf8()).object();
     EXPECT_EQ(call["module"].toString(), "Qvr73000.rdmMotivoDev");
     EXPECT_EQ(call["method"].toString(), "GetLotePed");
@@ -169,9 +171,10 @@ TEST(ServerJournal, LinesCarryTheirLevelWhenStderrIsTheJournal)
     QFile log(logPath);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("<6>health GET 200 ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("<6>nao-existe GET 404 ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("<5>qvr-appserver: servidor parado")) << lines[2].toStdString();
 
     // Outside the journal a start-up failure is a plain line on stderr.
     QString err;

@@ -58,10 +58,12 @@ TEST_F(AppServerTest, AccessLogHasOneLinePerCall)
     Client->Post("/Qvr73000.rdmOutro", "{}");
     Client->Get("/health");
     ASSERT_EQ(StopServer(), 0);
-    const QStringList lines = Server.AccessLog().split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4) << Server.AccessLog().toStdString();
+    QStringList lines = Server.AccessLog().split('\n', Qt::SkipEmptyParts);
+    // The last says the server stopped, with its calls finished.
+    ASSERT_EQ(lines.size(), 5) << Server.AccessLog().toStdString();
+    EXPECT_EQ(lines.takeLast(), "qvr-appserver: servidor parado; as chamadas em andamento terminaram.");
     // time, module, method, status, duration
-    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \S+ \S+ \d{3} \d+ms$)");
+    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ \S+ \d{3} \d+ms$)");
     for (const QString& line : lines)
         EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(lines[0].contains(" Qvr73000.rdmMotivoDev GetMotivoDev 200 "));

@@ -159,8 +159,9 @@ TEST_F(LocalCacheTest, TheCacheConnectionSendsTheTokenFromTheSettings)
 {
     Server.Stop();
     StartServer({"--token", "cache-segredo"});
-    EXPECT_EQ(MessageOf([this] { Refresh(); }),
-              QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(Server.Address()));
+    EXPECT_TRUE(MessageOf([this] { Refresh(); })
+                    .startsWith(QStringLiteral("Acesso negado pelo servidor de aplicação em %1. Confira o token")
+                                    .arg(Server.Address())));
     WriteSetting("Servidor/Token", "cache-segredo");
     Refresh();
     EXPECT_GE(Data->GetCacheVersion("MOTIVODEV"), 0);
@@ -172,7 +173,9 @@ TEST_F(LocalCacheTest, StartupRefreshReportsAFailureWithoutRaising)
     Server.Stop();
     String message;
     EXPECT_NO_THROW(message = AtualizaCacheInicial());
-    EXPECT_EQ(message, QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(Server.Address()));
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1. Confira ").arg(Server.Address())))
+        << message.toStdString();
     StartServer();
     EXPECT_TRUE(AtualizaCacheInicial().isEmpty());
 }

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -151,4 +152,41 @@ TEST_F(SettingsTest, MalformedValuesAreRefusedOrIgnored)
     // A file named on purpose must be there.
     HostSettings::SetConfigFile(Dir.filePath("nao-existe.ini"));
     EXPECT_TRUE(HostSettings::Check().contains("nao-existe.ini"));
+}
+
+// Without a file named, the user's file goes before the machine's, key by key;
+// XDG_CONFIG_HOME places the user's. A file named on purpose is read alone.
+TEST_F(SettingsTest, UsersFileOverTheMachinesKeyByKey)
+{
+    const QString system = Dir.filePath("etc-qvr-host.ini");
+    QSettings machine(system, QSettings::IniFormat);
+    machine.setValue("Servidor/WebURL", "10.1.1.1");
+    machine.setValue("Servidor/WebPort", 9500);
+    machine.sync();
+    const QString xdg = Dir.filePath("xdg");
+    QDir().mkpath(xdg + "/qvr");
+    QSettings user(xdg + "/qvr/qvr-host.ini", QSettings::IniFormat);
+    user.setValue("Servidor/WebPort", 9600);
+    user.sync();
+
+    HostSettings::SetConfigFile(QString());
+    ScopedEnv systemFile("QVR_HOST_SYSTEM_CONFIG", system.toUtf8()), config("XDG_CONFIG_HOME", xdg.toUtf8());
+    EXPECT_EQ(HostSettings::ConfigFile(), xdg + "/qvr/qvr-host.ini");
+    EXPECT_EQ(HostSettings::ConfigFiles(), (QStringList{xdg + "/qvr/qvr-host.ini", system}));
+    EXPECT_EQ(WebURL(), "10.1.1.1");
+    EXPECT_EQ(WebPort(), 9600);
+    EXPECT_EQ(HostSettings::SourceOf("WebURL"), "[Servidor] WebURL em " + system);
+    EXPECT_EQ(HostSettings::Check(), String());
+
+    // A misspelled key in either file stops the host, naming the file, the line and the name meant.
+    machine.setValue("Servidor/WebPrt", 1);
+    machine.sync();
+    const String problem = HostSettings::Check();
+    EXPECT_TRUE(problem.contains(system)) << problem.toStdString();
+    EXPECT_TRUE(problem.contains("você quis dizer WebPort?")) << problem.toStdString();
+    EXPECT_TRUE(problem.contains(QRegularExpression("linha \\d"))) << problem.toStdString();
+
+    HostSettings::SetConfigFile(Dir.filePath("host.ini"));
+    EXPECT_EQ(HostSettings::ConfigFiles(), QStringList{Dir.filePath("host.ini")});
+    EXPECT_EQ(WebURL(), "127.0.0.1");
 }

@@ -2,7 +2,9 @@
 // the return-reason module, connecting, failures and their messages.
 #include "ClientTestSupport.h"
 #include "host/CheckResultServ.h"
+#include "host/HostLog.h"
 #include "host/NetConnection.h"
+#include "host/Settings.h"
 #include "tests/support/SilentListener.h"
 
 #include <QJsonDocument>
@@ -156,8 +158,12 @@ TEST_F(SocketConnectionTest, ConnectFailureNamesTheAddress)
 {
     const QString address = Server.Address();
     Server.Stop();
+    // The message says what to check, where each setting came from, and where the log is.
+    const String file = HostSettings::ConfigFile();
     EXPECT_EQ(MessageOf([&] { Net.SetConnected(true); }),
-              QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(address));
+              QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1. Confira se o servidor está no "
+                             "ar e o endereço ([Servidor] WebURL em %2; [Servidor] WebPort em %2). Registro: %3.")
+                  .arg(address, file, HostLog::Path()));
     EXPECT_FALSE(Net.GetConnected());
 }
 
@@ -186,8 +192,9 @@ TEST_F(SocketConnectionTest, ServerRestartedBetweenTwoCallsOnTheSamePort)
     // A call while the server is down fails with the address; after the restart the
     // same connection object works again.
     Server.Stop();
-    EXPECT_EQ(MessageOf([&] { Reasons(); }),
-              QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(Server.Address()));
+    EXPECT_TRUE(MessageOf([&] { Reasons(); })
+                    .startsWith(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1. Confira ")
+                                    .arg(Server.Address())));
     StartServer();
     EXPECT_EQ(Reasons().Rows.size(), 1);
 }
@@ -196,8 +203,12 @@ TEST_F(SocketConnectionTest, TokenIsSentWhenSet)
 {
     Server.Stop();
     StartServer({"--token", "segredo-de-teste"});
-    EXPECT_EQ(MessageOf([&] { Net.SetConnected(true); }),
-              QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(Server.Address()));
+    const String denied = MessageOf([&] { Net.SetConnected(true); });
+    EXPECT_TRUE(denied.startsWith(QStringLiteral("Acesso negado pelo servidor de aplicação em %1. Confira o token (")
+                                      .arg(Server.Address())))
+        << denied.toStdString();
+    EXPECT_TRUE(denied.contains(HostSettings::ConfigFile())) << "the file where Token goes";
+    EXPECT_TRUE(denied.contains(HostLog::Path()));
 
     WriteSetting("Servidor/Token", "segredo-de-teste"); // read at the next connect
     Net.SetConnected(true);

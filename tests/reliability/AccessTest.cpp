@@ -109,9 +109,12 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
     const QString log = server.AccessLog();
     const QStringList lines = log.split('\n', Qt::SkipEmptyParts);
     EXPECT_GE(lines.size(), refused);
-    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \S+ \S+ \d{3} \d+ms$)");
-    for (const QString& line : lines)
-        EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+    const QRegularExpression shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d \S+ \S+ \d{3} \d+ms$)");
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("qvr-appserver: "))) { // the server's own messages (its stop)
+            EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+        }
+    }
     for (const QString& secret : {QString::fromStdString(kToken), QString::fromStdString(kToken.substr(1)),
                                   QStringLiteral("tk-errado"), QStringLiteral("errado"), QStringLiteral("dXN1YXJpbzpzZW5oYQ"),
                                   QStringLiteral("Bearer"), QStringLiteral("Authorization"), kSecretText,

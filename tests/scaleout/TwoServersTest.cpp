@@ -220,8 +220,13 @@ TEST(PostgresStartup, UnreachableDatabaseFailsWithoutShowingThePassword)
 {
     QString err;
     EXPECT_EQ(ServerProcess::RunToExit({"--db", "postgresql://qvr:segredo-9d1c@127.0.0.1:1/qvr"}, {}, &err), 1);
-    EXPECT_TRUE(err.contains(QString::fromUtf8("Não foi possível conectar ao banco de dados postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
+    // One sentence (what, why, what to do), then libpq's own text as detail.
+    const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromUtf8("banco de dados PostgreSQL postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
         << err.toStdString();
+    EXPECT_TRUE(lines[0].contains(QString::fromUtf8("recusou a conexão"))) << err.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("qvr-appserver: detalhe: ")) << err.toStdString();
     EXPECT_FALSE(err.contains("segredo-9d1c")) << err.toStdString();
 }
 

@@ -120,8 +120,10 @@ TEST_F(ServerAwayTest, ScreenOpenedWhileTheServerIsDownRecoversWithTheNextComman
     Open(false);
     // The connection made at creation failed quietly; the first load, in the same
     // action, fails at once with the same message.
-    ASSERT_EQ(H.MessageTexts(),
-              QStringList{QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1.").arg(address)});
+    ASSERT_EQ(H.MessageTexts().size(), 1);
+    ASSERT_TRUE(H.MessageTexts()[0].startsWith(
+        QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1. Confira ").arg(address)))
+        << H.MessageTexts()[0].toStdString();
     EXPECT_TRUE(boPrimVez);
 
     ASSERT_TRUE(H.RestartServer()) << H.LastError().toStdString();

@@ -113,7 +113,7 @@ QList<QStringList> LogLines(const ServerProcess& server)
     const QStringList lines = server.AccessLog().split(u'\n', Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-        if (parts.size() >= 5)
+        if (parts.size() >= 5 && !line.startsWith(QLatin1String("qvr-appserver: ")))
             out << parts;
     }
     return out;
