@@ -36,6 +36,11 @@ install(FILES ${QVR_DEPLOY}/nginx/qvr-appserver.conf ${QVR_DEPLOY}/nginx/qvr-pro
 install(TARGETS qvr-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(TARGETS platform host LIBRARY DESTINATION ${QVR_PRIVATE_LIBDIR} COMPONENT host)
 install(TARGETS pkg_Qvr73000 LIBRARY DESTINATION ${QVR_MODULE_DIR} COMPONENT host)
+# The machine's settings for every desk, a configuration file of the package
+# (kept on remove, so that "apt purge" finds the package to purge).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${QVR_DEPLOY}/debian/qvr-host/qvr-host.ini DESTINATION /etc/qvr COMPONENT host)
+endif()
 install(FILES ${QVR_DEPLOY}/desktop/qvr-host.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT host)
 # The drawing, and pictures of it (made with rsvg-convert) for toolkits that read

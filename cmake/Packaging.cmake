@@ -50,6 +50,7 @@ set(CPACK_DEBIAN_HOST_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-dejavu-core, xdg-utils")
 set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "qvr-appserver")
+set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA ${QVR_DEPLOY}/debian/qvr-host/conffiles)
 set(CPACK_COMPONENT_HOST_DESCRIPTION
 "desktop application of the QVR logistics back office
 Aplicação de desktop da retaguarda logística QVR: a janela principal com o

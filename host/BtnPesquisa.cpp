@@ -15,6 +15,10 @@ namespace {
 
 const char* const TituloPadrao = "Pesquisa";
 const char* const VazioPadrao = "Nenhum registro encontrado.";
+// Said after the empty-list text: the user cannot fill the list, and on a new
+// installation nobody may have loaded it yet.
+const char* const VazioOrientacao = "A lista do servidor de aplicação está vazia: se ela deveria ter registros, "
+                                    "avise o responsável pelo servidor, que os cadastra.";
 
 // Enter picks, Esc closes, the arrows move through the list even while the
 // focus is in the filter box.
@@ -90,7 +94,7 @@ bool TBtnPesquisa::Pesquisar()
 
     TDataSet* dataSet = FDataSource ? FDataSource->GetDataSet() : nullptr;
     if (!dataSet || !dataSet->GetActive() || dataSet->IsEmpty())
-        MensErro(GetEmptyError(), true);
+        MensErro(GetEmptyError() + QStringLiteral("\n\n") + QString::fromUtf8(VazioOrientacao), true);
 
     std::unique_ptr<TfrmPesquisa> list(new TfrmPesquisa(nullptr, dataSet, GetTitle(), RecNoDoAssociado()));
     const int result = list->ShowModal();

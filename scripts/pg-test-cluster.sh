@@ -3,6 +3,8 @@
 #   scripts/pg-test-cluster.sh start DIR   creates the cluster in DIR, starts it on a
 #                                          free port and prints its URL
 #   scripts/pg-test-cluster.sh stop DIR    stops it and removes DIR
+#   scripts/pg-test-cluster.sh halt DIR    stops its server and keeps DIR (a database gone away)
+#   scripts/pg-test-cluster.sh resume DIR  starts it again on the same port
 # QVR_PG_DURABLE=1 keeps PostgreSQL's durable commits (the benchmarks compare
 # durable saves); otherwise the cluster trades them for speed.
 # PostgreSQL will not run as root: under root the cluster belongs to the "postgres"
@@ -11,7 +13,7 @@
 # lives as long as one test run; never use it for real data.
 set -euo pipefail
 
-usage() { echo "uso: $0 start|stop DIR" >&2; exit 2; }
+usage() { echo "uso: $0 start|stop|halt|resume DIR" >&2; exit 2; }
 [ $# -eq 2 ] || usage
 ACTION=$1
 DIR=$2
@@ -53,6 +55,15 @@ start)
   done
   cat "$DIR/server.log" >&2
   exit 1
+  ;;
+halt)
+  "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -m fast -w stop >/dev/null
+  ;;
+resume)
+  FAST="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  [ "${QVR_PG_DURABLE:-}" = 1 ] && FAST=""
+  "${RUN[@]}" "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 start \
+    -o "-c listen_addresses=127.0.0.1 -p $(cat "$DIR/port") -k $DIR -c max_connections=300 $FAST" >/dev/null
   ;;
 stop)
   [ -d "$DIR/data" ] || exit 0

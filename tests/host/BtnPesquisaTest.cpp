@@ -100,14 +100,18 @@ TEST_F(BtnPesquisa, EmptyDataSetReportsTheEmptyTextAndOpensNothing)
     EXPECT_THROW(Btn->Pesquisar(), EAbort);
     EXPECT_EQ(Eventos, QStringList{QStringLiteral("before")});
     ASSERT_EQ(TesteHost::Mensagens().size(), 1u);
-    EXPECT_EQ(TesteHost::Mensagens()[0].Text, QStringLiteral("Não  há lote cadastrado."));
+    // The text as given, then what the user can do about it.
+    EXPECT_EQ(TesteHost::Mensagens()[0].Text,
+              QStringLiteral("Não  há lote cadastrado.\n\nA lista do servidor de aplicação está vazia: se ela deveria "
+                             "ter registros, avise o responsável pelo servidor, que os cadastra."));
     EXPECT_EQ(TesteHost::Mensagens()[0].Type, mtError);
 
     // Without a text of its own the button reports its default, once, under the guard.
     TesteHost::Limpa();
     Btn->SetEmptyError(QString());
     EXPECT_FALSE(Application->RunGuarded([this] { Btn->Click(); }));
-    EXPECT_EQ(TesteHost::Textos(), QStringList{QStringLiteral("Nenhum registro encontrado.")});
+    ASSERT_EQ(TesteHost::Textos().size(), 1);
+    EXPECT_TRUE(TesteHost::Textos()[0].startsWith(QStringLiteral("Nenhum registro encontrado.\n\n")));
 }
 
 TEST_F(BtnPesquisa, FailureBeforeTheSearchEndsIt)

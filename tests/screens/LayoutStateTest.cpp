@@ -231,8 +231,11 @@ TEST_F(LayoutTest, SearchButtonsTitlesAndEmptyListTexts)
     ModalHook = [&](TForm* form) { listTitle = form->GetCaption(); };
     Press(F().btpLotePedPri);
     Press(F().btpLotePedSeg);
-    EXPECT_EQ(H.MessageTexts(), (QStringList{QStringLiteral("Não  há lote cadastrado."),
-                                              QStringLiteral("Nenhum registro encontrado.")}));
+    const QStringList shown = H.MessageTexts();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Não  há lote cadastrado.\n\n"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Nenhum registro encontrado.\n\n")));
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("avise o responsável pelo servidor")));
     EXPECT_EQ(ModalCount, 0) << "an empty list opens no window";
 
     H.ExecServerSql(QStringLiteral("INSERT INTO LOTENVITOL VALUES ('0000000001', 'Lote manhã')"));
