@@ -166,7 +166,7 @@ String SourceOf(const char* key)
 {
     const String name = QString::fromLatin1(key);
     if ((name == QLatin1String("WebURL") || name == QLatin1String("WebPort")) && !Overrides().ServerHost.isEmpty())
-        return QStringLiteral("--server");
+        return QStringLiteral("--server, na linha de comando");
     for (const THostSettingDef& d : kSettings) {
         if (name != QLatin1String(d.Key))
             continue;
