@@ -383,11 +383,21 @@ class Desktop:
         move = [] if ("X=%d" % x in here and "Y=%d" % y in here) else ["mousemove", "--sync", str(x), str(y)]
         self._run(["xdotool"] + move + ["click", "1"])
 
+    def _focus_text(self):
+        return (self.state().get("focus") or {}).get("text") or ""
+
     def type(self, text):
-        """Types text as key strokes, one character at a time."""
+        """Types text as key strokes, one character at a time. A character the X
+        keymap lacks (ç, ã, ...) is typed by xdotool through a key it maps for the
+        moment; a loaded machine may deliver that key after the mapping is gone, so
+        such a character that did not arrive is typed once more."""
         for ch in text:
+            before = self._focus_text() if ord(ch) > 127 else None
             self._run(["xdotool", "type", "--delay", "20", ch])
             self._handled(1, repr(ch))
+            if before is not None and len(self._focus_text()) == len(before):
+                self._run(["xdotool", "type", "--delay", "20", ch])
+                self._handled(1, repr(ch) + " de novo")
 
     # ---------------------------------------------------------------- the screen and the database
 
