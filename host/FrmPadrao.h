@@ -3,7 +3,9 @@
 // grid and a form tab the derived screen fills, a navigator, the data source the
 // derived screen binds its dataset to, and its message catalogue. The commands
 // follow the dataset's state. A derived screen replaces a handler by overriding
-// it and calls the base version itself.
+// it and calls the base version itself. What it does to keep the user's work
+// (pending changes, the questions before they would be dropped, the draft) is
+// in FrmPadraoPendentes.cpp.
 #include "host/ButtonFlat.h"
 #include "host/Messages.h"
 #include "platform/DBCtrls.h"
