@@ -1,17 +1,11 @@
 #include "platform/DBCtrls.h"
 #include "platform/Application.h"
+#include "platform/FilteredLineEdit.h"
 #include "platform/Form.h"
-#include <QAction>
 #include <QCheckBox>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QGuiApplication>
-#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMimeData>
 
 // A data link that follows one field of a data source's dataset. The field is
 // looked up by name on every use: fields made from a packet are replaced when
@@ -87,79 +81,9 @@ void Guard(const std::function<void()>& f)
         Application->RunGuarded(f);
 }
 
-// The line edit of a data edit: paste from the context menu, drops, the
-// selection paste and composed input all go through the character filter.
-class TDBLineEdit : public QLineEdit {
-public:
-    explicit TDBLineEdit(TDBEdit* owner) : FOwner(owner) {}
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* e) override
-    {
-        QMenu* menu = createStandardContextMenu();
-        for (QAction* a : menu->actions()) {
-            if (a->objectName() != QLatin1String("edit-paste"))
-                continue;
-            QObject::disconnect(a, nullptr, nullptr, nullptr);
-            QObject::connect(a, &QAction::triggered, this, [this] {
-                const String text = QGuiApplication::clipboard()->text();
-                Guard([this, text] { FOwner->InsertFiltered(text); });
-            });
-        }
-        menu->exec(e->globalPos());
-        delete menu;
-    }
-
-    void dragEnterEvent(QDragEnterEvent* e) override
-    {
-        if (isReadOnly() || !e->mimeData()->hasText())
-            e->ignore();
-        else
-            QLineEdit::dragEnterEvent(e);
-    }
-
-    void dropEvent(QDropEvent* e) override
-    {
-        if (isReadOnly() || !e->mimeData()->hasText()) {
-            e->ignore();
-            return;
-        }
-        setCursorPosition(cursorPositionAt(e->position().toPoint()));
-        const String text = e->mimeData()->text();
-        Guard([this, text] { FOwner->InsertFiltered(text); });
-        e->acceptProposedAction();
-    }
-
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::MiddleButton) {
-            const String text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-            if (!text.isEmpty())
-                Guard([this, text] { FOwner->InsertFiltered(text); });
-            e->accept();
-            return;
-        }
-        QLineEdit::mouseReleaseEvent(e);
-    }
-
-    void inputMethodEvent(QInputMethodEvent* e) override
-    {
-        if (!e->commitString().isEmpty()) {
-            const String text = e->commitString();
-            Guard([this, text] { FOwner->InsertFiltered(text); });
-            e->accept();
-            return;
-        }
-        QLineEdit::inputMethodEvent(e);
-    }
-
-private:
-    TDBEdit* FOwner;
-};
-
-TDBLineEdit* EditOf(const QPointer<QWidget>& w)
+TFilteredLineEdit* EditOf(const QPointer<QWidget>& w)
 {
-    return static_cast<TDBLineEdit*>(w.data());
+    return static_cast<TFilteredLineEdit*>(w.data());
 }
 
 bool MatchesValue(const String& values, const String& text)
@@ -175,7 +99,9 @@ bool MatchesValue(const String& values, const String& text)
 
 // ---- TDBEdit --------------------------------------------------------------
 
-TDBEdit::TDBEdit(TComponent* AOwner) : TWinControl(AOwner, new TDBLineEdit(this)), FLink(std::make_unique<TFieldLink>())
+TDBEdit::TDBEdit(TComponent* AOwner)
+    : TWinControl(AOwner, new TFilteredLineEdit([this](Char& c) { return FilterChar(c); })),
+      FLink(std::make_unique<TFieldLink>())
 {
     auto* e = EditOf(FWidget);
     e->setFocusPolicy(Qt::StrongFocus);
@@ -397,30 +323,16 @@ void TDBEdit::DoExit()
 
 void TDBEdit::InsertFiltered(const String& text)
 {
-    auto* e = EditOf(FWidget);
-    if (!e || e->isReadOnly())
-        return;
-    for (QChar qc : text) {
-        Char c = qc.unicode();
-        if (c < 32 && c != 8)
-            continue; // line breaks and tabs of a pasted text
-        if (!FilterChar(c))
-            continue;
-        if (c == 8)
-            e->backspace();
-        else if (c >= 32)
-            e->insert(QString(QChar(c)));
-    }
+    if (auto* e = EditOf(FWidget))
+        e->InsertFiltered(text);
 }
 
 bool TDBEdit::HandleKey(QKeyEvent* event)
 {
     const bool passed = RunKeyDown(event);
     // Pasting produces characters: they are judged by OnKeyPress alone.
-    if (event->matches(QKeySequence::Paste)) {
-        InsertFiltered(QGuiApplication::clipboard()->text());
+    if (EditOf(FWidget)->PasteKey(event))
         return true;
-    }
     if (FinishKey(event, !passed))
         return true;
     // Esc abandons the edit that was not stored.

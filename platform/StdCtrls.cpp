@@ -1,4 +1,5 @@
 #include "platform/StdCtrls.h"
+#include "platform/FilteredLineEdit.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include <QShortcut>
@@ -721,7 +722,7 @@ bool TCheckBox::GetChecked() const
 
 // ---- TEdit ----------------------------------------------------------------
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new QLineEdit)
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new TFilteredLineEdit([this](Char& c) { return FilterChar(c); }))
 {
     auto* e = static_cast<QLineEdit*>(FWidget.data());
     e->setFocusPolicy(Qt::StrongFocus);
@@ -732,6 +733,15 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new QLineEdit)
         if (OnChange)
             Guard([this] { OnChange(this); });
     });
+}
+
+bool TEdit::HandleKey(QKeyEvent* event)
+{
+    const bool passed = RunKeyDown(event);
+    // Pasted characters are judged by OnKeyPress alone, as typed ones.
+    if (static_cast<TFilteredLineEdit*>(FWidget.data())->PasteKey(event))
+        return true;
+    return FinishKey(event, !passed);
 }
 
 void TEdit::SetText(const String& text)

@@ -225,4 +225,7 @@ public:
     bool GetReadOnly() const;
     void SelectAll();
     void Clear() { SetText(String()); }
+
+    // Layer internal: a paste key inserts the clipboard through OnKeyPress.
+    bool HandleKey(QKeyEvent* event) override;
 };

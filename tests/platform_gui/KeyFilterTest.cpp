@@ -2,6 +2,11 @@
 #include "GuiTestSupport.h"
 #include "platform/StdCtrls.h"
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -105,15 +110,86 @@ INSTANTIATE_TEST_SUITE_P(Keys, PasteThroughFilter,
                                            TPasteCase{"ShiftInsert", Qt::Key_Insert, Qt::ShiftModifier}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(KeyFilter, DroppedTextPassesTheFilter)
+// Text that arrives other than by typing, each way a user has: every character
+// is judged by OnKeyPress as typed ones are, in a data edit and in a plain edit,
+// and a masked edit takes only what its mask takes.
+struct TArrival {
+    const char* Name;
+    std::function<void(QWidget*, const QString&)> Bring;
+};
+
+void PasteFromMenu(QWidget* w, const QString& text)
 {
-    Edit->OnKeyPress = [](TObject*, Char& key) {
-        if (!(key >= u'0' && key <= u'9'))
+    QGuiApplication::clipboard()->setText(text);
+    bool chosen = false;
+    QTimer::singleShot(0, w, [&chosen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->text().startsWith(QStringLiteral("C&olar"))) { // Qt's own item, as the user sees it
+                a->trigger();
+                chosen = true;
+            }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, w->rect().center(), w->mapToGlobal(w->rect().center()));
+    QApplication::sendEvent(w, &event);
+    EXPECT_TRUE(chosen) << "no paste in the context menu";
+    w->window()->activateWindow(); // the menu took the activation
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w->window()));
+}
+
+void DropOnto(QWidget* w, const QString& text)
+{
+    QMimeData mime;
+    mime.setText(text);
+    const QPointF at(3, w->rect().center().y()); // before the first character
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &drop);
+}
+
+void PasteByKey(QWidget* w, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+}
+
+TEST_F(KeyFilter, PastedAndDroppedTextPassesTheFilters)
+{
+    const TArrival arrivals[] = {{"menu", PasteFromMenu}, {"drop", DropOnto}, {"Ctrl+V", PasteByKey}};
+    auto* plain = new TEdit(Form);
+    plain->SetParent(Form);
+    plain->SetBounds(10, 40, 120, 21);
+    TDBEdit* hour = AddEdit(Hora, 70);
+    const auto digits = [](TObject*, Char& key) {
+        if (!(key == 8 || (key >= u'0' && key <= u'9')))
             key = 0;
     };
-    LineEdit(Edit)->end(false);
-    Edit->InsertFiltered(QStringLiteral("a7b"));
-    EXPECT_EQ(Edit->GetText(), QStringLiteral("1237"));
+    Edit->OnKeyPress = digits;
+    plain->OnKeyPress = digits;
+    for (const TArrival& way : arrivals) {
+        SCOPED_TRACE(way.Name);
+        Edit->SetText(QString());
+        Focus(Edit);
+        way.Bring(Edit->Widget(), QStringLiteral("AB 12"));
+        EXPECT_EQ(Edit->GetText(), QStringLiteral("12"));
+
+        plain->SetText(QString());
+        Focus(plain);
+        way.Bring(plain->Widget(), QStringLiteral("x4-5\n6"));
+        EXPECT_EQ(plain->GetText(), QStringLiteral("456"));
+
+        for (const auto& [given, value] : {std::pair{"08:30", "0830"}, std::pair{"1a2", "12"}}) {
+            hour->SetText(QString());
+            Focus(hour);
+            LineEdit(hour)->home(false);
+            way.Bring(hour->Widget(), QString::fromUtf8(given));
+            EXPECT_EQ(hour->GetText(), QString::fromUtf8(value)) << given;
+        }
+    }
 }
 
 TEST_F(KeyFilter, CtrlKeyIsAKeyNotACharacter)
