@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 #include <QTimer>
 
@@ -118,6 +119,19 @@ void ReleaseLinksOf(TComponent* owner)
     }
 }
 
+// Where a child window opens: at its designed place, moved left and up as far as
+// it takes to be whole inside the shown workspace (the top-left corner when it is
+// larger: the workspace scrolls to the rest).
+QRect InsideWorkspace(const QMdiArea* area, QRect place)
+{
+    if (!area->isVisible())
+        return place;
+    const QSize room = area->viewport()->size();
+    place.moveLeft(std::max(0, std::min(place.left(), room.width() - place.width())));
+    place.moveTop(std::max(0, std::min(place.top(), room.height() - place.height())));
+    return place;
+}
+
 } // namespace
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new TFormWindow(this))
@@ -215,6 +229,9 @@ void TForm::SetFormStyle(TFormStyle style)
     if (style == fsMDIForm && !FMDIArea) {
         FMDIArea = new QMdiArea(FClient);
         FMDIArea->setGeometry(AlignedRemainder());
+        // A child larger than the workspace, or partly outside it, can be scrolled to.
+        FMDIArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        FMDIArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         FMDIArea->show();
         QObject::connect(FMDIArea.data(), &QMdiArea::subWindowActivated, FMDIArea.data(),
                          [this](QMdiSubWindow* sub) { MDIChildActivated(sub); });
@@ -351,7 +368,7 @@ void TForm::Show()
             FSubWindow = area->addSubWindow(Window());
             FSubWindow->setAttribute(Qt::WA_DeleteOnClose, false);
             new TMinimizeWatcher(FSubWindow, FMaximizedBeforeMinimized);
-            FSubWindow->setGeometry(FLeft, FTop, FWidth, FHeight);
+            FSubWindow->setGeometry(InsideWorkspace(area, QRect(FLeft, FTop, FWidth, FHeight)));
         }
         Window()->show();
         FSubWindow->show();
@@ -687,6 +704,44 @@ void TForm::DoCreate()
 {
     if (OnCreate)
         OnCreate(this);
+}
+
+void TForm::Cascade()
+{
+    if (!FMDIArea)
+        return;
+    // Each window at its normal size, never smaller than designed, one title bar
+    // below and right of the one under it; Qt's own cascade shrinks a child to
+    // its size hint, a bare title bar.
+    const QSize room = FMDIArea->viewport()->size();
+    int n = 0;
+    for (QMdiSubWindow* sub : FMDIArea->subWindowList(QMdiArea::StackingOrder)) {
+        if (!sub->isVisible() || sub->isMinimized())
+            continue;
+        if (sub->isMaximized() || sub->isShaded())
+            sub->showNormal();
+        QSize size = sub->size();
+        if (const TForm* f = FormOfWindow(sub))
+            size = size.expandedTo(QSize(f->FWidth, f->FHeight));
+        const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) +
+            sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+        QPoint at(step * n, step * n);
+        // One that fits in the workspace but not at its step starts again at the corner.
+        const bool wrapsX = size.width() <= room.width() && at.x() + size.width() > room.width();
+        const bool wrapsY = size.height() <= room.height() && at.y() + size.height() > room.height();
+        if (n > 0 && (wrapsX || wrapsY)) {
+            at = QPoint(0, 0);
+            n = 0;
+        }
+        sub->setGeometry(QRect(at, size));
+        ++n;
+    }
+}
+
+void TForm::Tile()
+{
+    if (FMDIArea)
+        FMDIArea->tileSubWindows();
 }
 
 int TForm::GetMDIChildCount() const

@@ -87,6 +87,10 @@ public:
     int GetMDIChildCount() const;
     TForm* GetMDIChild(int index) const;
     TForm* GetActiveMDIChild() const;
+    // Arranges the child windows: overlapping, each whole at its normal size
+    // (Cascade), or side by side filling the workspace (Tile).
+    void Cascade();
+    void Tile();
 
     TNotifyEvent OnCreate, OnActivate, OnDeactivate, OnShow, OnHide, OnDestroy, OnResize;
     TCloseEvent OnClose;

@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include <QShortcut>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -306,6 +307,23 @@ void TPanel::ApplyFrame()
 
 // ---- TScrollBox -----------------------------------------------------------
 
+namespace {
+
+constexpr int kFocusMargin = 6; // room left round a control scrolled into view
+
+// Scrolls the whole control into view (Qt's ensureWidgetVisible shows only an
+// edit's text cursor); of one larger than the view, its top-left part.
+void ScrollIntoView(QScrollArea* area, const QWidget* w)
+{
+    const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+    const QSize view = area->viewport()->size();
+    const int width = std::max(0, std::min(r.width(), view.width() - 2 * kFocusMargin));
+    const int height = std::max(0, std::min(r.height(), view.height() - 2 * kFocusMargin));
+    area->ensureVisible(r.x() + width / 2, r.y() + height / 2, width / 2 + kFocusMargin, height / 2 + kFocusMargin);
+}
+
+} // namespace
+
 TScrollBox::TScrollBox(TComponent* AOwner) : TWinControl(AOwner, new QScrollArea)
 {
     auto* area = static_cast<QScrollArea*>(FWidget.data());
@@ -317,6 +335,15 @@ TScrollBox::TScrollBox(TComponent* AOwner) : TWinControl(AOwner, new QScrollArea
     FWidth = 185;
     FHeight = 41;
     ApplyBounds();
+    // The control that gets the focus, by Tab, by code or by a click, is scrolled
+    // into view: a box smaller than its contents never hides where the user types.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QWidget* client = FClient;
+        QObject::connect(app, &QApplication::focusChanged, area, [area, client](QWidget*, QWidget* now) {
+            if (now && client->isAncestorOf(now))
+                ScrollIntoView(area, now);
+        });
+    }
 }
 
 QWidget* TScrollBox::ClientWidget() const

@@ -3,6 +3,8 @@
 #include "platform/StdCtrls.h"
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QFileDialog>
 #include <QMenu>
@@ -85,6 +87,72 @@ TEST_F(Forms, MDIChildActivationRunsOnActivate)
     Application->ProcessMessages();
     EXPECT_TRUE(dialogSeen);
     EXPECT_EQ(ActivationsOf(c1), 2);
+}
+
+// A child opens whole inside the workspace when it fits, the workspace scrolls
+// to one larger than itself, and Cascade lays children out at their sizes.
+TEST_F(Forms, ChildWindowsOpenWholeAndCascadeAtTheirSize)
+{
+    TForm* main = Make(fsMDIForm);
+    main->SetBounds(0, 0, 700, 500);
+    Application->SetMainForm(main);
+    main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->Window()));
+    const QSize room = main->MDIArea()->viewport()->size();
+
+    TForm* past = Make(fsMDIChild);
+    past->SetBounds(room.width() - 100, room.height() - 50, 300, 200); // designed partly outside
+    past->Show();
+    EXPECT_EQ(past->SubWindow()->geometry(), QRect(room.width() - 300, room.height() - 200, 300, 200));
+    EXPECT_EQ(past->GetLeft(), room.width() - 100) << "the design values stay";
+
+    TForm* large = Make(fsMDIChild);
+    large->SetBounds(50, 50, room.width() + 200, 250);
+    large->Show();
+    Application->ProcessMessages();
+    EXPECT_EQ(large->SubWindow()->geometry().topLeft(), QPoint(0, 50));
+    EXPECT_TRUE(main->MDIArea()->horizontalScrollBar()->isVisible());
+
+    large->SetWindowState(wsMaximized);
+    main->Cascade();
+    Application->ProcessMessages();
+    for (TForm* f : {past, large}) {
+        EXPECT_FALSE(f->SubWindow()->isMaximized());
+        EXPECT_EQ(f->SubWindow()->size(), QSize(f->GetWidth(), f->GetHeight())) << "no bare title bar";
+    }
+    EXPECT_LT(past->SubWindow()->y(), large->SubWindow()->y()) << "each below the one under it";
+}
+
+// A control that gets the focus inside a scroll box smaller than its contents is
+// scrolled into view, by Tab as by code.
+TEST_F(Forms, ScrollBoxScrollsTheFocusedControlIntoView)
+{
+    TForm* f = Make();
+    auto* box = new TScrollBox(f);
+    box->SetParent(f);
+    box->SetBounds(0, 0, 200, 100);
+    auto* first = new TEdit(f);
+    first->SetParent(box);
+    first->SetBounds(10, 10, 100, 21);
+    auto* far = new TEdit(f);
+    far->SetParent(box);
+    far->SetBounds(400, 300, 100, 21);
+    f->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f->Window()));
+    auto* area = static_cast<QScrollArea*>(box->Widget());
+    const auto inView = [area](TControl* c) {
+        const QRect r(c->Widget()->mapTo(area->viewport(), QPoint(0, 0)), c->Widget()->size());
+        return area->viewport()->rect().contains(r);
+    };
+    first->SetFocus();
+    ASSERT_TRUE(inView(first));
+    ASSERT_FALSE(inView(far));
+
+    QTest::keyClick(first->Widget(), Qt::Key_Tab);
+    ASSERT_TRUE(far->Focused());
+    EXPECT_TRUE(inView(far));
+    first->SetFocus();
+    EXPECT_TRUE(inView(first));
 }
 
 struct TCloseCase {
