@@ -58,7 +58,7 @@ void TfrmPadrao::CreateComponents()
                       {&sbtVerificar, "sbtVerificar", "Atualizar", "Atualizar a lista (F5)", "F5"},
                       {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir relatório (Ctrl+P)", "Ctrl+P"},
                       {&ctlComandoExtra, "ctlComandoExtra", "Copiar", "Copiar o registro para a área de transferência"},
-                      {&sbtSair, "sbtSair", "Sair", "Fechar a tela"},
+                      {&sbtSair, "sbtSair", "&Sair", "Fechar a tela (Alt+S)"},
                   },
                   2, 2, 60, 24, 2);
     sbtIncluir->OnClick = [this](TObject* Sender) { sbtIncluirClick(Sender); };
@@ -212,6 +212,7 @@ void TfrmPadrao::CreateComponents()
 
     pgcPadrao->SetActivePage(tshFolhaDados);
     AtualizaComandos();
+    CriaAtalhos();
 }
 
 TDataSet* TfrmPadrao::DataSetPadrao() const

@@ -169,6 +169,16 @@ private:
     QStringList FOriginaisEdicao;        // the record as it was when its edit began
     std::vector<TRascunhoRegistro> FRecuperar; // draft records still to be put back
     TDataSetState FEstadoAnterior = dsInactive;
+
+    // The keyboard (FrmPadraoTeclas.cpp): Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and
+    // Ctrl+PgUp change tabs; Enter or a double click on the list opens the form;
+    // Ctrl+Down and Ctrl+Up move to the next and the previous record.
+    void CriaAtalhos();
+    void MudaPagina(bool Proxima);
+    void AbreFormulario();
+    void FocaPagina(); // the focus on the shown page's first control
+    void MudaRegistro(TNavigateBtn Botao);
+    void SeparaCodigoTela();
 };
 
 // Every open screen keeps its draft now (the desktop session is ending, or the

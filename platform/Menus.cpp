@@ -2,10 +2,68 @@
 #include "platform/Application.h"
 #include "platform/Form.h"
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
+
+namespace {
+
+// Esc in a menu opened from the menu bar (Alt+letter or a click) closes it and
+// leaves the bar as well: the focus goes back to the control that had it. Qt
+// would keep the bar highlighted, holding the focus, until a second Esc.
+class TMenuEscape : public QObject {
+public:
+    explicit TMenuEscape(QMenuBar* bar) : QObject(bar), FBar(bar)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+    // Watches the bar's own menus (those whose title the bar shows).
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Show && e->type() != QEvent::KeyPress)
+            return false;
+        auto* menu = qobject_cast<QMenu*>(o);
+        if (!menu || !FBar || !FBar->actions().contains(menu->menuAction()))
+            return false;
+        if (e->type() == QEvent::Show) {
+            QWidget* fw = QApplication::focusWidget();
+            if (fw && fw != FBar && fw->window()->windowType() != Qt::Popup)
+                FFocus = fw;
+        } else if (e->type() == QEvent::KeyPress) {
+            const auto* ke = static_cast<const QKeyEvent*>(e);
+            if (ke->key() == Qt::Key_Escape && ke->modifiers() == Qt::NoModifier)
+                QTimer::singleShot(0, this, [this] { LeaveBar(); }); // once the menu has closed
+        }
+        return false;
+    }
+
+private:
+    void LeaveBar()
+    {
+        if (!FBar || QApplication::activePopupWidget())
+            return;
+        if (FBar->hasFocus()) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(FBar, &esc);
+        }
+        QWidget* fw = QApplication::focusWidget();
+        if (FFocus && FFocus->isVisible() && FFocus->isEnabled() && (!fw || fw == FBar))
+            FFocus->setFocus(Qt::MenuBarFocusReason);
+    }
+
+    QPointer<QMenuBar> FBar;
+    QPointer<QWidget> FFocus;
+};
+
+const char* const kEscapeWatched = "qvrEscapeWatched";
+
+} // namespace
 
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), FAction(new QAction)
 {
@@ -143,6 +201,10 @@ void TMainMenu::AttachTo(TForm* form)
         return;
     QMenuBar* bar = form->Window()->menuBar();
     bar->clear();
+    if (!bar->property(kEscapeWatched).toBool()) {
+        bar->setProperty(kEscapeWatched, true);
+        new TMenuEscape(bar);
+    }
     for (int i = 0; i < FItems->Count(); ++i)
         bar->addAction(FItems->Items(i)->Action());
 }

@@ -269,3 +269,21 @@ int TCustomPageControl::GetActivePageIndex() const
 {
     return FActivePage ? FActivePage->GetPageIndex() : -1;
 }
+
+bool TCustomPageControl::SelectNextPage(bool GoForward)
+{
+    QTabWidget* tw = TabsOf(FWidget);
+    const int count = tw ? tw->count() : 0;
+    if (count < 2)
+        return false;
+    const int from = tw->currentIndex();
+    for (int step = 1; step < count; ++step) {
+        const int index = ((from + (GoForward ? step : -step)) % count + count) % count;
+        if (!TabSelectable(index))
+            continue;
+        // As the user's choice of the tab: OnChanging may refuse it, OnChange runs.
+        tw->setCurrentIndex(index);
+        return tw->currentIndex() == index;
+    }
+    return false;
+}

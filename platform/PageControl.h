@@ -46,6 +46,9 @@ public:
     int GetActivePageIndex() const;
     int GetPageCount() const { return static_cast<int>(FPages.size()); }
     TTabSheet* GetPage(int index) const { return FPages.at(static_cast<size_t>(index)); }
+    // Chooses the next (or previous) tab that can be chosen, wrapping round, as
+    // the user's click on it would; false when none could be chosen.
+    bool SelectNextPage(bool GoForward);
 
     TNotifyEvent OnChange;                                           // the user chose a page
     std::function<void(TObject* Sender, bool& AllowChange)> OnChanging; // before the user's choice

@@ -1,12 +1,13 @@
 #include "host/app/MainWindow.h"
 #include "host/Settings.h"
 #include "platform/Application.h"
+#include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
-#include <QMdiArea>
 #include <QStatusBar>
 
 TfrmPrincipal::TfrmPrincipal(TComponent* AOwner) : TForm(AOwner)
@@ -53,19 +54,19 @@ void TfrmPrincipal::CreateComponents()
     mnuPrincipal->Add(mniJanela);
     const struct {
         const char* Caption;
-        void (QMdiArea::*Arrange)();
-    } arrangements[] = {{"&Cascata", &QMdiArea::cascadeSubWindows}, {"&Lado a lado", &QMdiArea::tileSubWindows}};
+        void (TForm::*Arrange)();
+    } arrangements[] = {{"&Cascata", &TForm::Cascade}, {"&Lado a lado", &TForm::Tile}};
     for (const auto& a : arrangements) {
         auto* item = new TMenuItem(this);
         item->SetCaption(QString::fromUtf8(a.Caption));
         const auto arrange = a.Arrange;
-        item->OnClick = [this, arrange](TObject*) {
-            if (QMdiArea* area = MDIArea())
-                (area->*arrange)();
-        };
+        item->OnClick = [this, arrange](TObject*) { (this->*arrange)(); };
         mniJanela->Add(item);
     }
+    CriaFecharTela();
     SetMenu(mnuPrincipal);
+    // Every window's title bar shows the product's icon (a resource of qvr-host).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icones/qvr-host-48.png")));
 
     if (QMainWindow* window = Window()) {
         FServerLabel = new QLabel(window);
@@ -74,6 +75,25 @@ void TfrmPrincipal::CreateComponents()
         window->statusBar()->addPermanentWidget(FServerLabel);
     }
     AtualizaStatus();
+}
+
+void TfrmPrincipal::CriaFecharTela()
+{
+    // Closes the active screen as its title bar's button does: the screen asks
+    // before discarding work.
+    auto* separador = new TMenuItem(this);
+    separador->SetCaption(QStringLiteral("-"));
+    mniJanela->Add(separador);
+    mniFechar = new TMenuItem(this);
+    mniFechar->SetName(QStringLiteral("mniFechar"));
+    mniFechar->SetCaption(QStringLiteral("&Fechar"));
+    mniFechar->SetShortCut(QStringLiteral("Ctrl+F4"));
+    mniFechar->SetHint(QStringLiteral("Fechar a tela ativa (Ctrl+F4)"));
+    mniFechar->OnClick = [this](TObject*) {
+        if (TForm* tela = GetActiveMDIChild())
+            tela->Close();
+    };
+    mniJanela->Add(mniFechar);
 }
 
 void TfrmPrincipal::SetModuleDir(const String& dir)

@@ -20,6 +20,7 @@ public:
     TMenuItem* mniCadastros = nullptr;
     TMenuItem* mniRelatorios = nullptr;
     TMenuItem* mniJanela = nullptr;
+    TMenuItem* mniFechar = nullptr; // Ctrl+F4: closes the active screen
 
     // Lists the modules of the folder in "Cadastros", their reports in "Relatórios".
     void SetModuleDir(const String& dir);
@@ -43,6 +44,7 @@ private:
     void CreateComponents();
     void CarregaMenuCadastros();
     void CarregaMenuRelatorios();
+    void CriaFecharTela();
 
     std::unique_ptr<TModuleLoader> FLoader;
     QLabel* FServerLabel = nullptr;

@@ -62,6 +62,39 @@ TEST_F(Pages, DisabledSheetsTabCannotBeChosen)
     EXPECT_EQ(Pgc->GetPage(1)->GetCaption(), QStringLiteral("Formulário"));
 }
 
+// The keys that change tabs step to the next tab that can be chosen, round the
+// end, as the user's click does (OnChanging may refuse, OnChange runs).
+TEST_F(Pages, SelectNextPageStepsOverDisabledTabsAndWraps)
+{
+    auto* third = new TTabSheet(Form);
+    third->SetPageControl(Pgc);
+    third->SetCaption(QStringLiteral("Outra"));
+    int changes = 0;
+    Pgc->OnChange = [&](TObject*) { ++changes; };
+
+    EXPECT_TRUE(Pgc->SelectNextPage(true));
+    EXPECT_EQ(Pgc->GetActivePage(), Sheet);
+    EXPECT_TRUE(Pgc->SelectNextPage(true));
+    EXPECT_TRUE(Pgc->SelectNextPage(true)); // from the last tab round to the first
+    EXPECT_EQ(Pgc->GetActivePage(), List);
+    EXPECT_EQ(changes, 3);
+
+    Sheet->SetEnabled(false);
+    EXPECT_TRUE(Pgc->SelectNextPage(true));
+    EXPECT_EQ(Pgc->GetActivePage(), third);
+    EXPECT_TRUE(Pgc->SelectNextPage(false)); // back over the disabled one
+    EXPECT_EQ(Pgc->GetActivePage(), List);
+
+    Pgc->OnChanging = [](TObject*, bool& allow) { allow = false; };
+    EXPECT_FALSE(Pgc->SelectNextPage(false));
+    EXPECT_EQ(Pgc->GetActivePage(), List);
+    Pgc->OnChanging = nullptr;
+    third->SetEnabled(false);
+    EXPECT_FALSE(Pgc->SelectNextPage(true)); // nothing else can be chosen
+    EXPECT_EQ(Pgc->GetActivePage(), List);
+    EXPECT_EQ(changes, 5);
+}
+
 TEST_F(Pages, DisablingTheShownSheetKeepsItShownWithNothingUsable)
 {
     Pgc->SetActivePage(Sheet);
