@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/MissingQtTexts.h"
 #include "platform/ReadablePalette.h"
 #include <QApplication>
 #include <QCursor>
@@ -116,6 +117,7 @@ void LoadQtTranslations(QCoreApplication* app)
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
+    QCoreApplication::installTranslator(new TMissingQtTexts(app)); // asked first: what Qt's lack
 }
 
 // The widget that holds, or gets back once its window is active again, the
@@ -204,6 +206,27 @@ bool PassesWhileWaiting(QEvent::Type type)
         return false;
     }
 }
+
+// A message window centred on the window it is over once it has its final size:
+// Qt widens a long message's window only as it shows it.
+class TMessageWindow : public QMessageBox {
+public:
+    TMessageWindow(Icon icon, const QString& caption, const QString& text, QWidget* over)
+        : QMessageBox(icon, caption, text, NoButton, over), FOver(over)
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e); // lays the message out
+        if (FOver)
+            CentreWindow(this, FOver->window()->frameGeometry(), FOver->window());
+    }
+
+private:
+    QPointer<QWidget> FOver;
+};
 
 } // namespace
 
@@ -644,11 +667,11 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
 {
     std::vector<TMessageButton> choices;
     switch (buttons) {
-    case mbYesNo:
-        choices = {{QStringLiteral("Sim"), mrYes}, {QStringLiteral("Não"), mrNo}};
+    case mbYesNo: // Alt+S and Alt+N answer, as the letters underlined say
+        choices = {{QStringLiteral("&Sim"), mrYes}, {QStringLiteral("&Não"), mrNo}};
         break;
     case mbYesNoCancel:
-        choices = {{QStringLiteral("Sim"), mrYes}, {QStringLiteral("Não"), mrNo}, {QStringLiteral("Cancelar"), mrCancel}};
+        choices = {{QStringLiteral("&Sim"), mrYes}, {QStringLiteral("&Não"), mrNo}, {QStringLiteral("Cancelar"), mrCancel}};
         break;
     case mbOKCancel:
         choices = {{QStringLiteral("OK"), mrOk}, {QStringLiteral("Cancelar"), mrCancel}};
@@ -700,7 +723,7 @@ int TApplication::ShowMessageBox(const TMessageRequest& rq, const std::vector<TM
         over = QApplication::activeWindow();
     if (!over && FMainForm)
         over = FMainForm->Window();
-    QMessageBox box(icon, rq.Caption, rq.Text, QMessageBox::NoButton, over);
+    TMessageWindow box(icon, rq.Caption, rq.Text, over);
     std::vector<std::pair<QPushButton*, int>> map;
     for (const TMessageButton& choice : choices) {
         // Buttons of its own stand in the order given (Qt orders its roles itself);
@@ -719,10 +742,6 @@ int TApplication::ShowMessageBox(const TMessageRequest& rq, const std::vector<TM
         if (result == rq.Default)
             preferred = button;
     box.setDefaultButton(preferred);
-    if (over) {
-        box.adjustSize();
-        CentreWindow(&box, over->window()->frameGeometry(), over->window());
-    }
     {
         const TUserWait wait;
         box.exec();

@@ -165,8 +165,8 @@ class Escape(ScreenTestCase):
         self.desk.type("x")
         self.desk.key("Escape")
         s = self.wait(message(DISCARD), "a pergunta")
-        self.assertEqual(s["modal"]["default"], "Não")
-        self.assertEqual(s["focus"]["text"], "Não")
+        self.assertEqual(s["modal"]["default"], "&Não")  # Alt+N answers it too
+        self.assertEqual(s["focus"]["text"], "&Não")
         self.assertIn("descartar", self.desk.read_text(s["modal"]["geometry"], "pergunta").lower())
         self.desk.key("Return")  # the default keeps the typing
         s = self.wait(in_state(EDIT), "a edição mantida")

@@ -6,8 +6,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QAbstractFileIconProvider>
+#include <QDir>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <memory>
 
@@ -153,6 +156,42 @@ TEST_F(Forms, ScrollBoxScrollsTheFocusedControlIntoView)
     EXPECT_TRUE(inView(far));
     first->SetFocus();
     EXPECT_TRUE(inView(first));
+}
+
+// A long question is centred on the window once Qt has widened it to fit, and
+// its Sim and Não answer their Alt letters.
+TEST_F(Forms, QuestionsAreCentredWhenLaidOutAndAnswerAltLetters)
+{
+    TForm* main = Make(fsMDIForm);
+    main->SetBounds(0, 0, 900, 600);
+    Application->SetMainForm(main);
+    main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main->Window()));
+    const QString longText = QStringLiteral("O registro está sendo editado e suas alterações ainda não foram "
+                                            "gravadas. Deseja descartar as alterações e fechar a tela?");
+    for (const auto& [key, answer] : {std::pair{Qt::Key_N, int(mrNo)}, std::pair{Qt::Key_S, int(mrYes)}}) {
+        QStringList buttons;
+        QPoint offCentre(-1000, -1000);
+        QTimer::singleShot(0, [&, key = key] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text();
+            offCentre = box->frameGeometry().center() - main->Window()->frameGeometry().center();
+            EXPECT_TRUE(QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }));
+            QTest::keyClick(box, key, Qt::AltModifier);
+            if (!QTest::qWaitFor([box] { return !box->isVisible(); }, 1000)) { // the letter did not answer
+                ADD_FAILURE() << "Alt+" << char(key) << " left the question up";
+                box->reject();
+            }
+        });
+        EXPECT_EQ(Application->MessageBox(longText, QStringLiteral("Confirmação"), mtConfirmation, mbYesNo, mrNo),
+                  answer);
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("&Sim"), QStringLiteral("&Não")}));
+        EXPECT_LE(std::abs(offCentre.x()), 2) << offCentre.x();
+        EXPECT_LE(std::abs(offCentre.y()), 2) << offCentre.y();
+    }
 }
 
 struct TCloseCase {
@@ -370,6 +409,8 @@ TEST(ApplicationObject, QtStandardTextsArePortuguese)
     EXPECT_TRUE(buttons.contains(QStringLiteral("&Salvar"))) << buttons.join(u'|').toStdString();
     EXPECT_TRUE(buttons.contains(QStringLiteral("Cancelar"))) << buttons.join(u'|').toStdString();
     EXPECT_EQ(QLocale().name(), QStringLiteral("pt_BR"));
+    // The type column's name for a folder, which Qt's translations leave out.
+    EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("Pasta"));
 }
 
 } // namespace
