@@ -57,6 +57,9 @@ struct TAviState {
     // A show left to the wait: over which window, since when.
     bool Deferred = false;
     QPointer<QWidget> DeferredHost;
+    // The hourglass the panel put up, and the cursor it replaced.
+    bool CursorSet = false;
+    int CursorBefore = 0;
     std::chrono::steady_clock::time_point DeferredSince;
 };
 
@@ -218,10 +221,32 @@ String ShowAviCaption(int Kind)
 
 namespace {
 
+// The mouse says the program is busy while the panel is on the screen.
+void WaitCursorOn(TAviState& s)
+{
+    if (s.CursorSet || !Screen)
+        return;
+    s.CursorSet = true;
+    s.CursorBefore = Screen->GetCursor();
+    if (s.CursorBefore != crHourGlass)
+        Screen->SetCursor(crHourGlass);
+}
+
+// Back to what it was, unless the screen code set a cursor of its own meanwhile.
+void WaitCursorOff(TAviState& s)
+{
+    if (!s.CursorSet)
+        return;
+    s.CursorSet = false;
+    if (Screen && Screen->GetCursor() == crHourGlass && s.CursorBefore != crHourGlass)
+        Screen->SetCursor(s.CursorBefore);
+}
+
 // Puts the panel with text over host and on the screen now.
 void PaintShow(QWidget* host, const String& text, bool already)
 {
     TAviState& s = State();
+    WaitCursorOn(s);
     QFrame* panel = PanelFor(host);
     const QSize hostSize = host ? host->size() : QSize();
     if (s.PlacedText.isNull() || text != s.PlacedText || hostSize != s.PlacedHostSize ||
@@ -326,6 +351,7 @@ void DeactiveShowAvi()
         s.Deferred = false;
         return;
     }
+    WaitCursorOff(s);
     if (s.Panel) {
         // Only what lay under the panel: a repaint of the whole window here cost
         // every call several milliseconds.

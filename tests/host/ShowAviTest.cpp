@@ -103,6 +103,22 @@ TEST_F(ShowAvi, IsPaintedBeforeTheCallerBlocks)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// While the panel is on the screen the mouse shows the hourglass; afterwards the
+// cursor is what it was, the hourglass of work that goes on included.
+TEST_F(ShowAvi, TheMouseShowsTheHourglassWhileThePanelIsUp)
+{
+    for (int before : {int(crDefault), int(crHourGlass)}) {
+        SCOPED_TRACE(before);
+        Screen->SetCursor(before);
+        ActiveShowAvi(TesteHost::Principal(), aviBuscando);
+        EXPECT_EQ(Screen->GetCursor(), crHourGlass);
+        ActiveShowAvi(TesteHost::Principal(), aviGravando); // replaces the text
+        DeactiveShowAvi();
+        EXPECT_EQ(Screen->GetCursor(), before);
+    }
+    Screen->SetCursor(crDefault);
+}
+
 // What the window's image holds over the panel's place, read from its backing store.
 QImage WindowImage(QWidget* window, const QRect& area)
 {
@@ -227,9 +243,11 @@ TEST_P(ShowAviDeferred, ComesOnTheScreenOnlyWhenTheCallIsSlow)
     TApplication::WaitOutside([&] { QThread::msleep(static_cast<unsigned long>(GetParam().WaitMs)); });
     EXPECT_EQ(panel->isVisible(), GetParam().Painted);
     EXPECT_EQ(paints.Count > 0, GetParam().Painted);
+    EXPECT_EQ(Screen->GetCursor(), GetParam().Painted ? crHourGlass : crDefault);
     DeactiveShowAvi();
     panel->removeEventFilter(&paints);
     EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(Screen->GetCursor(), crDefault);
     EXPECT_FALSE(IsShowAviVisible());
     ASSERT_EQ(ShowAviLog().size(), 2u);
     EXPECT_TRUE(ShowAviLog()[0].Shown);
