@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr int kCodTelaGap = 8; // between the last toolbar button and the screen code
+constexpr int kCodTelaGap = 2;    // at least, between the last toolbar button and the screen code
+constexpr int kCodTelaMargin = 4; // at least, between the screen code and the toolbar's right edge
 
 } // namespace
 
@@ -87,7 +88,7 @@ void TfrmPadrao::SeparaCodigoTela()
     QWidget* bar = panMenu->Widget();
     if (!label || !last || !bar)
         return;
-    const int inside = std::min(label->x(), bar->width() - label->width() - kCodTelaGap / 2);
+    const int inside = std::min(label->x(), bar->width() - label->width() - kCodTelaMargin);
     const int left = std::max(inside, last->geometry().right() + 1 + kCodTelaGap);
     if (label->x() != left)
         label->move(left, label->y());

@@ -647,6 +647,11 @@ void TApplication::KeepFocus(QWidget* before)
     QWidget* now = CurrentFocus();
     TControl* had = TControl::ControlOf(before);
     TForm* form = had ? had->GetParentForm() : nullptr;
+    // The focus was on no screen's control (a child window's frame, the
+    // workspace): the command still leaves it on a control of the active screen.
+    if (form && form == FMainForm && form->GetMDIChildCount() > 0)
+        if (TForm* child = form->GetActiveMDIChild(); child && !child->SubWindow()->isMinimized())
+            form = child;
     if (Usable(now) && (!form || TControl::ControlOf(now)->GetParentForm() == form)) {
         if (now != QApplication::focusWidget())
             ActivateAndFocus(now);

@@ -119,6 +119,21 @@ void ReleaseLinksOf(TComponent* owner)
     }
 }
 
+// Arranging windows leaves the focus where it was: a child restored from
+// maximised would hand it to the first control of its focus chain.
+class TKeepFocus {
+public:
+    TKeepFocus() : FFocus(QApplication::focusWidget()) {}
+    ~TKeepFocus()
+    {
+        if (FFocus && FFocus->isVisible() && FFocus->isEnabled() && QApplication::focusWidget() != FFocus)
+            FFocus->setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    QPointer<QWidget> FFocus;
+};
+
 // Where a child window opens: at its designed place, moved left and up as far as
 // it takes to be whole inside the shown workspace (the top-left corner when it is
 // larger: the workspace scrolls to the rest).
@@ -710,19 +725,19 @@ void TForm::Cascade()
 {
     if (!FMDIArea)
         return;
-    // Each window at its normal size, never smaller than designed, one title bar
-    // below and right of the one under it; Qt's own cascade shrinks a child to
-    // its size hint, a bare title bar.
+    // Each window whole at its designed size, one title bar below and right of
+    // the one under it; Qt's own cascade shrinks a child to its size hint, a
+    // bare title bar.
+    const TKeepFocus keep;
     const QSize room = FMDIArea->viewport()->size();
     int n = 0;
     for (QMdiSubWindow* sub : FMDIArea->subWindowList(QMdiArea::StackingOrder)) {
-        if (!sub->isVisible() || sub->isMinimized())
+        const TForm* f = FormOfWindow(sub);
+        if (!f || !sub->isVisible() || sub->isMinimized())
             continue;
         if (sub->isMaximized() || sub->isShaded())
             sub->showNormal();
-        QSize size = sub->size();
-        if (const TForm* f = FormOfWindow(sub))
-            size = size.expandedTo(QSize(f->FWidth, f->FHeight));
+        const QSize size(f->FWidth, f->FHeight);
         const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) +
             sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
         QPoint at(step * n, step * n);
@@ -740,6 +755,7 @@ void TForm::Cascade()
 
 void TForm::Tile()
 {
+    const TKeepFocus keep;
     if (FMDIArea)
         FMDIArea->tileSubWindows();
 }

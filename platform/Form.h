@@ -87,8 +87,8 @@ public:
     int GetMDIChildCount() const;
     TForm* GetMDIChild(int index) const;
     TForm* GetActiveMDIChild() const;
-    // Arranges the child windows: overlapping, each whole at its normal size
-    // (Cascade), or side by side filling the workspace (Tile).
+    // Arranges the child windows: overlapping, each whole at its designed size
+    // (Cascade), or side by side filling the workspace (Tile). The focus stays.
     void Cascade();
     void Tile();
 

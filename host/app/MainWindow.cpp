@@ -66,7 +66,9 @@ void TfrmPrincipal::CreateComponents()
     CriaFecharTela();
     SetMenu(mnuPrincipal);
     // Every window's title bar shows the product's icon (a resource of qvr-host).
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icones/qvr-host-48.png")));
+    QIcon icone(QStringLiteral(":/icones/qvr-host-48.png"));
+    icone.addFile(QStringLiteral(":/icones/qvr-host-256.png"));
+    QApplication::setWindowIcon(icone);
 
     if (QMainWindow* window = Window()) {
         FServerLabel = new QLabel(window);
