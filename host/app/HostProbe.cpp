@@ -17,7 +17,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPrintPreviewWidget>
@@ -110,9 +112,16 @@ QJsonObject FormState(TForm* form)
     if (QWidget* frame = form->FrameWidget()) {
         o[QStringLiteral("visible")] = frame->isVisible();
         o[QStringLiteral("geometry")] = GeometryOf(frame);
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame))
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(frame)) {
             o[QStringLiteral("minimized")] = sub->isMinimized();
+            o[QStringLiteral("maximized")] = sub->isMaximized();
+        }
     }
+    if (QMdiArea* area = form->MDIArea()) // the workspace: its area on the display, its scroll bars
+        o[QStringLiteral("workspace")] = QJsonObject{
+            {QStringLiteral("geometry"), GeometryOf(area->viewport())},
+            {QStringLiteral("scrollBars"), QJsonArray{area->horizontalScrollBar()->isVisible(),
+                                                      area->verticalScrollBar()->isVisible()}}};
     QJsonObject datasets;
     QJsonObject pages;
     QJsonObject grids;
@@ -205,11 +214,15 @@ QByteArray State()
         {QStringLiteral("activeWindow"), QApplication::activeWindow() != nullptr},
         {QStringLiteral("focus"), FocusState()},
         {QStringLiteral("modal"), ModalState()},
+        {QStringLiteral("popup"), QApplication::activePopupWidget()
+             ? QJsonValue(QString::fromLatin1(QApplication::activePopupWidget()->metaObject()->className()))
+             : QJsonValue::Null},
         {QStringLiteral("screenCursor"), Screen->GetCursor()},
         {QStringLiteral("overrideCursor"), cursor ? QJsonValue(int(cursor->shape())) : QJsonValue::Null},
         {QStringLiteral("busy"), IsShowAviVisible()},
         {QStringLiteral("keys"), KeysHandled},
         {QStringLiteral("statusBar"), status},
+        {QStringLiteral("appIcon"), !QApplication::windowIcon().availableSizes().isEmpty()},
         {QStringLiteral("forms"), forms},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';

@@ -89,9 +89,11 @@ def probe_state(path, timeout=WAIT_SECONDS):
 
 
 class Desktop:
-    def __init__(self, bin_dir, work_dir):
+    def __init__(self, bin_dir, work_dir, size="1280x800", display=None):
         self.bin_dir = bin_dir
         self.work = work_dir
+        self.size = size  # the X screen's WIDTHxHEIGHT
+        self.wanted_display = display  # else QVR_TEST_DISPLAY, else the first free one
         self.env = dict(os.environ)
         self.procs = {}
         self.display = None
@@ -144,13 +146,13 @@ class Desktop:
             self._stop(name)
 
     def _start_x(self):
-        wanted = os.environ.get("QVR_TEST_DISPLAY")
+        wanted = self.wanted_display or os.environ.get("QVR_TEST_DISPLAY")
         candidates = [int(wanted)] if wanted else range(100, 200)
         for number in candidates:
             if not wanted and (os.path.exists("/tmp/.X%d-lock" % number) or
                                os.path.exists("/tmp/.X11-unix/X%d" % number)):
                 continue
-            proc = self._spawn("xvfb", ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+            proc = self._spawn("xvfb", ["Xvfb", ":%d" % number, "-screen", "0", self.size + "x24", "-nolisten", "tcp",
                                         "-noreset"])
             try:
                 wait_until(lambda: proc.poll() is not None or os.path.exists("/tmp/.X11-unix/X%d" % number),
@@ -472,6 +474,24 @@ def shared():
         desk.start()
         _shared = desk
     return _shared
+
+
+def sized(size):
+    """A desktop of its own with an X screen of another size (e.g. "1024x768"): on the
+    display after QVR_TEST_DISPLAY when that is set, else on the first free one.
+    Started now, stopped by the caller (stop())."""
+    desk = shared()
+    wanted = os.environ.get("QVR_TEST_DISPLAY")
+    number = str(int(wanted) + 1) if wanted else None
+    work = os.path.join(desk.work, "tela-" + size)
+    os.makedirs(work, exist_ok=True)
+    other = Desktop(desk.bin_dir, work, size, display=number)
+    try:
+        other.start()
+    except BaseException:
+        other.stop()
+        raise
+    return other
 
 
 class DesktopTestCase(unittest.TestCase):
