@@ -75,8 +75,8 @@ class MovesFollowTheOrderShown(DesktopTestCase):
         gone = Desktop.current(s, "CDMOTIVODEV")
         self.desk.key("ctrl+Delete")
         s = self.wait(lambda s: s["modal"] and "Confirma a exclusão do registro?" in s["modal"]["text"], "a pergunta")
-        self.desk.key("Return" if s["modal"].get("default") == "Sim" else "Tab", *([] if s["modal"].get("default")
-                                                                                     == "Sim" else ["space"]))
+        yes_default = s["modal"].get("default", "").replace("&", "") == "Sim"  # "&Sim": Alt+S answers too
+        self.desk.key("Return" if yes_default else "Tab", *([] if yes_default else ["space"]))
         self.wait(lambda s: not s["modal"] and self.records(s) == self.base + len(NAMES) - 1, "a exclusão")
         self.assertEqual(self.desk.rows("SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", (gone,))[0][0], 0)
         self.order = self.shown()

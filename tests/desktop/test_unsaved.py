@@ -71,7 +71,7 @@ class ClosingAsks(UnsavedWorkTestCase):
             with self.subTest(how=how.__name__):
                 how()
                 s = self.wait(asking(CLOSE_QUESTION), "a pergunta ao fechar (%s)" % how.__name__)
-                self.assertEqual(s["modal"]["default"], "Não", json.dumps(s["modal"], ensure_ascii=False))
+                self.assertEqual(s["modal"]["default"], "&Não", json.dumps(s["modal"], ensure_ascii=False))
                 self.desk.key("Return")  # Enter takes the default: nothing is lost
                 s = self.wait(in_state(INSERT), "a inclusão de volta")
                 self.assertTrue(self.desk.host_running())
