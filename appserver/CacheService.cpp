@@ -175,7 +175,7 @@ TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
     for (const auto& c : table.Columns) {
         cols << c.Name;
         joined << QStringLiteral("t.") + c.Name;
-        shape.Fields.append(TPacketField{c.Name, QStringLiteral("string"), c.Size});
+        shape.Fields.append(TPacketField{c.Name, TPacketType::String, c.Size});
     }
     const QString& key = table.Columns.first().Name;
     TTableText text;

@@ -31,7 +31,7 @@ TDelta InsertDelta(const QString& code, int index)
 {
     TDelta d;
     for (const TReasonField& f : kReasonFields)
-        d.Fields.append(TPacketField{QString::fromLatin1(f.Name), QStringLiteral("string"), f.Size});
+        d.Fields.append(TPacketField{QString::fromLatin1(f.Name), TPacketType::String, f.Size});
     TDeltaChange c;
     c.Op = TChangeOp::Insert;
     const std::vector<std::string> cols = ReasonColumns(index);

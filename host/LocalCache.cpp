@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
+#include "platform/codec/PacketType.h"
 
 #include <QDebug>
 #include <QDir>
@@ -98,20 +99,19 @@ bool IsDatabaseId(const String& id)
     return true;
 }
 
-bool IsFieldType(const String& type)
-{
-    return type == QLatin1String("string") || type == QLatin1String("integer") || type == QLatin1String("float") ||
-           type == QLatin1String("boolean");
-}
-
 QByteArray Quote(const String& name) { return '"' + name.toUtf8() + '"'; }
 
-const char* SqlType(const String& packetType)
+const char* SqlType(TPacketType packetType)
 {
-    if (packetType == QLatin1String("integer") || packetType == QLatin1String("boolean"))
+    switch (packetType) {
+    case TPacketType::Integer:
+    case TPacketType::Boolean:
         return "INTEGER";
-    if (packetType == QLatin1String("float"))
+    case TPacketType::Float:
         return "REAL";
+    case TPacketType::String:
+        break;
+    }
     return "TEXT";
 }
 
@@ -134,7 +134,7 @@ struct TChanges {
     qint64 Version = 0;
     bool Reset = false;
     QStringList Names;
-    QStringList Types;
+    std::vector<TPacketType> Types;
     // The rows, each as long as Names: packed as the answer was parsed, or an array.
     const std::vector<TPackedRow>* Packed = nullptr;
     const Value* Rows = nullptr;
@@ -185,12 +185,13 @@ TChanges Decode(const String& table, const Variant& result)
         const Value* t = f.IsObject() ? Member(f, "type") : nullptr;
         if (!n || !n->IsString() || !t || !t->IsString())
             BadAnswer(table);
-        const String fieldName = Utf8(*n), type = Utf8(*t);
-        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) || !IsFieldType(type))
+        const String fieldName = Utf8(*n);
+        const std::optional<TPacketType> type = PacketTypes::FromText(Utf8(*t));
+        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) || !type)
             BadAnswer(table);
         seen.insert(fieldName.toUpper());
         c.Names << fieldName;
-        c.Types << type;
+        c.Types.push_back(*type);
     }
 
     const TJsonText::TPackedList* packed = owner->PackedRows(*o);
@@ -722,7 +723,7 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
         Run(db, table, s.Begin.Get());
     try {
         QStringList types;
-        for (const String& type : c.Types)
+        for (const TPacketType type : c.Types)
             types << QString::fromLatin1(SqlType(type));
         if (rebuild && exists && t->Columns == c.Names && t->Types == types) {
             // The same columns: the rows are replaced, the table and its statements

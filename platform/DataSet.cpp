@@ -21,8 +21,8 @@ Variant ToFieldValue(const TField& field, const Variant& value)
 {
     if (VarIsNull(value))
         return Variant();
-    const String& type = field.GetDataType();
-    if (type == QLatin1String("string")) {
+    const TPacketType type = field.GetDataType();
+    if (type == TPacketType::String) {
         String text = value.userType() == QMetaType::QString ? *static_cast<const QString*>(value.constData())
                                                              : value.toString();
         if (text.isEmpty())
@@ -37,14 +37,18 @@ Variant ToFieldValue(const TField& field, const Variant& value)
         return Variant();
     bool ok = false;
     Variant out;
-    if (type == QLatin1String("integer")) {
+    switch (type) {
+    case TPacketType::Integer:
         out = value.toLongLong(&ok);
-    } else if (type == QLatin1String("float")) {
+        break;
+    case TPacketType::Float:
         out = value.toDouble(&ok);
-    } else if (type == QLatin1String("boolean")) {
+        break;
+    case TPacketType::Boolean:
         ok = value.canConvert<bool>();
         out = value.toBool();
-    } else {
+        break;
+    case TPacketType::String:
         return value;
     }
     if (!ok)

@@ -3,6 +3,7 @@
 // log, and the links through which data-aware controls follow it.
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/codec/PacketType.h"
 #include <QHash>
 #include <memory>
 
@@ -33,9 +34,9 @@ public:
     bool GetVisible() const { return FVisible; }
     void SetEditMask(const String& mask) { FEditMask = mask; }
     const String& GetEditMask() const { return FEditMask; }
-    // The packet type of the values: "string" (the default), "integer", "float" or "boolean".
-    void SetDataType(const String& type) { FDataType = type; }
-    const String& GetDataType() const { return FDataType; }
+    // The kind of the values (text by default), as the packet names it.
+    void SetDataType(TPacketType type) { FDataType = type; }
+    TPacketType GetDataType() const { return FDataType; }
     // Adds the field to the dataset's field list, at the end (design order).
     void SetDataSet(TDataSet* dataSet);
     TDataSet* GetDataSet() const { return FDataSet; }
@@ -64,7 +65,7 @@ private:
     int FDisplayWidth = 0;
     bool FVisible = true;
     String FEditMask;
-    String FDataType = QStringLiteral("string");
+    TPacketType FDataType = TPacketType::String;
 };
 
 class TStringField : public TField {

@@ -46,9 +46,9 @@ void TClientDataSet::SetData(const Variant& packet)
             if (it == p.Fields.cend())
                 throw EDatabaseError(QStringLiteral("Pacote de dados inválido: falta o campo %1.").arg(name));
             from = it - p.Fields.cbegin();
-            isString[static_cast<size_t>(i)] = designed[static_cast<size_t>(i)]->GetDataType() == QLatin1String("string");
+            isString[static_cast<size_t>(i)] = designed[static_cast<size_t>(i)]->GetDataType() == TPacketType::String;
         } else {
-            isString[static_cast<size_t>(i)] = p.Fields[i].Type == QLatin1String("string");
+            isString[static_cast<size_t>(i)] = p.Fields[i].Type == TPacketType::String;
         }
         source[static_cast<size_t>(i)] = static_cast<int>(from);
         identity = identity && from == i;
@@ -73,7 +73,7 @@ void TClientDataSet::SetData(const Variant& packet)
         for (TField* f : old)
             delete f;
         for (const TPacketField& pf : p.Fields) {
-            TField* f = pf.Type == QLatin1String("string") ? new TStringField(this) : new TField(this);
+            TField* f = pf.Type == TPacketType::String ? new TStringField(this) : new TField(this);
             f->SetFieldName(pf.Name);
             f->SetName(GetName() + pf.Name);
             f->SetDataType(pf.Type);

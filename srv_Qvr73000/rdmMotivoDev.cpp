@@ -50,7 +50,7 @@ QJsonArray FieldsJson(const std::array<TFieldDef, N>& defs)
 {
     TDataPacket shape;
     for (const auto& d : defs)
-        shape.Fields.append(TPacketField{QString::fromLatin1(d.Name), QStringLiteral("string"), d.Size});
+        shape.Fields.append(TPacketField{QString::fromLatin1(d.Name), TPacketType::String, d.Size});
     return PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray();
 }
 

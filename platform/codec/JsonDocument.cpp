@@ -94,11 +94,10 @@ QVector<TPacketField> DecodeFields(const Value& json)
         TPacketField f;
         f.Name = Text(*name);
         const Value* type = Member(item, "type");
-        const bool typeRead = type && type->IsString();
-        if (typeRead)
-            f.Type = Text(*type);
+        const QString typeText = type && type->IsString() ? Text(*type) : QString();
         const Value* size = Member(item, "size");
-        PacketChecks::AppendField(fields, seen, std::move(f), typeRead,
+        PacketChecks::AppendField(fields, seen, std::move(f),
+                                  type && type->IsString() ? std::optional<QStringView>(typeText) : std::nullopt,
                                   size && size->IsNumber() ? size->GetDouble()
                                                            : std::numeric_limits<double>::quiet_NaN());
     }
@@ -774,7 +773,8 @@ const std::string& FieldsText(const QVector<TPacketField>& fields)
         w.Key("size");
         w.Int(f.Size);
         w.Key("type");
-        WriteString(w, f.Type);
+        const std::string_view type = PacketTypes::Text(f.Type);
+        w.String(type.data(), static_cast<rapidjson::SizeType>(type.size()));
         w.EndObject();
     }
     w.EndArray();

@@ -63,7 +63,7 @@ QJsonArray EncodeFields(const QVector<TPacketField>& fields)
     for (const TPacketField& f : fields) {
         QJsonObject o;
         o.insert(KName, f.Name);
-        o.insert(KType, f.Type);
+        o.insert(KType, QLatin1String(PacketTypes::Text(f.Type).data()));
         o.insert(KSize, f.Size);
         out.append(o);
     }
@@ -107,9 +107,10 @@ QVector<TPacketField> DecodeFields(const QJsonObject& json)
         TPacketField f;
         f.Name = name.toString();
         const QJsonValue type = o.value(KType);
-        f.Type = type.toString();
+        const QString typeText = type.toString();
         const QJsonValue size = o.value(KSize);
-        PacketChecks::AppendField(fields, seen, std::move(f), type.isString(),
+        PacketChecks::AppendField(fields, seen, std::move(f),
+                                  type.isString() ? std::optional<QStringView>(typeText) : std::nullopt,
                                   size.isDouble() ? size.toDouble() : std::numeric_limits<double>::quiet_NaN());
     }
     lastList = arr;

@@ -1,19 +1,20 @@
 #pragma once
 // Data packets and change deltas as they travel between the client datasets and
-// the application server (JSON, see README "Wire contract"):
+// the application server (JSON, see docs/WIRE.md):
 //   packet: {"fields":[{"name":..,"type":"string","size":10},..],"rows":[[..],..]}
 //   delta:  {"fields":[..],"changes":[{"op":"insert","new":[..]},
 //            {"op":"update","old":[..],"new":[..]},{"op":"delete","old":[..]}]}
 // Values are null, text, number or boolean. Decoding checks the whole shape and
 // raises EDatabaseError with a Portuguese message on anything malformed.
 #include "platform/Exceptions.h"
+#include "platform/codec/PacketType.h"
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QVector>
 
 struct TPacketField {
     String Name;
-    String Type = QStringLiteral("string");
+    TPacketType Type = TPacketType::String;
     int Size = 0;
     bool operator==(const TPacketField&) const = default;
 };

@@ -11,16 +11,13 @@ void Invalid(const QString& detail)
     throw EDatabaseError(QStringLiteral("Pacote de dados inválido: %1.").arg(detail));
 }
 
-bool KnownType(QStringView type)
+void AppendField(QVector<TPacketField>& fields, QSet<QString>& seen, TPacketField field,
+                 std::optional<QStringView> type, double size)
 {
-    return type == QLatin1String("string") || type == QLatin1String("integer") || type == QLatin1String("float") ||
-           type == QLatin1String("boolean");
-}
-
-void AppendField(QVector<TPacketField>& fields, QSet<QString>& seen, TPacketField field, bool typeRead, double size)
-{
-    if (!typeRead || !KnownType(field.Type))
+    const std::optional<TPacketType> known = type ? PacketTypes::FromText(*type) : std::nullopt;
+    if (!known)
         Invalid(QStringLiteral("o campo %1 tem tipo desconhecido").arg(field.Name));
+    field.Type = *known;
     if (std::isnan(size) || size < 0 || size > std::numeric_limits<int>::max() || std::floor(size) != size)
         Invalid(QStringLiteral("o campo %1 tem tamanho inválido").arg(field.Name));
     field.Size = static_cast<int>(size);

@@ -26,7 +26,7 @@ inline QVector<TPacketField> MotivoPacketFields()
     static const int sizes[] = {10, 150, 1, 1, 1, 10, 10, 4, 4, 30, 30};
     QVector<TPacketField> fields;
     for (int i = 0; i < MotivoFields().size(); ++i)
-        fields.append(TPacketField{MotivoFields()[i], QStringLiteral("string"), sizes[i]});
+        fields.append(TPacketField{MotivoFields()[i], TPacketType::String, sizes[i]});
     return fields;
 }
 

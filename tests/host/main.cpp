@@ -35,7 +35,7 @@ Variant Pacote(const std::vector<std::pair<const char*, int>>& fields, const std
 {
     TDataPacket packet;
     for (const auto& [name, size] : fields)
-        packet.Fields.push_back({QString::fromUtf8(name), QStringLiteral("string"), size});
+        packet.Fields.push_back({QString::fromUtf8(name), TPacketType::String, size});
     for (const QStringList& row : rows) {
         TPacketRow r;
         for (const String& v : row)

@@ -192,7 +192,7 @@ TEST_F(ChangeLog, GetDataCarriesTheContentWithChangesApplied)
     Add(*Cds, "6", "F");
     const TDataPacket p = PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(Cds->GetData()));
     ASSERT_EQ(p.Fields.size(), 2);
-    EXPECT_EQ(p.Fields[1], (TPacketField{QStringLiteral("NM"), QStringLiteral("string"), 30}));
+    EXPECT_EQ(p.Fields[1], (TPacketField{QStringLiteral("NM"), TPacketType::String, 30}));
     QStringList rows;
     for (const TPacketRow& r : p.Rows)
         rows << RowText(r);
@@ -204,7 +204,7 @@ TEST_F(ChangeLog, DeltaDescribesTheDatasetFields)
     Put(*Cds, "X");
     const TDelta d = PacketCodec::DecodeDelta(PacketCodec::ObjectFromVariant(Cds->GetDelta()));
     ASSERT_EQ(d.Fields.size(), 2);
-    EXPECT_EQ(d.Fields[0], (TPacketField{QStringLiteral("CD"), QStringLiteral("string"), 10}));
+    EXPECT_EQ(d.Fields[0], (TPacketField{QStringLiteral("CD"), TPacketType::String, 10}));
 }
 
 } // namespace

@@ -16,11 +16,11 @@ QJsonObject Parse(const char* json)
 TEST(PacketCodec, PacketSurvivesTextRoundTrip)
 {
     TDataPacket p;
-    p.Fields = {{QStringLiteral("CDLOTENVITOL"), QStringLiteral("string"), 10},
-                {QStringLiteral("NMLOTENVITOL"), QStringLiteral("string"), 30},
-                {QStringLiteral("QT"), QStringLiteral("integer"), 0},
-                {QStringLiteral("VL"), QStringLiteral("float"), 0},
-                {QStringLiteral("ATIVO"), QStringLiteral("boolean"), 0}};
+    p.Fields = {{QStringLiteral("CDLOTENVITOL"), TPacketType::String, 10},
+                {QStringLiteral("NMLOTENVITOL"), TPacketType::String, 30},
+                {QStringLiteral("QT"), TPacketType::Integer, 0},
+                {QStringLiteral("VL"), TPacketType::Float, 0},
+                {QStringLiteral("ATIVO"), TPacketType::Boolean, 0}};
     p.Rows = {{QStringLiteral("0000000001"), QStringLiteral("Lote da manhã – 𝄞"), 7, 1.5, true},
               {QStringLiteral("0000000002"), Variant(), qlonglong(1) << 40, -0.25, false},
               {QStringLiteral(" "), QString(), Variant(), Variant(), Variant()}};
@@ -46,7 +46,7 @@ TEST(PacketCodec, PacketSurvivesTextRoundTrip)
 TEST(PacketCodec, DeltaRoundTripKeepsOrderAndRows)
 {
     TDelta d;
-    d.Fields = {{QStringLiteral("A"), QStringLiteral("string"), 2}, {QStringLiteral("B"), QStringLiteral("string"), 2}};
+    d.Fields = {{QStringLiteral("A"), TPacketType::String, 2}, {QStringLiteral("B"), TPacketType::String, 2}};
     d.Changes = {{TChangeOp::Update, {QStringLiteral("1"), QStringLiteral("x")}, {QStringLiteral("1"), QStringLiteral("y")}},
                  {TChangeOp::Insert, {}, {QStringLiteral("2"), Variant()}},
                  {TChangeOp::Delete, {QStringLiteral("3"), QStringLiteral("z")}, {}}};
@@ -68,8 +68,8 @@ TEST(PacketCodec, DeltaRoundTripKeepsOrderAndRows)
 TEST(PacketCodec, DeltaTextIsWhatEncodeDeltaWrites)
 {
     TDelta d;
-    d.Fields = {{QStringLiteral("CDMOTIVODEV"), QStringLiteral("string"), 3},
-                {QStringLiteral("NMMOTIVODEV"), QStringLiteral("string"), 40}};
+    d.Fields = {{QStringLiteral("CDMOTIVODEV"), TPacketType::String, 3},
+                {QStringLiteral("NMMOTIVODEV"), TPacketType::String, 40}};
     d.Changes = {{TChangeOp::Update, {QStringLiteral("001"), QStringLiteral("Avaria")}, {QStringLiteral("001"), QStringLiteral("Avaria \"grave\"\\ ã\n")}},
                  {TChangeOp::Insert, {}, {QStringLiteral("002"), Variant()}},
                  {TChangeOp::Delete, {QStringLiteral("003"), Variant(7)}, {}}};

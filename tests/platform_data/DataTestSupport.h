@@ -17,7 +17,7 @@ inline Variant MakePacket(const std::vector<std::pair<QString, int>>& fields, co
 {
     TDataPacket p;
     for (const auto& [name, size] : fields)
-        p.Fields.append(TPacketField{name, QStringLiteral("string"), size});
+        p.Fields.append(TPacketField{name, TPacketType::String, size});
     for (const QStringList& r : rows) {
         TPacketRow row;
         for (const QString& v : r)

@@ -36,7 +36,7 @@ inline QVector<TPacketField> MotivoFields()
         {"DSHORALIMSEG", 4},     {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     QVector<TPacketField> fields;
     for (const auto& [name, size] : defs)
-        fields.append(TPacketField{QString::fromLatin1(name), QStringLiteral("string"), size});
+        fields.append(TPacketField{QString::fromLatin1(name), TPacketType::String, size});
     return fields;
 }
 

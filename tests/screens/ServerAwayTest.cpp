@@ -37,7 +37,7 @@ void SaveAsAnotherUser(ServerProcess& server, const QString& code, const QString
         {"DSHORALIMSEG", 4},     {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     TDelta delta;
     for (const auto& [fieldName, size] : fields)
-        delta.Fields.append(TPacketField{QString::fromLatin1(fieldName), QStringLiteral("string"), size});
+        delta.Fields.append(TPacketField{QString::fromLatin1(fieldName), TPacketType::String, size});
     const TPacketRow row{code, name, "N", "N", "N", " ", " ", " ", " ", Variant(), Variant()};
     delta.Changes.append(TDeltaChange{TChangeOp::Insert, {}, row});
     TSocketConnection other(nullptr);

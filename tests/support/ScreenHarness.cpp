@@ -318,7 +318,7 @@ bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRo
         {"DSHORALIMSEG", 4},    {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     TDelta delta;
     for (const auto& [name, size] : fields)
-        delta.Fields.append(TPacketField{QString::fromLatin1(name), QStringLiteral("string"), size});
+        delta.Fields.append(TPacketField{QString::fromLatin1(name), TPacketType::String, size});
     const auto row = [](const TRow& nine) {
         TPacketRow values;
         for (int i = 0; i < 11; ++i)
