@@ -166,6 +166,14 @@ void WriteCells(TJsonWriter& w, const TSqlRow& r, int first, int width)
 
 } // namespace
 
+TCachedTable TCachedTable::Of(const TTable& table)
+{
+    TCachedTable cached{QString::fromLatin1(table.Name.data(), static_cast<qsizetype>(table.Name.size())), {}, table.Tracked};
+    for (const TColumn& c : table.Columns)
+        cached.Columns.append({QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size, c.Type});
+    return cached;
+}
+
 TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
 {
     // Identifiers come from the allow-list, never from the request.
@@ -175,7 +183,7 @@ TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
     for (const auto& c : table.Columns) {
         cols << c.Name;
         joined << QStringLiteral("t.") + c.Name;
-        shape.Fields.append(TPacketField{c.Name, TPacketType::String, c.Size});
+        shape.Fields.append(TPacketField{c.Name, c.Type, c.Size});
     }
     const QString& key = table.Columns.first().Name;
     TTableText text;

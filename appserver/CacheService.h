@@ -13,6 +13,7 @@
 // never takes versions of one database for another's.
 #include "appserver/RemoteModule.h"
 #include "appserver/Storage.h"
+#include "platform/codec/TableShape.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,7 @@
 struct TCachedColumn {
     QString Name;
     int Size = 0;
+    TPacketType Type = TPacketType::String;
 };
 
 // A table offered to the local caches; the first column is its primary key.
@@ -36,6 +38,9 @@ struct TCachedTable {
     // A table whose writes go through the change feed is answered incrementally;
     // one written only outside the server (a small reference table) is always sent whole.
     bool Tracked = true;
+
+    // A table of a module's contract.
+    static TCachedTable Of(const TTable& table);
 };
 
 class TChangeFeed {

@@ -40,7 +40,7 @@ QString Listed(const QStringList& names)
     return some.join(QStringLiteral(", ")) + (names.size() > 5 ? QStringLiteral("…") : QString());
 }
 
-void StampSqlite(TStorageSession& session, const QString& what)
+void StampSqlite(TStorageSession& session, const QString& what, const QStringList& own)
 {
     const std::int64_t id = session.QueryInteger("PRAGMA application_id", {}, 0);
     const std::int64_t version = session.QueryInteger("PRAGMA user_version", {}, 0);
@@ -54,7 +54,7 @@ void StampSqlite(TStorageSession& session, const QString& what)
     }
     if (id != 0)
         Refuse(what, QStringLiteral("tem a marca de outro programa (application_id %1)").arg(id));
-    const QStringList foreign = Foreign(Tables(session, false), ServerTables());
+    const QStringList foreign = Foreign(Tables(session, false), own);
     if (!foreign.isEmpty())
         Refuse(what, QStringLiteral("tem as tabelas %1, que não são do qvr-appserver, e não tem a sua marca")
                          .arg(Listed(foreign)));
@@ -63,7 +63,7 @@ void StampSqlite(TStorageSession& session, const QString& what)
     static_assert(kApplicationId == 1364611639 && kSchemaVersion == 1, "the PRAGMAs above write these numbers");
 }
 
-void StampPostgres(TStorageSession& session, const QString& what)
+void StampPostgres(TStorageSession& session, const QString& what, const QStringList& own)
 {
     const QStringList tables = Tables(session, true);
     if (tables.contains(QStringLiteral("QVR_ESQUEMA"), Qt::CaseInsensitive)) {
@@ -79,7 +79,7 @@ void StampPostgres(TStorageSession& session, const QString& what)
             Refuse(what, QStringLiteral("foi feito por uma versão mais nova do qvr-appserver (esquema %1)").arg(version));
         return;
     }
-    const QStringList foreign = Foreign(tables, ServerTables());
+    const QStringList foreign = Foreign(tables, own);
     if (!foreign.isEmpty())
         Refuse(what, QStringLiteral("tem as tabelas %1, que não são do qvr-appserver, e não tem a sua marca (a "
                                     "tabela QVR_ESQUEMA)")
@@ -91,20 +91,22 @@ void StampPostgres(TStorageSession& session, const QString& what)
 
 } // namespace
 
-QStringList ServerTables()
+QStringList ServerTables(const QStringList& moduleTables)
 {
-    return {QStringLiteral("CACHE_BANCO"), QStringLiteral("CACHE_CHANGES"), QStringLiteral("CACHE_CONTROLE"),
-            QStringLiteral("LOTENVITOL"), QStringLiteral("MOTIVODEV"), QStringLiteral("QVR_ESQUEMA")};
+    return QStringList{QStringLiteral("CACHE_BANCO"), QStringLiteral("CACHE_CHANGES"), QStringLiteral("CACHE_CONTROLE"),
+                       QStringLiteral("QVR_ESQUEMA")} +
+           moduleTables;
 }
 
-void StampDatabase(TStorageSession& session, bool postgres, const QString& what)
+void StampDatabase(TStorageSession& session, bool postgres, const QString& what, const QStringList& moduleTables)
 {
+    const QStringList own = ServerTables(moduleTables);
     // In a writing transaction: servers starting together on one database stamp
     // it once.
     TTransaction tx(session, TTransaction::Write);
     if (postgres)
-        StampPostgres(session, what);
+        StampPostgres(session, what, own);
     else
-        StampSqlite(session, what);
+        StampSqlite(session, what, own);
     tx.Commit();
 }

@@ -19,7 +19,9 @@ public:
 
 // Checks and, where it is missing, writes the mark; throws TForeignDatabase.
 // what names the database for the message ("SQLite /var/lib/qvr/x.sqlite").
-void StampDatabase(TStorageSession& session, bool postgres, const QString& what);
+// moduleTables: the tables the hosted modules make.
+void StampDatabase(TStorageSession& session, bool postgres, const QString& what, const QStringList& moduleTables);
 
-// The tables this server makes; a database of earlier versions holds some of them.
-QStringList ServerTables();
+// The tables this server makes, its own and its modules'; a database of earlier
+// versions holds some of them.
+QStringList ServerTables(const QStringList& moduleTables);

@@ -30,6 +30,25 @@ QString UserMessage(TStorageFault fault)
 
 } // namespace
 
+TWireCode StorageFaultCode(TStorageFault fault) noexcept
+{
+    switch (fault) {
+    case TStorageFault::Constraint:
+        return TWireCode::Duplicate;
+    case TStorageFault::Busy:
+    case TStorageFault::NoAnswer:
+        return TWireCode::Busy;
+    case TStorageFault::NoConnection:
+    case TStorageFault::Unavailable:
+        return TWireCode::Unavailable;
+    case TStorageFault::OutcomeUnknown:
+        return TWireCode::Unknown;
+    case TStorageFault::Failure:
+        break;
+    }
+    return TWireCode::Internal;
+}
+
 TStorageError::TStorageError(TStorageFault fault, const QString& detail, int code, const QString& driverText)
     : std::runtime_error(UserMessage(fault).toStdString()), FFault(fault), FMessage(UserMessage(fault)),
       FDetail(detail), FCode(code), FDriverText(driverText)

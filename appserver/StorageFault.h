@@ -3,6 +3,8 @@
 // the user reads one Portuguese sentence per kind, never the database library's
 // own text (English, with file names, hosts and ports); that text goes to the
 // server's log.
+#include "platform/codec/WireCodes.h"
+
 #include <QString>
 #include <atomic>
 #include <mutex>
@@ -17,6 +19,9 @@ enum class TStorageFault {
     OutcomeUnknown, // a commit failed after it may have reached the disk: it may or may not be kept
     Failure,        // anything else; nothing of the operation was kept
 };
+
+// The envelope's code for a fault told to the user (platform/codec/WireCodes.h).
+TWireCode StorageFaultCode(TStorageFault fault) noexcept;
 
 class TStorageError : public std::runtime_error {
 public:

@@ -11,7 +11,7 @@
 #include "appserver/StartupFailure.h"
 #include "appserver/Storage.h"
 #include "srv_Qvr73000/MasterDataImport.h"
-#include "srv_Qvr73000/rdmMotivoDev.h"
+#include "srv_Qvr73000/ServerModule.h"
 
 #include <systemd/sd-daemon.h>
 
@@ -133,6 +133,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The modules this server hosts: their tables, schema and remote data modules.
+    const std::vector<TServerModule> modules{Qvr73000ServerModule()};
     std::unique_ptr<TStorage> storage;
     TChangeFeed feed(settings.CacheRetain);
     // What goes wrong here is told once, whole, below: the storage's own lines
@@ -141,11 +143,13 @@ int main(int argc, char** argv)
     try {
         storage = OpenStorage(settings.Db, settings.DbConnections);
         auto session = storage->OpenSession();
-        StampDatabase(*session, IsPostgresUrl(settings.Db), DescribeDatabase(settings.Db));
+        StampDatabase(*session, IsPostgresUrl(settings.Db), DescribeDatabase(settings.Db), TablesOf(modules));
         TChangeFeed::EnsureSchema(*session);
-        TrdmMotivoDev::EnsureSchema(*session);
-        if (settings.DemoData)
-            TrdmMotivoDev::FillDemoLots(*session);
+        for (const TServerModule& m : modules) {
+            m.EnsureSchema(*session);
+            if (settings.DemoData && m.FillDemoData)
+                m.FillDemoData(*session);
+        }
     } catch (const TStorageError& e) {
         PrintFailure(DatabaseFailure(settings.Db, e));
         return 1;
@@ -158,9 +162,9 @@ int main(int argc, char** argv)
         return RunImport(settings, *storage, feed);
 
     TModuleRegistry registry;
-    auto cache = std::make_unique<TCacheService>(
-        *storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()});
-    registry.Register(std::make_unique<TrdmMotivoDev>(*storage, feed, cache.get()));
+    auto cache = std::make_unique<TCacheService>(*storage, CachedTablesOf(modules));
+    for (const TServerModule& m : modules)
+        registry.Register(m.Create(*storage, feed, cache.get()));
     TCacheService* feedReader = cache.get();
     registry.Register(std::move(cache));
 

@@ -33,7 +33,7 @@ struct TServerParts {
         }
         Feed = std::make_unique<TChangeFeed>(1000);
         Motivo = std::make_unique<TrdmMotivoDev>(*Storage, *Feed);
-        Cache = std::make_unique<TCacheService>(*Storage, QVector<TCachedTable>{TrdmMotivoDev::CachedMotivoDev(), TrdmMotivoDev::CachedLotes()});
+        Cache = std::make_unique<TCacheService>(*Storage, TrdmMotivoDev::CachedTables());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "srv_Qvr73000/MasterDataImport.h"
 #include "appserver/CsvFile.h"
-#include "srv_Qvr73000/rdmMotivoDev.h"
+#include "appserver/TableSql.h"
+#include "modules/Qvr73000/Contract.h"
 
 #include <QSet>
 
@@ -9,6 +10,27 @@
 #include <vector>
 
 namespace {
+
+namespace K = Qvr73000;
+
+// A table's columns with their sizes, as the checks below name them.
+std::vector<std::pair<QString, int>> Columns(const TTable& table)
+{
+    std::vector<std::pair<QString, int>> columns;
+    for (const TColumn& c : table.Columns)
+        columns.emplace_back(QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size);
+    return columns;
+}
+
+std::string CountByKey(const TTable& table)
+{
+    return "SELECT COUNT(*) FROM " + std::string(table.Name) + TableSql::WhereKey(table);
+}
+
+const std::string kLotExists = CountByKey(K::kLotEnvItol);
+const std::string kReasonExists = CountByKey(K::kMotivoDev);
+const std::string kLotInsert = TableSql::Insert(K::kLotEnvItol);
+const std::string kReasonInsert = TableSql::Insert(K::kMotivoDev);
 
 // A refusal of the whole file from inside its transaction: rolls it back.
 struct TRowsRefused {};
@@ -135,7 +157,7 @@ QString TImportReport::Text(const QString& what, const QString& path) const
 TImportReport ImportLots(TStorage& storage, const QString& path)
 {
     TImportReport report;
-    const auto columns = TrdmMotivoDev::LotColumns();
+    const auto columns = Columns(K::kLotEnvItol);
     const std::vector<TCsvRow> rows = DataRows(path, columns[0].first, report.Rows);
     std::vector<TPrepared> prepared;
     QStringList refused;
@@ -163,12 +185,12 @@ TImportReport ImportLots(TStorage& storage, const QString& path)
         storage.Write([&](TStorageSession& session) {
             report.Refused = refused;
             for (const TPrepared& p : prepared)
-                if (Exists(session, "SELECT COUNT(*) FROM LOTENVITOL WHERE CDLOTENVITOL = ?", p.Code))
+                if (Exists(session, kLotExists.c_str(), p.Code))
                     report.Refused << Line(*p.Row, QStringLiteral("código %1 já cadastrado").arg(p.Code));
             if (!report.Refused.isEmpty())
                 throw TRowsRefused{};
             for (const TPrepared& p : prepared)
-                session.Execute("INSERT INTO LOTENVITOL (CDLOTENVITOL, NMLOTENVITOL) VALUES (?, ?)", p.Values);
+                session.Execute(kLotInsert.c_str(), p.Values);
         });
     } catch (const TRowsRefused&) {
         SortByLine(report.Refused);
@@ -182,7 +204,7 @@ TImportReport ImportLots(TStorage& storage, const QString& path)
 TImportReport ImportReasons(TStorage& storage, const TChangeFeed& feed, const QString& path)
 {
     TImportReport report;
-    const auto columns = TrdmMotivoDev::ReasonColumns();
+    const auto columns = Columns(K::kMotivoDev);
     const std::vector<TCsvRow> rows = DataRows(path, columns[0].first, report.Rows);
     std::vector<TPrepared> prepared;
     QStringList refused;
@@ -224,17 +246,17 @@ TImportReport ImportReasons(TStorage& storage, const TChangeFeed& feed, const QS
         seen.insert(code);
         prepared.push_back({&row, values, code});
     }
-    static const QVariant table{QByteArray("MOTIVODEV")};
+    static const QVariant table{QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
     try {
     storage.Write([&](TStorageSession& session) {
         report.Refused = refused;
         for (const TPrepared& p : prepared) {
-            if (Exists(session, "SELECT COUNT(*) FROM MOTIVODEV WHERE CDMOTIVODEV = ?", p.Code))
+            if (Exists(session, kReasonExists.c_str(), p.Code))
                 report.Refused << Line(*p.Row, QStringLiteral("código %1 já cadastrado").arg(p.Code));
             for (int i = 5; i <= 6; ++i) {
                 const QVariant& lot = p.Values[static_cast<std::size_t>(i)];
                 if (!lot.isNull() &&
-                    !Exists(session, "SELECT COUNT(*) FROM LOTENVITOL WHERE CDLOTENVITOL = ?", lot.toString()))
+                    !Exists(session, kLotExists.c_str(), lot.toString()))
                     report.Refused << Line(*p.Row, QStringLiteral("lote %1 (%2) não cadastrado; carregue os lotes "
                                                                   "antes (import-lots)")
                                                        .arg(lot.toString(), columns[static_cast<std::size_t>(i)].first));
@@ -243,10 +265,7 @@ TImportReport ImportReasons(TStorage& storage, const TChangeFeed& feed, const QS
         if (!report.Refused.isEmpty())
             throw TRowsRefused{};
         for (const TPrepared& p : prepared) {
-            session.Execute("INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
-                            " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            p.Values);
+            session.Execute(kReasonInsert.c_str(), p.Values);
             feed.Record(session, table, p.Code);
         }
     });

@@ -2,7 +2,10 @@
 #include "appserver/CallContext.h"
 #include "appserver/CallOutcome.h"
 #include "appserver/ServerMetrics.h"
+#include "appserver/TableSql.h"
+#include "modules/Qvr73000/Contract.h"
 #include "platform/codec/Packet.h"
+#include "platform/codec/WireCodes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,39 +21,29 @@
 
 namespace {
 
-struct TFieldDef {
-    const char* Name;
-    int Size;
-};
+namespace K = Qvr73000;
 
-// The record as the screen's dataset holds it. The first nine are MOTIVODEV's own
-// columns; the last two are the lot names, read from LOTENVITOL and never written.
-constexpr std::array<TFieldDef, 11> kMotivoFields{{{"CDMOTIVODEV", 10},
-                                                   {"NMMOTIVODEV", 150},
-                                                   {"IDSENHAAUTDEV", 1},
-                                                   {"IDGERAOCORATE", 1},
-                                                   {"IDGERAPEDOL", 1},
-                                                   {"CDLOTEENVPEDPRI", 10},
-                                                   {"CDLOTEENVPEDSEG", 10},
-                                                   {"DSHORALIMPRI", 4},
-                                                   {"DSHORALIMSEG", 4},
-                                                   {"NMLOTENVITOLPRI", 30},
-                                                   {"NMLOTENVITOLSEG", 30}}};
-constexpr int kOwnColumns = 9;
+// The record as the screen's dataset holds it: MOTIVODEV's own columns, then the
+// lot names, read from LOTENVITOL and never written.
+constexpr const auto& kMotivoFields = K::kRegistro;
+constexpr int kOwnColumns = K::Registro::kOwnColumns;
 
-constexpr std::array<TFieldDef, 2> kLoteFields{{{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}}};
+QString Name(const TColumn& c)
+{
+    return QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size()));
+}
 
-const char* const kMotivoTable = "MOTIVODEV";
-
-const QString kConflict = QStringLiteral("O registro foi alterado ou excluído por outro usuário.");
-const QString kDuplicate = QStringLiteral("Código já cadastrado.");
+const QString kConflict = QString::fromUtf8(WireCodes::kConflictMessage.data(),
+                                            static_cast<qsizetype>(WireCodes::kConflictMessage.size()));
+const QString kDuplicate = QString::fromUtf8(WireCodes::kDuplicateMessage.data(),
+                                             static_cast<qsizetype>(WireCodes::kDuplicateMessage.size()));
 
 template <std::size_t N>
-QJsonArray FieldsJson(const std::array<TFieldDef, N>& defs)
+QJsonArray FieldsJson(const std::array<TColumn, N>& defs)
 {
     TDataPacket shape;
-    for (const auto& d : defs)
-        shape.Fields.append(TPacketField{QString::fromLatin1(d.Name), TPacketType::String, d.Size});
+    for (const TColumn& d : defs)
+        shape.Fields.append(TPacketField{Name(d), d.Type, d.Size});
     return PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray();
 }
 
@@ -64,20 +57,22 @@ QJsonObject Success(const QJsonValue& data)
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("data"), data}};
 }
 
-QJsonObject Failure(const QString& message)
+QJsonObject Failure(const QString& message, TWireCode code)
 {
-    return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("message"), message}};
+    return QJsonObject{{QStringLiteral("ok"), false},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("code"), QLatin1String(WireCodes::Text(code).data())}};
 }
 
 // A storage fault as the envelope tells it: a broken key is a code already
-// there; a commit of unknown outcome says so, for the screen to reload the list
-// rather than take the save as refused.
+// there; a commit of unknown outcome says so ("unknown" kept for hosts that read
+// no code), for the screen to reload the list rather than take the save as refused.
 QJsonObject StorageFailure(const TStorageError& e)
 {
     CallOutcome::NoteStorageFault(e.Fault());
     if (e.Constraint())
-        return Failure(kDuplicate);
-    QJsonObject envelope = Failure(e.Message());
+        return Failure(kDuplicate, TWireCode::Duplicate);
+    QJsonObject envelope = Failure(e.Message(), StorageFaultCode(e.Fault()));
     if (e.Fault() == TStorageFault::OutcomeUnknown)
         envelope.insert(QStringLiteral("unknown"), true);
     return envelope;
@@ -86,6 +81,7 @@ QJsonObject StorageFailure(const TStorageError& e)
 // A failure the user is told about through the result envelope.
 struct TRefused {
     QString Message;
+    TWireCode Code;
 };
 
 QJsonValue Cell(const TSqlRow& row, int column)
@@ -166,21 +162,23 @@ void CheckRowShape(const TPacketRow& row)
         if (!VarIsNull(v) && v.typeId() != QMetaType::QString)
             throw TRpcError(RpcCode::InvalidParams,
                             QStringLiteral("Alteração inválida: valor do campo %1 deve ser texto ou nulo.")
-                                .arg(QLatin1String(kMotivoFields[i].Name)));
+                                .arg(Name(kMotivoFields[static_cast<std::size_t>(i)])));
     }
 }
 
 void CheckNewValues(const TPacketRow& row)
 {
     if (VarIsNull(row.at(0)) || row.at(0).toString().isEmpty())
-        throw TRefused{QStringLiteral("O campo CDMOTIVODEV é obrigatório.")};
+        throw TRefused{QStringLiteral("O campo %1 é obrigatório.").arg(Name(kMotivoFields[0])), TWireCode::Invalid};
     for (int i = 0; i < kOwnColumns; ++i) {
         if (VarIsNull(row.at(i)))
             continue;
-        if (CharCount(row.at(i).toString()) > kMotivoFields[i].Size)
+        const TColumn& column = kMotivoFields[static_cast<std::size_t>(i)];
+        if (CharCount(row.at(i).toString()) > column.Size)
             throw TRefused{QStringLiteral("Valor muito longo para o campo %1 (máximo %2 caracteres).")
-                               .arg(QLatin1String(kMotivoFields[i].Name))
-                               .arg(kMotivoFields[i].Size)};
+                               .arg(Name(column))
+                               .arg(column.Size),
+                           TWireCode::Invalid};
     }
 }
 
@@ -194,7 +192,7 @@ TDelta ReadDelta(const QJsonValue& param)
     }
     bool sameFields = delta.Fields.size() == static_cast<int>(kMotivoFields.size());
     for (int i = 0; sameFields && i < delta.Fields.size(); ++i)
-        sameFields = delta.Fields.at(i).Name == QLatin1String(kMotivoFields[i].Name);
+        sameFields = delta.Fields.at(i).Name == Name(kMotivoFields[static_cast<std::size_t>(i)]);
     if (!sameFields)
         throw TRpcError(RpcCode::InvalidParams,
                         QStringLiteral("Alteração inválida: a lista de campos não corresponde ao cadastro de "
@@ -215,9 +213,6 @@ struct TTextHash {
 };
 using TLotNames = std::unordered_map<std::string, std::optional<std::string>, TTextHash, std::equal_to<>>;
 
-// Where a reason's row holds the codes of its first and second lots.
-constexpr int kLotPriColumn = 5;
-constexpr int kLotSegColumn = 6;
 
 // The envelope of the whole list as JSON text, written straight from the cells'
 // UTF-8 as the database returns them (no Qt string or JSON value per cell), with
@@ -238,7 +233,9 @@ public:
             AppendJsonString(FText, d.Name);
             FText += ",\"size\":";
             FText += std::to_string(d.Size);
-            FText += ",\"type\":\"string\"}";
+            FText += ",\"type\":";
+            AppendJsonString(FText, PacketTypes::Text(d.Type));
+            FText += '}';
         }
         FText += "],\"rows\":[";
     }
@@ -254,8 +251,8 @@ public:
             cells[static_cast<std::size_t>(i)] = row.Utf8(i);
             Text(cells[static_cast<std::size_t>(i)]);
         }
-        for (const int lotColumn : {kLotPriColumn, kLotSegColumn}) {
-            const std::string_view code = cells[static_cast<std::size_t>(lotColumn)];
+        for (const K::TLotReference& lote : K::kLotes) {
+            const std::string_view code = cells[static_cast<std::size_t>(lote.Codigo)];
             const auto lot = code.data() ? lots.find(code) : lots.end();
             const bool named = lot != lots.end() && lot->second;
             FText += ',';
@@ -284,100 +281,70 @@ private:
     std::size_t FRows = 0;
 };
 
-const char* const kInsertSql =
-    "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
-    " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+const std::string kInsertSql = TableSql::Insert(K::kMotivoDev);
+const std::string kUpdateSql = TableSql::UpdateAllMatch(K::kMotivoDev);
+const std::string kDeleteSql = TableSql::DeleteAllMatch(K::kMotivoDev);
 
-// The row is matched on every original column, nulls included, so a record that
-// someone else changed or removed in the meantime is never overwritten.
-#define QVR_MATCH_OWN                                                                                              \
-    " WHERE CDMOTIVODEV = ? AND NMMOTIVODEV IS NOT DISTINCT FROM ? AND IDSENHAAUTDEV IS NOT DISTINCT FROM ?"        \
-    " AND IDGERAOCORATE IS NOT DISTINCT FROM ? AND IDGERAPEDOL IS NOT DISTINCT FROM ?"                              \
-    " AND CDLOTEENVPEDPRI IS NOT DISTINCT FROM ? AND CDLOTEENVPEDSEG IS NOT DISTINCT FROM ?"                        \
-    " AND DSHORALIMPRI IS NOT DISTINCT FROM ? AND DSHORALIMSEG IS NOT DISTINCT FROM ?"
-
-const char* const kUpdateSql =
-    "UPDATE MOTIVODEV SET CDMOTIVODEV = ?, NMMOTIVODEV = ?, IDSENHAAUTDEV = ?, IDGERAOCORATE = ?,"
-    " IDGERAPEDOL = ?, CDLOTEENVPEDPRI = ?, CDLOTEENVPEDSEG = ?, DSHORALIMPRI = ?, DSHORALIMSEG = ?" QVR_MATCH_OWN;
-
-const char* const kDeleteSql = "DELETE FROM MOTIVODEV" QVR_MATCH_OWN;
-
-#undef QVR_MATCH_OWN
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
 TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache)
-    : TRemoteModule(QStringLiteral("Qvr73000.rdmMotivoDev")), FStorage(storage), FFeed(feed), FCache(cache)
+    : TRemoteModule(Text(K::kServerName)), FStorage(storage), FFeed(feed), FCache(cache)
 {
-    AddMethod(QStringLiteral("GetMotivoDev"), 0, [this](const QJsonArray&) { return GetMotivoDev(); });
-    AddMethod(QStringLiteral("SetMotivoDev"), 1, [this](const QJsonArray& p) { return SetMotivoDev(p); });
-    AddMethod(QStringLiteral("GetLotePed"), 1, [this](const QJsonArray& p) { return GetLotePed(p); });
+    AddMethod(Text(K::Method::GetMotivoDev), 0, [this](const QJsonArray&) { return GetMotivoDev(); });
+    AddMethod(Text(K::Method::SetMotivoDev), 1, [this](const QJsonArray& p) { return SetMotivoDev(p); });
+    AddMethod(Text(K::Method::GetLotePed), 1, [this](const QJsonArray& p) { return GetLotePed(p); });
 }
 
 void TrdmMotivoDev::EnsureSchema(TStorageSession& session)
 {
-    session.ExecuteScript("CREATE TABLE IF NOT EXISTS LOTENVITOL ("
-                          "  CDLOTENVITOL TEXT NOT NULL PRIMARY KEY,"
-                          "  NMLOTENVITOL TEXT);"
-                          "CREATE TABLE IF NOT EXISTS MOTIVODEV ("
-                          "  CDMOTIVODEV TEXT NOT NULL PRIMARY KEY,"
-                          "  NMMOTIVODEV TEXT,"
-                          "  IDSENHAAUTDEV TEXT,"
-                          "  IDGERAOCORATE TEXT,"
-                          "  IDGERAPEDOL TEXT,"
-                          "  CDLOTEENVPEDPRI TEXT,"
-                          "  CDLOTEENVPEDSEG TEXT,"
-                          "  DSHORALIMPRI TEXT,"
-                          "  DSHORALIMSEG TEXT);");
+    for (const TTable* table : K::kTables)
+        session.ExecuteScript(TableSql::CreateTable(*table).c_str());
 }
 
 void TrdmMotivoDev::FillDemoLots(TStorageSession& session)
 {
+    static const std::string count = "SELECT COUNT(*) FROM " + std::string(K::kLotEnvItol.Name);
+    static const std::string insert = TableSql::Insert(K::kLotEnvItol);
     TTransaction tx(session, TTransaction::Write);
-    if (session.QueryInteger("SELECT COUNT(*) FROM LOTENVITOL", {}, 0) == 0) {
+    if (session.QueryInteger(count.c_str(), {}, 0) == 0) {
         const std::array<std::pair<const char*, const char*>, 5> lots{{{"0000000001", "Lote manhã"},
                                                                        {"0000000002", "Lote tarde"},
                                                                        {"0000000003", "Lote noite"},
                                                                        {"0000000004", "Lote sábado"},
                                                                        {"0000000005", "Lote interior - OL"}}};
         for (const auto& [code, name] : lots)
-            session.Execute("INSERT INTO LOTENVITOL (CDLOTENVITOL, NMLOTENVITOL) VALUES (?, ?)",
-                            {QString::fromUtf8(code), QString::fromUtf8(name)});
+            session.Execute(insert.c_str(), {QString::fromUtf8(code), QString::fromUtf8(name)});
     }
     tx.Commit();
 }
 
-TCachedTable TrdmMotivoDev::CachedMotivoDev()
+QVector<TCachedTable> TrdmMotivoDev::CachedTables()
 {
-    TCachedTable table{QString::fromLatin1(kMotivoTable), {}};
-    for (int i = 0; i < kOwnColumns; ++i)
-        table.Columns.append({QString::fromLatin1(kMotivoFields[i].Name), kMotivoFields[i].Size});
-    return table;
+    QVector<TCachedTable> tables;
+    for (const TTable* table : K::kTables)
+        if (table->Cached)
+            tables.append(TCachedTable::Of(*table));
+    return tables;
 }
 
-std::vector<std::pair<QString, int>> TrdmMotivoDev::ReasonColumns()
+QStringList TrdmMotivoDev::TableNames()
 {
-    std::vector<std::pair<QString, int>> columns;
-    for (int i = 0; i < kOwnColumns; ++i)
-        columns.emplace_back(QString::fromLatin1(kMotivoFields[i].Name), kMotivoFields[i].Size);
-    return columns;
-}
-
-std::vector<std::pair<QString, int>> TrdmMotivoDev::LotColumns()
-{
-    std::vector<std::pair<QString, int>> columns;
-    for (const auto& f : kLoteFields)
-        columns.emplace_back(QString::fromLatin1(f.Name), f.Size);
-    return columns;
-}
-
-TCachedTable TrdmMotivoDev::CachedLotes()
-{
-    return TCachedTable{QStringLiteral("LOTENVITOL"), {{QStringLiteral("CDLOTENVITOL"), 10}, {QStringLiteral("NMLOTENVITOL"), 30}}, false};
+    QStringList names;
+    for (const TTable* table : K::kTables)
+        names << Text(table->Name);
+    return names;
 }
 
 TRpcValue TrdmMotivoDev::GetMotivoDev()
 {
+    static const std::string lotsSql = TableSql::Select(K::kLotEnvItol);
+    static const std::string listSql =
+        TableSql::Select(K::kMotivoDev, " ORDER BY " + std::string(K::MotivoDev::kColumns[0].Name));
     // Read before the list: a commit that comes while it is built makes the
     // counter move on, so that list is never taken for a newer one.
     const std::int64_t changes = FStorage.ChangeCounter();
@@ -396,14 +363,13 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
         auto session = FStorage.OpenSession();
         TTransaction tx(*session, TTransaction::Read);
         TLotNames lots;
-        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL", {}, [&](const TSqlRow& r) {
-            lots.emplace(std::string(r.Utf8(0)),
-                         r.IsNull(1) ? std::nullopt : std::optional<std::string>(std::string(r.Utf8(1))));
+        session->Query(lotsSql.c_str(), {}, [&](const TSqlRow& r) {
+            lots.emplace(std::string(r.Utf8(K::Lote::CDLOTENVITOL)),
+                         r.IsNull(K::Lote::NMLOTENVITOL)
+                             ? std::nullopt
+                             : std::optional<std::string>(std::string(r.Utf8(K::Lote::NMLOTENVITOL))));
         });
-        session->QueryMany("SELECT CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
-                           " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG"
-                           " FROM MOTIVODEV ORDER BY CDMOTIVODEV",
-                           [&](const TSqlRow& r) { list.Add(r, lots); });
+        session->QueryMany(listSql.c_str(), [&](const TSqlRow& r) { list.Add(r, lots); });
         tx.Commit();
     } catch (const TStorageError& e) {
         return StorageFailure(e);
@@ -431,7 +397,7 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         // The whole delta is one unit of writing: it may share a commit with other
         // callers' deltas, but it stays or goes on its own.
         const std::vector<TBoundChange> changes = BindChanges(delta);
-        static const QVariant table{QByteArray(kMotivoTable)};
+        static const QVariant table{QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
         // A caller holding a local copy gets its changes with the answer, read in
         // the save's own transaction: it needs no call of its own to catch up.
         const TCallContext& call = TCallContext::Current();
@@ -442,20 +408,20 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         // refuses the unit once its answer is in.
         const auto matched = [](std::int64_t changed) {
             if (changed == 0)
-                throw TRefused{kConflict};
+                throw TRefused{kConflict, TWireCode::Conflict};
         };
         FStorage.Write([&](TStorageSession& session) {
             for (const auto& change : changes) {
                 switch (change.Op) {
                 case TChangeOp::Insert:
                     // A code already there breaks the primary key: told as a duplicate below.
-                    session.ExecuteLater(kInsertSql, change.Values);
+                    session.ExecuteLater(kInsertSql.c_str(), change.Values);
                     break;
                 case TChangeOp::Update:
-                    session.ExecuteLater(kUpdateSql, change.Values, matched);
+                    session.ExecuteLater(kUpdateSql.c_str(), change.Values, matched);
                     break;
                 case TChangeOp::Delete:
-                    session.ExecuteLater(kDeleteSql, change.Values, matched);
+                    session.ExecuteLater(kDeleteSql.c_str(), change.Values, matched);
                     break;
                 }
                 FFeed.Record(session, table, change.Key);
@@ -472,7 +438,7 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
                                            QByteArrayLiteral(",\"data\":null,\"ok\":true}"));
         }
     } catch (const TRefused& r) {
-        return Failure(r.Message);
+        return Failure(r.Message, r.Code);
     } catch (const TStorageError& e) {
         // A changed code that collides with another record breaks the primary key.
         return StorageFailure(e);
@@ -482,14 +448,17 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
 
 QJsonValue TrdmMotivoDev::GetLotePed(const QJsonArray& params)
 {
-    static const QJsonArray fields = FieldsJson(kLoteFields);
-    const QString text = ParamText(params, 0, QStringLiteral("GetLotePed"));
+    static const QJsonArray fields = FieldsJson(K::Lote::kColumns);
+    static const std::string allSql =
+        TableSql::Select(K::kLotEnvItol, " ORDER BY " + std::string(K::Lote::kColumns[K::Lote::CDLOTENVITOL].Name));
+    static const std::string oneSql = TableSql::Select(K::kLotEnvItol, TableSql::WhereKey(K::kLotEnvItol));
+    const QString text = ParamText(params, 0, Text(K::Method::GetLotePed));
     QJsonArray rows;
     auto addRow = [&](const TSqlRow& r) { rows.append(QJsonArray{Cell(r, 0), Cell(r, 1)}); };
     auto session = FStorage.OpenSession();
-    if (text == QLatin1String("T"))
-        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL ORDER BY CDLOTENVITOL", {}, addRow);
+    if (text == Text(K::kAllLots))
+        session->Query(allSql.c_str(), {}, addRow);
     else
-        session->Query("SELECT CDLOTENVITOL, NMLOTENVITOL FROM LOTENVITOL WHERE CDLOTENVITOL = ?", {text}, addRow);
+        session->Query(oneSql.c_str(), {text}, addRow);
     return Packet(fields, rows);
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Remote data module "Qvr73000.rdmMotivoDev": the return reasons (MOTIVODEV) and
-// the dispatch lots (LOTENVITOL) they refer to.
+// The remote data module of module Qvr73000 (modules/Qvr73000/Contract.h: its
+// name, methods, tables and record): the return reasons and the dispatch lots
+// they refer to.
 //   GetMotivoDev()       -> {"ok":true,"data":<packet of the 11 fields>}
-//   SetMotivoDev(delta)  -> {"ok":true,"data":null} | {"ok":false,"message":...}
+//   SetMotivoDev(delta)  -> {"ok":true,"data":null} | {"ok":false,"message":...,"code":...}
 //   GetLotePed(text)     -> bare packet: "T" every lot, otherwise the lot of that code
 #include "appserver/CacheService.h"
 #include "appserver/RemoteModule.h"
@@ -21,16 +22,14 @@ public:
     // local copy (none: saves answer none).
     TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache = nullptr);
 
+    // The module's tables, made from its contract when they are missing.
     static void EnsureSchema(TStorageSession& session);
     // The demonstration lots, written only into an empty LOTENVITOL.
     static void FillDemoLots(TStorageSession& session);
-    // MOTIVODEV as the local caches hold it.
-    static TCachedTable CachedMotivoDev();
-    // The lots, for the names the host's report prints beside each lot code.
-    static TCachedTable CachedLotes();
-    // MOTIVODEV's own columns and LOTENVITOL's, with their sizes in characters.
-    static std::vector<std::pair<QString, int>> ReasonColumns();
-    static std::vector<std::pair<QString, int>> LotColumns();
+    // The tables the hosts' local copies keep, as the cache service offers them.
+    static QVector<TCachedTable> CachedTables();
+    // Every table the module makes.
+    static QStringList TableNames();
 
 private:
     TRpcValue GetMotivoDev();

@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of value a packet's field holds, and their names on the wire
 // ("type" of a field in a packet or a delta).
-#include <QStringView>
+#include <QString>
 #include <array>
 #include <optional>
 #include <string_view>

@@ -8,7 +8,11 @@ const QString kConflict = QString::fromUtf8("O registro foi alterado ou excluíd
 const QString kDuplicate = QString::fromUtf8("Código já cadastrado.");
 
 QJsonObject Ok() { return {{"ok", true}, {"data", QJsonValue()}}; }
-QJsonObject Refused(const QString& message) { return {{"ok", false}, {"message", message}}; }
+// A refusal: the user's sentence and the code a caller decides on.
+QJsonObject Refused(const QString& message)
+{
+    return {{"ok", false}, {"message", message}, {"code", message == kConflict ? "conflict" : "duplicate"}};
+}
 } // namespace
 
 TEST_F(MotivoDevTest, ListIsOrderedByCodeWithLotNamesFromTheLotTable)
@@ -156,6 +160,7 @@ TEST_F(MotivoDevTest, ValuesLongerThanTheirFieldAreRefusedBeforeWriting)
         const QJsonObject result =
             Save({Insert(Record("0000000001", "Bom")), Insert(With(Record("0000000002", "Ruim"), c.Column, c.Value))});
         EXPECT_FALSE(result["ok"].toBool()) << c.Field;
+        EXPECT_EQ(result["code"].toString(), "invalid") << c.Field;
         const QString message = result["message"].toString();
         EXPECT_TRUE(message.contains(QString::fromLatin1(c.Field)) && message.contains(QString::number(c.Max)))
             << message.toStdString();

@@ -36,7 +36,10 @@ std::string Difference(const QStringList& local, const QStringList& server)
         .arg(extra.mid(0, 3).join(QStringLiteral(", ")))
         .toStdString();
 }
-QJsonObject Refused(const QString& message) { return {{"ok", false}, {"message", message}}; }
+QJsonObject Refused(const QString& message)
+{
+    return {{"ok", false}, {"message", message}, {"code", message == kConflict ? "conflict" : "duplicate"}};
+}
 } // namespace
 
 // User A works through server one, user B through server two, both having read
