@@ -195,7 +195,8 @@ private:
     std::vector<TRascunhoRegistro> FIncertos;
     // A save refused as changed or deleted by another user: the user chooses, the
     // stored version beside what was typed, and the list is the server's again.
-    void ResolveConflito();
+    // Aviso: the server's sentence for the refusal, shown atop the dialog.
+    void ResolveConflito(const String& Aviso);
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;
@@ -228,9 +229,6 @@ private:
 // The search buttons' picture: two 16 x 16 images side by side (normal, disabled),
 // olive as the transparent colour.
 TBitmap GlyphPesquisa();
-
-// The server's refusal of a save whose record another user changed or deleted.
-extern const String kRegistroAlterado;
 
 // Module-level state of this unit.
 // The screen's caption; the host's menu names the module by it too.

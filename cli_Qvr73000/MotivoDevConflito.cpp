@@ -10,9 +10,6 @@
 
 namespace cli_Qvr73000 {
 
-extern const String kRegistroAlterado;
-const String kRegistroAlterado = "O registro foi alterado ou excluído por outro usuário.";
-
 namespace {
 
 // How the dialog names each field, and how its value reads there.
@@ -57,7 +54,7 @@ int LinhaDoCodigo(const TClientDataSet& Lista, int Coluna, const String& Codigo)
 
 } // namespace
 
-void TfrmMotivoDev::ResolveConflito()
+void TfrmMotivoDev::ResolveConflito(const String& Aviso)
 {
     // What the user typed, as the refused post left it in the record.
     std::vector<String> meus;
@@ -81,6 +78,7 @@ void TfrmMotivoDev::ResolveConflito()
     const int linha = LinhaDoCodigo(gravada, colCodigo, codigo);
 
     TConflito conflito;
+    conflito.Aviso = Aviso;
     conflito.Excluido = linha < 0;
     for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i) {
         TField* campo = cdsMotivoDev->GetField(i);

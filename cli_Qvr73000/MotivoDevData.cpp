@@ -176,12 +176,12 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
         ChamaServidor(chamada);
     } catch (const EOutcomeUnknown&) {
         GravacaoIncerta(std::move(enviados));
-    } catch (const Exception& E) {
+    } catch (const ESocketConnectionError& E) {
         // A post over another user's change: the user decides, nothing typed is lost.
         // A delete refused so stays undone, as any failed delete.
-        if (Limpeza || E.Message() != kRegistroAlterado)
+        if (Limpeza || E.Code() != TWireCode::Conflict)
             throw;
-        ResolveConflito();
+        ResolveConflito(E.Message());
     }
 }
 

@@ -148,7 +148,7 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
                                             : QStringLiteral("Registro alterado por outro usuário"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* text = new QLabel(
-        QStringLiteral("O registro foi alterado ou excluído por outro usuário.\n") +
+        Conflito.Aviso + QStringLiteral("\n") +
             (Conflito.Excluido ? QStringLiteral("Ele foi excluído depois que você começou a editá-lo. Seus valores "
                                                 "continuam na tela; escolha como continuar.")
                                : QStringLiteral("Compare os valores que você digitou com os gravados agora e escolha "

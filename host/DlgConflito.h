@@ -14,6 +14,7 @@ struct TCampoConflito {
 };
 
 struct TConflito {
+    String Aviso; // the server's sentence for the refusal
     std::vector<TCampoConflito> Campos;
     bool Excluido = false; // the other user deleted the record
 };

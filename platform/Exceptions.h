@@ -2,6 +2,7 @@
 // The exception classes the screens raise and catch. Every failure is an
 // exception carrying a text for the user (Brazilian Portuguese).
 #include "platform/Variant.h"
+#include "platform/codec/WireCodes.h"
 #include <exception>
 #include <string>
 
@@ -45,10 +46,20 @@ public:
     using Exception::Exception;
 };
 
-// A failed call to the application server: transport failure or an error the server reported.
+// A failed call to the application server: transport failure or an error the server
+// reported. Code says what the server said it is (platform/codec/WireCodes.h): a
+// caller decides on it, never on the message, which is the user's. None for a
+// transport failure and for a server that sends no code.
 class ESocketConnectionError : public Exception {
 public:
-    using Exception::Exception;
+    explicit ESocketConnectionError(const String& message, TWireCode code = TWireCode::None)
+        : Exception(message), FCode(code)
+    {
+    }
+    TWireCode Code() const noexcept { return FCode; }
+
+private:
+    TWireCode FCode;
 };
 
 // A call whose outcome nobody can tell: the request went out whole and no answer
@@ -57,5 +68,5 @@ public:
 // or not; the caller must look rather than take it as refused.
 class EOutcomeUnknown : public ESocketConnectionError {
 public:
-    using ESocketConnectionError::ESocketConnectionError;
+    explicit EOutcomeUnknown(const String& message) : ESocketConnectionError(message, TWireCode::Unknown) {}
 };

@@ -194,8 +194,9 @@ std::string PathFor(const String& serverName)
     return path.toStdString();
 }
 
-// The "error" member of a JSON-RPC answer, when the body is one.
-bool RpcErrorMessage(const QJsonObject& body, String& message)
+// The "error" member of a JSON-RPC answer, when the body is one: its message and
+// the code its "data" carries (None when it carries none).
+bool RpcErrorMessage(const QJsonObject& body, String& message, TWireCode& code)
 {
     const QJsonValue err = body.value(QStringLiteral("error"));
     if (!err.isObject())
@@ -204,11 +205,13 @@ bool RpcErrorMessage(const QJsonObject& body, String& message)
     if (!m.isString())
         return false;
     message = m.toString();
+    const QJsonValue data = err.toObject().value(QLatin1String(WireCodes::kErrorData.data()));
+    code = WireCodes::FromText(data.toObject().value(QLatin1String(WireCodes::kCode.data())).toString().toStdString());
     return true;
 }
 
 // The same, read from a parsed answer.
-bool RpcErrorMessage(const rapidjson::Value& body, String& message)
+bool RpcErrorMessage(const rapidjson::Value& body, String& message, TWireCode& code)
 {
     const auto err = body.FindMember("error");
     if (err == body.MemberEnd() || !err->value.IsObject())
@@ -217,6 +220,13 @@ bool RpcErrorMessage(const rapidjson::Value& body, String& message)
     if (m == err->value.MemberEnd() || !m->value.IsString())
         return false;
     message = QString::fromUtf8(m->value.GetString(), static_cast<qsizetype>(m->value.GetStringLength()));
+    code = TWireCode::None;
+    const auto data = err->value.FindMember(WireCodes::kErrorData.data());
+    if (data != err->value.MemberEnd() && data->value.IsObject()) {
+        const auto c = data->value.FindMember(WireCodes::kCode.data());
+        if (c != data->value.MemberEnd() && c->value.IsString())
+            code = WireCodes::FromText(std::string_view(c->value.GetString(), c->value.GetStringLength()));
+    }
     return true;
 }
 
@@ -466,12 +476,14 @@ void TSocketConnection::Connect()
         FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
         throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true),
+            TWireCode::Forbidden);
     if (a.Status != 200) {
         bool ok = false;
         String message;
-        if (RpcErrorMessage(ParseObject(a.Body, ok), message))
-            throw ESocketConnectionError(message);
+        TWireCode code = TWireCode::None;
+        if (RpcErrorMessage(ParseObject(a.Body, ok), message, code))
+            throw ESocketConnectionError(message, code);
         throw ESocketConnectionError(
             QStringLiteral("O servidor de aplicação em %1 não atende \"%2\".").arg(address, FServerName));
     }
@@ -517,14 +529,16 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
 
     if (a.Status == 401)
         throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
+            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true),
+            TWireCode::Forbidden);
     // The answer is parsed once; objects in its result (envelopes, packets) are
     // handed on as handles into the parsed document, not copied.
     const auto answer = JsonDocument::Parse(std::move(a.Body));
     const bool parsed = answer && answer->Doc.IsObject();
     String message;
-    if (parsed && RpcErrorMessage(answer->Doc, message))
-        throw ESocketConnectionError(message);
+    TWireCode code = TWireCode::None;
+    if (parsed && RpcErrorMessage(answer->Doc, message, code))
+        throw ESocketConnectionError(message, code);
     const String invalid = QStringLiteral("Resposta inválida do servidor de aplicação em %1.").arg(address);
     if (a.Status != 200 || !parsed)
         throw ESocketConnectionError(invalid);

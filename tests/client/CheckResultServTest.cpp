@@ -88,3 +88,39 @@ TEST(CheckResultServ, UnknownOutcomeIsRaisedAsSuch)
         EXPECT_EQ(e.Message(), QStringLiteral("Código já cadastrado."));
     }
 }
+
+// Every failure's code reaches the caller on the exception, whatever the
+// sentence says; a server that sends no code still has its two refusals of a
+// save recognised, and a code this host does not know is Other, never a guess.
+TEST(CheckResultServ, TheCodeDecidesNotTheWords)
+{
+    struct Case {
+        const char* What;
+        const char* Envelope;
+        TWireCode Code;
+    };
+    const Case cases[] = {
+        {"conflict reworded", R"({"ok":false,"message":"Outro usuário mexeu.","code":"conflict"})", TWireCode::Conflict},
+        {"duplicate", R"({"ok":false,"message":"Já existe.","code":"duplicate"})", TWireCode::Duplicate},
+        {"invalid", R"({"ok":false,"message":"Valor muito longo.","code":"invalid"})", TWireCode::Invalid},
+        {"busy", R"({"ok":false,"message":"Ocupado.","code":"busy"})", TWireCode::Busy},
+        {"unavailable", R"({"ok":false,"message":"Fora.","code":"unavailable"})", TWireCode::Unavailable},
+        {"conflict sentence with another code", R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário.","code":"internal"})", TWireCode::Internal},
+        {"older server's conflict", R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário."})", TWireCode::Conflict},
+        {"older server's duplicate", R"({"ok":false,"message":"Código já cadastrado."})", TWireCode::Duplicate},
+        {"older server's other failure", R"({"ok":false,"message":"Falhou."})", TWireCode::None},
+        {"a code from a newer server", R"({"ok":false,"message":"Falhou.","code":"quota"})", TWireCode::Other},
+    };
+    for (const Case& c : cases) {
+        try {
+            CheckResultServ(Json(c.Envelope), true, 0);
+            ADD_FAILURE() << c.What << ": did not raise";
+        } catch (const EOutcomeUnknown&) {
+            ADD_FAILURE() << c.What << ": taken for an unknown outcome";
+        } catch (const ESocketConnectionError& e) {
+            EXPECT_EQ(e.Code(), c.Code) << c.What;
+        }
+    }
+    // "unknown" as a code alone is an unknown outcome too.
+    EXPECT_THROW(CheckResultServ(Json(R"({"ok":false,"message":"Talvez.","code":"unknown"})"), true, 0), EOutcomeUnknown);
+}

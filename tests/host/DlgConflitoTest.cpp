@@ -17,6 +17,7 @@ namespace {
 TConflito Conflito(const std::vector<std::pair<const char*, std::pair<String, String>>>& differing, bool excluido = false)
 {
     TConflito c;
+    c.Aviso = QStringLiteral("O registro foi alterado ou excluído por outro usuário.");
     c.Excluido = excluido;
     for (const char* label : {"Código", "Descrição", "Exige senha de autorização", "Gera Ocorrência de Atendimento",
                               "Gera novo pedido - OL", "Lote de envio do pedido do OL (1º)", "Horário limite (1º)",
