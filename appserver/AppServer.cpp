@@ -18,10 +18,9 @@ namespace {
 
 const char* const kJson = "application/json; charset=utf-8";
 // Long polls of the feed: how often the feed's newest version is read while any
-// wait (commits through other servers on the database show up then), and the
-// longest wait a client may ask.
-constexpr int kFeedCheckMs = 500;
-constexpr int kFeedMaxWaitMs = 25000;
+// wait, and the longest wait a client may ask (appserver/Limits.h).
+constexpr int kFeedCheckMs = ServerLimits::kFeedCheckMs;
+constexpr int kFeedMaxWaitMs = ServerLimits::kFeedMaxWaitMs;
 
 // What the access log needs about the call the current worker is serving. The
 // library runs the pre-routing hook, the handler and the logger on one thread.

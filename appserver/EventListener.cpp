@@ -999,7 +999,7 @@ private:
     std::vector<TConn*> FParked;
     std::atomic<int> FParkedCount{0};
     std::function<long long()> FFeedRead;
-    int FFeedCheckMs = 500;
+    int FFeedCheckMs = ServerLimits::kFeedCheckMs;
     int FMaxFeedWaitMs = 0;
     std::atomic<long long> FFeedVersion{-1};
     std::thread FFeedThread;

@@ -10,6 +10,7 @@
 // the worker that made them, and the rest of a long answer by this thread. A long
 // poll of the change feed waits here too, holding no worker, until the feed moves.
 #include "appserver/HttpHead.h"
+#include "appserver/Limits.h"
 #include "appserver/MemoryBudget.h"
 
 #include <atomic>
@@ -21,15 +22,15 @@
 
 struct TListenerConfig {
     // What a body of n bytes takes of the budget while it is served: n times this.
-    static constexpr std::size_t kBodyCost = 12;
+    static constexpr std::size_t kBodyCost = ServerLimits::kBodyCost;
     THeadLimits Head;
-    int HeadTimeoutMs = 10000;
-    int RequestTimeoutMs = 30000;
-    int KeepAliveMs = 5000;
-    int WriteTimeoutMs = 30000;
-    int MaxConnections = 10000;
-    int MaxConnectionsPerClient = 256;
-    int Workers = 64;
+    int HeadTimeoutMs = ServerLimits::kHeadTimeoutSec * 1000;
+    int RequestTimeoutMs = ServerLimits::kReadTimeoutSec * 1000;
+    int KeepAliveMs = ServerLimits::kKeepAliveSec * 1000;
+    int WriteTimeoutMs = ServerLimits::kWriteTimeoutSec * 1000;
+    int MaxConnections = ServerLimits::kMaxConnections;
+    int MaxConnectionsPerClient = ServerLimits::kMaxConnectionsPerClient;
+    int Workers = ServerLimits::kThreads;
     TMemoryBudget* Budget = nullptr;
 };
 

@@ -34,14 +34,17 @@ namespace {
 // The one lock every writing transaction takes (pg_advisory_xact_lock), also held
 // while the schema is created so two servers starting together do not collide.
 constexpr long long kWriterLock = 7300073000LL;
-// Every wait is bounded below the host's read time-out. On the server's side a
-// lock (another server's writer) is given up first and answered as busy, then a
-// slow statement; on ours, an operation that gets no answer at all (the
-// database frozen, the network gone) is given up after kStorageWaitMs, and a
-// whole call after twice that, pool wait and reconnection included.
-constexpr const char* kSessionLimits = "SET lock_timeout = '5s'; SET statement_timeout = '8s'";
+// Every wait is bounded below the host's read time-out (appserver/Limits.h). On
+// the server's side a lock (another server's writer) is given up first and
+// answered as busy, then a slow statement; on ours, an operation that gets no
+// answer at all (the database frozen, the network gone) is given up after
+// kStorageWaitMs, and a whole call after kStorageCallWaitMs, pool wait and
+// reconnection included.
+const std::string kSessionLimits = "SET lock_timeout = " + std::to_string(ServerLimits::kPgLockTimeoutMs) +
+                                   "; SET statement_timeout = " + std::to_string(ServerLimits::kPgStatementTimeoutMs);
+const std::string kConnectTimeout = std::to_string(ServerLimits::kPgConnectTimeoutSec);
 constexpr std::chrono::milliseconds kOperationWait{kStorageWaitMs};
-constexpr std::chrono::milliseconds kCallWait{2 * kStorageWaitMs};
+constexpr std::chrono::milliseconds kCallWait{ServerLimits::kStorageCallWaitMs};
 
 // Schema scripts use SQLite's words; these are the phrases PostgreSQL spells
 // differently. Text keys compare byte by byte, as SQLite's do, whatever the
@@ -639,7 +642,8 @@ private:
         const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
                               "keepalives_interval", "keepalives_count", "application_name", "dbname",
                               "client_encoding", nullptr};
-        const char* values[] = {"5", "5000", "1", "5", "2", "2", "qvr-appserver", FUrl.c_str(), "UTF8", nullptr};
+        const char* values[] = {kConnectTimeout.c_str(), "5000", "1", "5", "2", "2", "qvr-appserver", FUrl.c_str(), "UTF8",
+                                nullptr};
         const auto start = std::chrono::steady_clock::now();
         FConn = PQconnectdbParams(keys, values, 1);
         if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
@@ -660,18 +664,19 @@ private:
         // The server's stderr is its access log: notices ("already exists,
         // skipping" at every start) do not belong there.
         PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
-        Simple(kSessionLimits, "configuração");
+        Simple(kSessionLimits.c_str(), "configuração");
     }
 
     bool Lost() const { return PQstatus(FConn) == CONNECTION_BAD; }
 
-    // A connection that failed before its time-out (5 s) was refused (no server
-    // there, a name that does not resolve, a login refused): told apart from a
-    // database that did not answer.
+    // A connection that failed before its time-out was refused (no server there,
+    // a name that does not resolve, a login refused): told apart from a database
+    // that did not answer.
     static TStorageFault ConnectFault(std::chrono::steady_clock::time_point start)
     {
-        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(4500) ? TStorageFault::NoConnection
-                                                                                          : TStorageFault::NoAnswer;
+        constexpr std::chrono::milliseconds refusedWithin{ServerLimits::kPgConnectTimeoutSec * 1000 - 500};
+        return std::chrono::steady_clock::now() - start < refusedWithin ? TStorageFault::NoConnection
+                                                                        : TStorageFault::NoAnswer;
     }
 
     // Text values of no declared type: the server reads each as its column's type.
@@ -1015,13 +1020,16 @@ public:
     void Write(const TWriteWork& work) { FBatches.Write(work); }
 
 private:
-    void Begin(std::chrono::steady_clock::time_point) override
+    // first: when the batch's oldest unit was queued. Its call's waits count from
+    // then, so a save queued behind a batch the database left hanging is not
+    // given a whole wait of its own after that one's.
+    void Begin(std::chrono::steady_clock::time_point first) override
     {
         if (!FBatch) {
             FBatch = FOpen();
             FView.Attach(FBatch.get());
         }
-        FBatch->StartCall(std::chrono::steady_clock::now() + kCallWait);
+        FBatch->StartCall(first + kCallWait);
         FBatch->Revive();
         FBatch->BeginWriteHeld();
     }

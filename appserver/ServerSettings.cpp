@@ -353,8 +353,9 @@ TServerSettings LoadServerSettings(const QStringList& argsIn, const QProcessEnvi
             d.Apply(QLatin1String(d.Option), cli[QLatin1String(d.Option)], s);
     s.TokenOnCommandLine = cli.count(QStringLiteral("--token")) > 0;
 
-    // A body takes up to 12 times its size in memory while it is served.
-    if (s.MaxBodyBytes > s.MemoryBudgetBytes / 12)
+    // A body takes up to kBodyCost times its size in memory while it is served.
+    static_assert(ServerLimits::kBodyCost == 12, "the sentence below says a twelfth");
+    if (s.MaxBodyBytes > s.MemoryBudgetBytes / static_cast<qint64>(ServerLimits::kBodyCost))
         throw TSettingsError(QStringLiteral("configuração inválida: MaxBodyBytes (%1) passa de um doze avos de "
                                             "MemoryBudgetBytes (%2): um corpo desse tamanho nunca caberia na memória "
                                             "reservada às requisições.")

@@ -3,6 +3,8 @@
 // environment, INI file ([Servidor] section), built-in default. One table in
 // ServerSettings.cpp names them all: it reads them, writes --help, and the tests
 // hold the manual page and the README to it.
+#include "appserver/Limits.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -22,17 +24,18 @@ struct TServerSettings {
     QString Token;                       // the server's own (admin) token; empty: no authentication
     QString ClientToken;                 // the desks' token: module and cache calls only
     bool TokenOnCommandLine = false;     // given with --token, where every local user can read it
-    qint64 MaxBodyBytes = 16LL * 1024 * 1024;  // a body may take 12 times this in memory while served
-    int ReadTimeoutSec = 30;             // a whole request, from its first byte
-    int HeadTimeoutSec = 10;             // its request line and headers
-    int WriteTimeoutSec = 30;
-    int KeepAliveSec = 5;
-    int Threads = 64;                    // workers, each serving one whole request at a time
-    int MaxConnections = 10000;          // open at once (below the process's descriptor limit)
-    int MaxConnectionsPerClient = 256;   // from one client address (a balancer in front counts as one)
-    qint64 MemoryBudgetBytes = 192LL * 1024 * 1024; // request bodies and answers held at once
-    int MaxBatchCalls = 100;             // calls in one JSON-RPC batch
-    qint64 MaxAnswerBytes = 256LL * 1024 * 1024;    // one answer (1 000 000 reasons: about 130 MB)
+    // The defaults are ServerLimits' (appserver/Limits.h), which the listener shares.
+    qint64 MaxBodyBytes = ServerLimits::kMaxBodyBytes; // a body may take kBodyCost times this in memory while served
+    int ReadTimeoutSec = ServerLimits::kReadTimeoutSec;   // a whole request, from its first byte
+    int HeadTimeoutSec = ServerLimits::kHeadTimeoutSec;   // its request line and headers
+    int WriteTimeoutSec = ServerLimits::kWriteTimeoutSec;
+    int KeepAliveSec = ServerLimits::kKeepAliveSec;
+    int Threads = ServerLimits::kThreads;                 // workers, each serving one whole request at a time
+    int MaxConnections = ServerLimits::kMaxConnections;   // open at once (below the process's descriptor limit)
+    int MaxConnectionsPerClient = ServerLimits::kMaxConnectionsPerClient; // from one client address (a balancer counts as one)
+    qint64 MemoryBudgetBytes = ServerLimits::kMemoryBudgetBytes; // request bodies and answers held at once
+    int MaxBatchCalls = ServerLimits::kMaxBatchCalls;     // calls in one JSON-RPC batch
+    qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes; // one answer (1 000 000 reasons: about 130 MB)
     int DbConnections = 8;
     qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
     int DrainSec = 0;                    // after SIGTERM: seconds of /ready 503 while still serving

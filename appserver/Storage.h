@@ -3,6 +3,7 @@
 // SQL inside explicit transactions. SQLite is the default engine; another engine
 // joins by implementing these three classes (SQL sticks to the common subset:
 // "?" placeholders, IS NOT DISTINCT FROM, ON CONFLICT DO NOTHING).
+#include "appserver/Limits.h"
 #include "appserver/StorageFault.h"
 
 #include <QString>
@@ -14,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
-// The longest a call waits for the database (another process's write lock, a
-// database that does not answer): well below the host's read time-out (30 s), so
-// the user reads the server's answer, not a time-out.
-constexpr int kStorageWaitMs = 10000;
+// The longest an operation waits for the database (another process's write
+// lock, a database that does not answer). A whole call's waits stay within
+// WireLimits::kServerAnswerMs, below the host's read time-out, so the user reads
+// the server's answer, not a time-out (appserver/Limits.h checks it).
+constexpr int kStorageWaitMs = ServerLimits::kStorageWaitMs;
 
 // Parameters bind by position: a null QVariant is NULL, integers and booleans are
 // integers, anything else is bound as text.

@@ -1,5 +1,6 @@
 #include "host/LiveUpdates.h"
 #include "host/DBGeral.h"
+#include "host/Limits.h"
 #include "host/ServerInUse.h"
 #include "host/Settings.h"
 #include "platform/Application.h"
@@ -30,7 +31,7 @@ int gIntervalMs = 1000;
 // How long the server may hold a question while nothing changes (a long poll); a
 // server that does not hold it answers at once, and the questions keep to the
 // interval.
-int gWaitMs = 20000;
+int gWaitMs = HostLimits::kFeedWaitMs;
 constexpr int kLongestPauseMs = 30000;
 
 // A listener's failure is the screen's own, in work the user never asked for: it

@@ -1,4 +1,5 @@
 #include "host/Settings.h"
+#include "host/Limits.h"
 #include "platform/codec/IniNames.h"
 
 #include <QDir>
@@ -239,9 +240,9 @@ int ServerPort()
     return ReadInt("QVR_WEBPORT", "Servidor/WebPort", 8211, 1, 65535);
 }
 
-int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", 3000, 1, 3600000); }
+int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", HostLimits::kConnectTimeoutMs, 1, 3600000); }
 
-int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", 15000, 1, 3600000); }
+int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", HostLimits::kReadTimeoutMs, 1, 3600000); }
 
 String Token() { return Read("QVR_TOKEN", "Servidor/Token", String()); }
 

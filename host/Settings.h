@@ -51,8 +51,8 @@ int ServerPort();      // [Servidor] WebPort, default 8211
 // within a second (a list of 100 000 reasons included): a user should not wait
 // more than a few seconds to learn that the server is away, nor a quarter minute
 // for an answer that is not coming.
-int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default 3000
-int ReadTimeoutMs();   // [Servidor] ReadTimeoutMs, default 15000
+int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default HostLimits::kConnectTimeoutMs
+int ReadTimeoutMs();   // [Servidor] ReadTimeoutMs, default HostLimits::kReadTimeoutMs
 String Token();        // [Servidor] Token; never log or show it
 String CachePath();    // [Cache] Path, default ~/.local/share/qvr/cache-<user>.sqlite
 

@@ -8,6 +8,7 @@
 // (TApplication::WaitOutside).
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/codec/WireLimits.h"
 #include <memory>
 #include <string>
 #include <utility>
@@ -101,7 +102,7 @@ private:
     String FServerName;
     int FConnectTimeoutMs = 5000;
     int FReadTimeoutMs = 30000;
-    qint64 FMaxAnswerBytes = 256LL * 1024 * 1024;
+    qint64 FMaxAnswerBytes = WireLimits::kMaxAnswerBytes;
     String FToken;
     bool FConnected = false;
     qint64 FNextId = 1;

@@ -1,9 +1,11 @@
-// PostgreSQL frozen under a running server: a throw-away cluster of the test's
-// own, its postmaster and every backend stopped (SIGSTOP) for longer than the
-// client's read time-out, then let go. Every save is answered before the client's
-// read time-out; what was acknowledged is kept, what was refused is not (a save
-// whose COMMIT went out unanswered is reported as of unknown outcome). Then the
-// cluster is stopped: the user reads a plain sentence, never the host or port.
+// PostgreSQL frozen under a running server with its shipped defaults: a
+// throw-away cluster of the test's own, its postmaster and every backend stopped
+// (SIGSTOP) for longer than the host's default read time-out, then let go. Every
+// save made through the host's transport at that time-out gets the server's own
+// Portuguese answer before it; what was acknowledged is kept, what was refused
+// is not (a save whose COMMIT went out unanswered is reported as of unknown
+// outcome). Then the cluster is stopped: the user reads a plain sentence, never
+// the host or port.
 #include "StorageFaultSupport.h"
 
 #include <QDir>
@@ -20,11 +22,11 @@ using namespace rel;
 
 namespace {
 
-// The stall outlasts the client's read time-out, which is above the server's own
-// bound for a call (20 s): a server that waited on the database as long as it
-// stays frozen would leave its clients without an answer.
-constexpr int kReadTimeoutMs = 21000;
-constexpr int kStallMs = 24000;
+// The stall outlasts the host's default read time-out: a server that waited on
+// the database as long as it stays frozen would leave its hosts without an
+// answer, and the user would read "pode ter sido feita ou não" instead.
+constexpr int kReadTimeoutMs = HostLimits::kReadTimeoutMs;
+constexpr int kStallMs = kReadTimeoutMs + 3000;
 
 QString ClusterScript() { return QStringLiteral(QVR_SOURCE_DIR "/scripts/pg-test-cluster.sh"); }
 
@@ -105,6 +107,7 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
 
     std::mutex mutex;
     std::vector<std::pair<QString, TSaveOutcome>> saves;
+    long long slowestMs = 0;
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t)
@@ -112,9 +115,13 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
             auto c = Connect(server, kReadTimeoutMs);
             for (int n = 0; !stop; ++n) {
                 const QString code = QStringLiteral("%1%2").arg(t + 1).arg(n, 9, 10, QLatin1Char('0'));
+                const auto start = std::chrono::steady_clock::now();
                 const TSaveOutcome o = SaveInsert(*c, code);
+                const long long ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
                 std::lock_guard lock(mutex);
                 saves.emplace_back(code, o);
+                slowestMs = std::max(slowestMs, ms);
             }
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -138,15 +145,19 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
             EXPECT_TRUE(kept.contains(code)) << "acknowledged save lost: " << code.toStdString();
         } else if (o.Unknown) {
             ++(kept.contains(code) ? unknownKept : unknownAbsent);
+            EXPECT_EQ(o.Code, QStringLiteral("unknown"));
             ExpectPlainMessage(o.Message);
         } else {
             ++refused;
+            EXPECT_TRUE(o.Code == QStringLiteral("busy") || o.Code == QStringLiteral("unavailable"))
+                << o.Code.toStdString() << ": " << o.Message.toStdString();
             EXPECT_FALSE(kept.contains(code)) << "a refused save is in the database: " << code.toStdString();
             ExpectPlainMessage(o.Message);
         }
     }
     EXPECT_GT(refused + unknownKept + unknownAbsent, 0) << "the stall refused nothing";
-    std::cout << "postgres_stall: stall_ms=" << kStallMs << " saves=" << saves.size() << " ok=" << ok
+    std::cout << "postgres_stall: stall_ms=" << kStallMs << " read_timeout_ms=" << kReadTimeoutMs
+              << " slowest_answer_ms=" << slowestMs << " saves=" << saves.size() << " ok=" << ok
               << " refused=" << refused << " unknown_kept=" << unknownKept << " unknown_absent=" << unknownAbsent
               << std::endl;
 

@@ -3,6 +3,7 @@
 // told apart by its outcome, the readiness probe, and the check that what the
 // user reads of a storage fault is a plain Portuguese sentence.
 #include "ReliabilitySupport.h"
+#include "host/Limits.h"
 
 #include <QRegularExpression>
 #include <httplib.h>
@@ -14,6 +15,7 @@ struct TSaveOutcome {
     bool Unknown = false; // the envelope says the outcome cannot be told
     bool Raised = false;  // the transport raised (no answer in time, a cut connection)
     QString Message;
+    QString Code;         // the envelope's machine code
 };
 
 inline TSaveOutcome SaveInsert(TSocketConnection& c, const QString& code)
@@ -26,6 +28,7 @@ inline TSaveOutcome SaveInsert(TSocketConnection& c, const QString& code)
         out.Ok = e.value(QStringLiteral("ok")).toBool();
         out.Unknown = e.value(QStringLiteral("unknown")).toBool();
         out.Message = e.value(QStringLiteral("message")).toString();
+        out.Code = e.value(QStringLiteral("code")).toString();
     } catch (const Exception& e) {
         out.Raised = true;
         out.Message = e.Message();

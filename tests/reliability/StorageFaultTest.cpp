@@ -81,8 +81,8 @@ TEST(StorageFaults, RefusedLogSyncLeavesTheOutcomeUnknownAndStopsWrites)
 }
 
 // Another process holds the write lock: every save queued behind it is answered
-// "banco de dados ocupado" within the server's waiting time, well inside the
-// client's read time-out, and nothing of them is written.
+// "banco de dados ocupado" within the server's waiting time, inside the host's
+// default read time-out, and nothing of them is written.
 TEST(StorageFaults, WriteLockHeldElsewhereAnswersBusyInTime)
 {
     if (pgtest::ServersOnPostgres())
@@ -98,7 +98,7 @@ TEST(StorageFaults, WriteLockHeldElsewhereAnswersBusyInTime)
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     constexpr int kClients = 8;
-    constexpr int kReadTimeoutMs = 30000;
+    constexpr int kReadTimeoutMs = HostLimits::kReadTimeoutMs;
     std::vector<TSaveOutcome> outcomes(kClients);
     std::vector<long long> ms(kClients);
     std::vector<std::thread> clients;
@@ -116,6 +116,7 @@ TEST(StorageFaults, WriteLockHeldElsewhereAnswersBusyInTime)
 
     for (const TSaveOutcome& o : outcomes) {
         EXPECT_FALSE(o.Ok || o.Unknown || o.Raised) << o.Message.toStdString();
+        EXPECT_EQ(o.Code, QStringLiteral("busy"));
         EXPECT_TRUE(o.Message.contains(QStringLiteral("banco de dados ocupado"), Qt::CaseInsensitive))
             << o.Message.toStdString();
         ExpectPlainMessage(o.Message);

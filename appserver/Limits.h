@@ -1,0 +1,67 @@
+#pragma once
+// Every bound and default of the server that more than one file needs, in one
+// place, with the relations between them checked here (and against the host's
+// bounds in platform/codec/WireLimits.h): the settings' defaults
+// (ServerSettings.h), the listener's (EventListener.h), the database waits of
+// both engines and the feed's long polls.
+#include "platform/codec/WireLimits.h"
+
+#include <cstddef>
+
+namespace ServerLimits {
+
+// ---------------------------------------------------------------- memory
+
+// What a body of n bytes takes of the memory budget while it is served: n times
+// this (what parsing it can cost).
+inline constexpr std::size_t kBodyCost = 12;
+inline constexpr long long kMaxBodyBytes = 16LL * 1024 * 1024;
+inline constexpr long long kMemoryBudgetBytes = 192LL * 1024 * 1024;
+inline constexpr long long kMaxAnswerBytes = WireLimits::kMaxAnswerBytes;
+inline constexpr int kMaxBatchCalls = 100;
+
+// ---------------------------------------------------------------- connections and requests
+
+inline constexpr int kHeadTimeoutSec = 10;  // the request line and headers
+inline constexpr int kReadTimeoutSec = 30;  // a whole request, from its first byte
+inline constexpr int kWriteTimeoutSec = 30; // sending an answer
+inline constexpr int kKeepAliveSec = 5;     // an idle connection
+inline constexpr int kMaxConnections = 10000;
+inline constexpr int kMaxConnectionsPerClient = 256;
+inline constexpr int kThreads = 64;
+
+// ---------------------------------------------------------------- the change feed's long polls
+
+// How often the feed's newest version is read while a long poll waits (commits
+// through other servers on the same database show up then).
+inline constexpr int kFeedCheckMs = 500;
+inline constexpr int kFeedMaxWaitMs = WireLimits::kFeedMaxWaitMs;
+
+// ---------------------------------------------------------------- the database
+
+// The longest one operation waits for the database: a statement's answer, a
+// connection of the pool, SQLite's lock held by another process.
+inline constexpr int kStorageWaitMs = 4000;
+// The longest one call spends on the database altogether, pool wait and
+// reconnection included; a save's count starts when it was queued.
+inline constexpr int kStorageCallWaitMs = 8000;
+// PostgreSQL gives up a lock (another server's writer) first, answered as busy,
+// then a slow statement, both before the server gives up on an answer at all.
+inline constexpr int kPgLockTimeoutMs = 2500;
+inline constexpr int kPgStatementTimeoutMs = 3500;
+inline constexpr int kPgConnectTimeoutSec = 3;
+// What a call takes beyond its database: reading the request, writing the answer,
+// a worker's wake-up on a loaded machine.
+inline constexpr int kAnswerMarginMs = 2000;
+
+static_assert(kMaxBodyBytes <= kMemoryBudgetBytes / static_cast<long long>(kBodyCost),
+              "a body of the largest size must fit the memory budget");
+static_assert(kPgLockTimeoutMs < kPgStatementTimeoutMs && kPgStatementTimeoutMs < kStorageWaitMs,
+              "the database's own limits answer before the server stops waiting for it");
+static_assert(kPgConnectTimeoutSec * 1000 <= kStorageWaitMs, "a connection is given up within one operation's wait");
+static_assert(2 * kStorageWaitMs <= kStorageCallWaitMs, "a call has room for a pool wait and an operation");
+static_assert(kStorageCallWaitMs + kAnswerMarginMs <= WireLimits::kServerAnswerMs,
+              "every call is answered within what the host waits for");
+static_assert(kFeedCheckMs < kFeedMaxWaitMs, "a held long poll sees other servers' commits while it waits");
+
+} // namespace ServerLimits
