@@ -35,6 +35,26 @@ QStringList TableNames(const Variant& tables)
     return names;
 }
 
+// The wait indicator shown for a refresh of the copy, hidden however it ends.
+class TAvisoAtualizacao {
+public:
+    TAvisoAtualizacao() : FShown(!IsShowAviVisible())
+    {
+        if (FShown)
+            ActiveShowAvi(nullptr, aviBuscando, QStringLiteral("Atualizando a cópia local..."));
+    }
+    ~TAvisoAtualizacao()
+    {
+        if (FShown)
+            DeactiveShowAvi();
+    }
+    TAvisoAtualizacao(const TAvisoAtualizacao&) = delete;
+    TAvisoAtualizacao& operator=(const TAvisoAtualizacao&) = delete;
+
+private:
+    bool FShown;
+};
+
 } // namespace
 
 TdtmDBGeralRef dtmDBGeral;
@@ -112,31 +132,30 @@ void TdtmDBGeral::ServidorRespondeu(bool answered)
         return;
     }
     SegueServidor();
-    if (FCache->IsCurrent() || FAtualizando)
+    TCopyFreshness& freshness = FCache->Freshness();
+    if (freshness.IsCurrent() || freshness.RefreshUnderWay())
         return;
     // The server is reached again: the copy is brought up to date now, under the
     // screen's own indicator. When it cannot be, the next read of the copy tries
     // again and says why.
-    FAtualizando = true;
+    // Marked for as long as it runs, however it ends.
+    const auto refreshing = freshness.Refreshing();
     try {
         FCache->Refresh(TLocalCache::AllowedTables());
     } catch (const Exception& e) {
         qWarning().noquote() << QStringLiteral("Cópia local não atualizada:") << e.Message();
     }
-    FAtualizando = false;
 }
 
 void TdtmDBGeral::AtualizaLocalCache(const Variant& tables)
 {
     const QStringList names = TableNames(tables);
     SegueServidor();
-    if (FCarried && FCache->IsCurrent()) {
+    if (FCache->Freshness().TakeCarried()) {
         // The save's own answer brought every change: nothing to fetch.
-        FCarried = false;
         TLocalCache::CheckAllowed(names);
         return;
     }
-    FCarried = false;
     FCache->Refresh(names);
 }
 
@@ -149,9 +168,14 @@ bool TdtmDBGeral::CopyForCall(String& databaseId, qint64& version) const
     return true;
 }
 
+void TdtmDBGeral::ForgetCarried()
+{
+    FCache->Freshness().ForgetCarried();
+}
+
 void TdtmDBGeral::TakeCallResult(const Variant& result, qint64 since)
 {
-    FCarried = false;
+    FCache->Freshness().ForgetCarried();
     try {
         if (FCache->ApplyCarried(result, since) != TLocalCache::TCarried::Everything)
             return;
@@ -161,13 +185,7 @@ void TdtmDBGeral::TakeCallResult(const Variant& result, qint64 since)
         FCache->MarkStale();
         return;
     }
-    FCarried = true;
-    const quint64 serial = ++FCarriedSerial;
-    // Good for the refresh that follows this answer at once, not for a later one.
-    QTimer::singleShot(0, [serial] {
-        if (GInstance && GInstance->FCarriedSerial == serial)
-            GInstance->FCarried = false;
-    });
+    FCache->Freshness().Carried();
 }
 
 void TdtmDBGeral::GaranteCopiaAtual()
@@ -176,19 +194,11 @@ void TdtmDBGeral::GaranteCopiaAtual()
     if (FCache->IsCurrent())
         return;
     // Waiting on the server shows it, unless a call under way shows its own.
-    const bool aviso = !IsShowAviVisible();
-    if (aviso)
-        ActiveShowAvi(nullptr, aviBuscando, QStringLiteral("Atualizando a cópia local..."));
+    const TAvisoAtualizacao aviso;
+    const auto refreshing = FCache->Freshness().Refreshing();
     try {
-        FAtualizando = true;
         FCache->Refresh(TLocalCache::AllowedTables());
-        FAtualizando = false;
-        if (aviso)
-            DeactiveShowAvi();
     } catch (const Exception& e) {
-        FAtualizando = false;
-        if (aviso)
-            DeactiveShowAvi();
         throw EDatabaseError(QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de "
                                             "aplicação em %1. %2")
                                  .arg(ServerAddress(), e.Message()));

@@ -46,7 +46,7 @@ public:
     // a return to the event loop, has nothing to fetch and makes no call.
     void TakeCallResult(const Variant& result, qint64 since);
     // Another call goes out: what the last answer carried no longer stands for a refresh.
-    void ForgetCarried() { FCarried = false; }
+    void ForgetCarried();
     qint64 GetCacheVersion(const String& table) const;
     // An answer of the change feed (GetChanges of table after version since, asked in
     // the background): taken when the copy in use still holds that version, since a
@@ -58,11 +58,9 @@ private:
     void ServidorRespondeu(bool answered);
 
     String FConnectionName;
-    bool FCarried = false;       // the last answer brought the whole copy up to date
-    quint64 FCarriedSerial = 0;  // which answer did, so that a later one is not forgotten for it
     quint64 FSerialAtStart = 0;  // ServerInUse's count when this module was made
     quint64 FFollowedSerial = 0; // and when the cache connection last connected
-    bool FAtualizando = false;
+    // The copy and its freshness (TCopyFreshness, which the copy holds).
     std::unique_ptr<TLocalCache> FCache;
 };
 

@@ -441,7 +441,7 @@ TLocalCache::~TLocalCache()
 void TLocalCache::Open(const String& databaseId)
 {
     FState.reset();
-    FCurrent = false;
+    FFreshness.InDoubt();
     const String path = databaseId.isEmpty() ? FBasePath : CopyPath(FBasePath, databaseId);
     QSqlDatabase db = QSqlDatabase::contains(FConnectionName) ? QSqlDatabase::database(FConnectionName, false)
                                                               : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
@@ -490,10 +490,10 @@ void TLocalCache::CheckAllowed(const QStringList& tables)
 void TLocalCache::Refresh(const QStringList& tables)
 {
     CheckAllowed(tables);
-    FCurrent = false;
+    FFreshness.InDoubt();
     for (const String& t : AllowedTables())
         RefreshTable(t);
-    FCurrent = true;
+    FFreshness.Vouched();
 }
 
 TLocalCache::TState& TLocalCache::State() const
@@ -615,7 +615,7 @@ TLocalCache::TCarried TLocalCache::ApplyCarried(const Variant& result, qint64 si
     told.swap(s.Told);
     for (const TTableChanges& t : told)
         LiveUpdates::Publish(t);
-    FCurrent = true;
+    FFreshness.Vouched();
     return TCarried::Everything;
 }
 

@@ -8,6 +8,7 @@
 // Each table is brought up to date with the version stored in its copy: the answer
 // either replaces the table (reset) or carries the rows changed and the keys deleted
 // since that version, applied in one local transaction together with the new version.
+#include "host/CopyFreshness.h"
 #include "platform/Variant.h"
 #include <memory>
 
@@ -54,8 +55,9 @@ public:
     const String& Path() const { return FPath; }
     // Whether every table was brought up to date by the last refresh and nothing
     // since made that doubtful (a failure, a connection made again).
-    bool IsCurrent() const { return FCurrent; }
-    void MarkStale() { FCurrent = false; }
+    bool IsCurrent() const { return FFreshness.IsCurrent(); }
+    void MarkStale() { FFreshness.InDoubt(); }
+    TCopyFreshness& Freshness() { return FFreshness; }
 
 private:
     struct TState;
@@ -68,7 +70,7 @@ private:
     TSocketConnection& FServer;
     String FDatabaseId;
     String FPath;
-    bool FCurrent = false;
+    TCopyFreshness FFreshness;
     // The file's handle, its prepared statements and the columns of the tables
     // it holds, learned once: a refresh after a save does no schema work.
     mutable std::unique_ptr<TState> FState;
