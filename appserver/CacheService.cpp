@@ -166,10 +166,10 @@ void WriteCells(TJsonWriter& w, const TSqlRow& r, int first, int width)
 
 } // namespace
 
-TCachedTable TCachedTable::Of(const TTable& table)
+TCachedTable TCachedTable::Of(const TTableShape& table)
 {
     TCachedTable cached{QString::fromLatin1(table.Name.data(), static_cast<qsizetype>(table.Name.size())), {}, table.Tracked};
-    for (const TColumn& c : table.Columns)
+    for (const TColumnShape& c : table.Columns)
         cached.Columns.append({QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size, c.Type});
     return cached;
 }

@@ -40,7 +40,7 @@ struct TCachedTable {
     bool Tracked = true;
 
     // A table of a module's contract.
-    static TCachedTable Of(const TTable& table);
+    static TCachedTable Of(const TTableShape& table);
 };
 
 class TChangeFeed {

@@ -18,7 +18,7 @@ const char* SqlType(TPacketType type)
     return "TEXT";
 }
 
-std::string Joined(const TTable& table, std::string_view before, std::string_view after, std::string_view between)
+std::string Joined(const TTableShape& table, std::string_view before, std::string_view after, std::string_view between)
 {
     std::string out;
     for (std::size_t i = 0; i < table.Columns.size(); ++i) {
@@ -33,7 +33,7 @@ std::string Joined(const TTable& table, std::string_view before, std::string_vie
 
 } // namespace
 
-std::string CreateTable(const TTable& table)
+std::string CreateTable(const TTableShape& table)
 {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(table.Name) + " (";
     for (std::size_t i = 0; i < table.Columns.size(); ++i) {
@@ -48,17 +48,17 @@ std::string CreateTable(const TTable& table)
     return sql + ", PRIMARY KEY (" + key + "))";
 }
 
-std::string ColumnList(const TTable& table, std::string_view prefix)
+std::string ColumnList(const TTableShape& table, std::string_view prefix)
 {
     return Joined(table, prefix, {}, ", ");
 }
 
-std::string Select(const TTable& table, std::string_view tail)
+std::string Select(const TTableShape& table, std::string_view tail)
 {
     return "SELECT " + ColumnList(table) + " FROM " + std::string(table.Name) + std::string(tail);
 }
 
-std::string Insert(const TTable& table)
+std::string Insert(const TTableShape& table)
 {
     std::string marks;
     for (std::size_t i = 0; i < table.Columns.size(); ++i)
@@ -66,7 +66,7 @@ std::string Insert(const TTable& table)
     return "INSERT INTO " + std::string(table.Name) + " (" + ColumnList(table) + ") VALUES (" + marks + ")";
 }
 
-std::string WhereAllMatch(const TTable& table)
+std::string WhereAllMatch(const TTableShape& table)
 {
     std::string where = " WHERE ";
     for (std::size_t i = 0; i < table.Columns.size(); ++i) {
@@ -77,17 +77,17 @@ std::string WhereAllMatch(const TTable& table)
     return where;
 }
 
-std::string UpdateAllMatch(const TTable& table)
+std::string UpdateAllMatch(const TTableShape& table)
 {
     return "UPDATE " + std::string(table.Name) + " SET " + Joined(table, {}, " = ?", ", ") + WhereAllMatch(table);
 }
 
-std::string DeleteAllMatch(const TTable& table)
+std::string DeleteAllMatch(const TTableShape& table)
 {
     return "DELETE FROM " + std::string(table.Name) + WhereAllMatch(table);
 }
 
-std::string WhereKey(const TTable& table)
+std::string WhereKey(const TTableShape& table)
 {
     return " WHERE " + std::string(table.Columns.front().Name) + " = ?";
 }

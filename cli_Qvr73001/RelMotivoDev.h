@@ -22,6 +22,10 @@ extern bool boIdCriado;                   // a report screen exists and has not 
 // Opens the report screen modally; returns when it is closed.
 void CriaRelMotivoDev();
 
+// Offers the module's listing to the host's base report screen, under the
+// screen's report code (the module does so as it is loaded).
+void RegistraRelatorios();
+
 // The report screen's title, also what the host's report menu calls it.
 inline constexpr const char* TituloRelMotivoDev = "Motivo de Devolução de Transferência de Operador Logístico";
 

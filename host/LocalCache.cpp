@@ -1,6 +1,7 @@
 #include "host/LocalCache.h"
 #include "host/FalhaBancoLocal.h"
 #include "host/LiveUpdates.h"
+#include "host/LocalTables.h"
 #include "platform/Exceptions.h"
 #include "platform/SocketConnection.h"
 #include "platform/codec/JsonDocument.h"
@@ -29,24 +30,6 @@ const char* const KMeta = "QVR_CACHE_VERSAO";
 // In the configured file: the database whose copy was used last, opened again at
 // the next start so that its first refresh fetches only what changed.
 const char* const KLast = "QVR_CACHE_ATUAL";
-
-// The tables as the host reads them, made when a copy is opened (the first column
-// is the key). A server that sends other columns gets its table rebuilt.
-struct TLocalTable {
-    const char* Name;
-    std::vector<const char*> Columns;
-};
-
-const std::vector<TLocalTable>& LocalSchema()
-{
-    static const std::vector<TLocalTable> tables{
-        {"MOTIVODEV",
-         {"CDMOTIVODEV", "NMMOTIVODEV", "IDSENHAAUTDEV", "IDGERAOCORATE", "IDGERAPEDOL", "CDLOTEENVPEDPRI",
-          "CDLOTEENVPEDSEG", "DSHORALIMPRI", "DSHORALIMSEG"}},
-        {"LOTENVITOL", {"CDLOTENVITOL", "NMLOTENVITOL"}},
-    };
-    return tables;
-}
 
 String NotAllowed(const String& table)
 {
@@ -419,6 +402,14 @@ TLocalCache::TLocalCache(const String& connectionName, const String& basePath, T
     : FConnectionName(connectionName), FBasePath(basePath), FServer(server)
 {
     QDir().mkpath(QFileInfo(basePath).absolutePath());
+    // A module loaded after the copy was opened: its tables are made in it at once.
+    LocalTables::SetListener([this](const TLocalTable& t) {
+        try {
+            MakeTable(t);
+        } catch (const Exception& e) {
+            qWarning().noquote() << e.Message(); // made again by the table's first refresh
+        }
+    });
     Open(String());
     // The copy used last: a start that finds the same server fetches only what changed.
     if (const String last = ReadLastDatabaseId(basePath); !last.isEmpty()) {
@@ -433,6 +424,7 @@ TLocalCache::TLocalCache(const String& connectionName, const String& basePath, T
 
 TLocalCache::~TLocalCache()
 {
+    LocalTables::SetListener(nullptr);
     FState.reset(); // its statements go before the connection
     QSqlDatabase::database(FConnectionName, false).close();
     QSqlDatabase::removeDatabase(FConnectionName);
@@ -458,26 +450,33 @@ void TLocalCache::Open(const String& databaseId)
 
     TState& s = State();
     const String meta = QString::fromLatin1(KMeta);
-    for (const TLocalTable& t : LocalSchema()) {
-        QByteArray cols;
-        for (size_t i = 0; i < t.Columns.size(); ++i)
-            cols += QByteArray(i ? ", " : "") + '"' + t.Columns[i] + "\" TEXT" + (i == 0 ? " PRIMARY KEY" : "");
-        Exec(s.Db, meta, QByteArray("CREATE TABLE IF NOT EXISTS \"") + t.Name + "\" (" + cols + ")");
-        // The copy of no known database holds nothing: what an older host kept here
-        // came from a server it cannot name.
-        if (databaseId.isEmpty())
-            Exec(s.Db, meta, QByteArray("DELETE FROM \"") + t.Name + '"');
-    }
+    for (const TLocalTable& t : LocalTables::All())
+        MakeTable(t);
     if (databaseId.isEmpty())
         Exec(s.Db, meta, QByteArray("DELETE FROM ") + KMeta);
     else
         WriteLastDatabaseId(FBasePath, databaseId);
 }
 
+void TLocalCache::MakeTable(const TLocalTable& t)
+{
+    TState& s = State();
+    const String meta = QString::fromLatin1(KMeta);
+    QByteArray cols;
+    for (int i = 0; i < t.Columns.size(); ++i)
+        cols += QByteArray(i ? ", " : "") + Quote(t.Columns[i]) + ' ' + SqlType(t.Types[static_cast<size_t>(i)]) +
+                (i == 0 ? " PRIMARY KEY" : "");
+    Exec(s.Db, meta, "CREATE TABLE IF NOT EXISTS " + Quote(t.Name) + " (" + cols + ")");
+    // The copy of no known database holds nothing: what an older host kept here
+    // came from a server it cannot name.
+    if (FDatabaseId.isEmpty())
+        Exec(s.Db, meta, "DELETE FROM " + Quote(t.Name));
+    s.Forget(t.Name);
+}
+
 const QStringList& TLocalCache::AllowedTables()
 {
-    static const QStringList tables{QStringLiteral("MOTIVODEV"), QStringLiteral("LOTENVITOL")};
-    return tables;
+    return LocalTables::Names();
 }
 
 void TLocalCache::CheckAllowed(const QStringList& tables)

@@ -13,6 +13,7 @@
 #include <memory>
 
 class TSocketConnection;
+struct TLocalTable;
 
 class TLocalCache {
 public:
@@ -21,7 +22,7 @@ public:
     TLocalCache(const String& connectionName, const String& basePath, TSocketConnection& server);
     ~TLocalCache();
 
-    // The tables that may be cached here.
+    // The tables that may be cached here: those the loaded modules registered (LocalTables).
     static const QStringList& AllowedTables();
     // Raises (Portuguese) for a name off the allow-list.
     static void CheckAllowed(const QStringList& tables);
@@ -63,6 +64,7 @@ private:
     struct TState;
     void Open(const String& databaseId);
     void RefreshTable(const String& table);
+    void MakeTable(const TLocalTable& table);
     TState& State() const;
 
     String FConnectionName;

@@ -12,42 +12,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <algorithm>
 #include <vector>
-
-namespace {
-
-const char* const CodRelMotivoDev = "Qvr730";
-const char* const TituloMotivoDev = "Relação de motivos de devolução";
-
-String SimNao(const String& flag)
-{
-    const String f = flag.trimmed();
-    if (f == u"S")
-        return QStringLiteral("Sim");
-    if (f == u"N")
-        return QStringLiteral("Não");
-    return f;
-}
-
-String Hora(const String& stored)
-{
-    const String h = stored.trimmed();
-    if (h.size() == 4)
-        return h.left(2) + u':' + h.mid(2);
-    return h;
-}
-
-String Lote(const String& code, const String& name)
-{
-    const String c = code.trimmed();
-    const String n = name.trimmed();
-    if (c.isEmpty())
-        return String();
-    return n.isEmpty() ? c : c + QStringLiteral(" - ") + n;
-}
-
-} // namespace
 
 // A listing in columns: a title block on every page, rows that wrap inside
 // their columns and never split across pages, and "Página N de M" at the foot.
@@ -266,69 +233,96 @@ void PreparaPaginaRelatorio(QPagedPaintDevice& Device)
     Device.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
 }
 
-QStringList NomesRelatorios(const String& CodRel)
+namespace {
+
+std::vector<TDefinicaoRelatorio>& Definicoes()
 {
-    if (CodRel.trimmed().compare(QString::fromUtf8(CodRelMotivoDev), Qt::CaseInsensitive) == 0)
-        return {QString::fromUtf8(TituloMotivoDev)};
-    return {};
+    static std::vector<TDefinicaoRelatorio> definicoes;
+    return definicoes;
 }
 
-TDocumentoRelatorio LeRelacaoMotivosDev(const String& ConnectionName)
+bool MesmoCodigo(const String& a, const String& b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void RegistraRelatorio(const TDefinicaoRelatorio& Definicao)
+{
+    for (TDefinicaoRelatorio& d : Definicoes())
+        if (MesmoCodigo(d.CodRel, Definicao.CodRel) && d.Titulo == Definicao.Titulo) {
+            d = Definicao;
+            return;
+        }
+    Definicoes().push_back(Definicao);
+}
+
+const TDefinicaoRelatorio* DefinicaoRelatorio(const String& CodRel, int Index)
+{
+    int n = 0;
+    for (const TDefinicaoRelatorio& d : Definicoes())
+        if (MesmoCodigo(d.CodRel, CodRel) && n++ == Index)
+            return &d;
+    return nullptr;
+}
+
+QStringList NomesRelatorios(const String& CodRel)
+{
+    QStringList names;
+    for (const TDefinicaoRelatorio& d : Definicoes())
+        if (MesmoCodigo(d.CodRel, CodRel))
+            names << d.Titulo;
+    return names;
+}
+
+TDocumentoRelatorio LeListagem(const TDefinicaoRelatorio& Definicao, const String& ConnectionName)
 {
     QSqlDatabase db = QSqlDatabase::database(ConnectionName, true);
     if (!db.isOpen())
         throw Exception(QStringLiteral("Não foi possível abrir o banco de dados local."));
     const QStringList tables = db.tables();
-    const auto has = [&tables](const char* name) {
+    const auto existe = [&tables](const String& name) {
         for (const String& t : tables)
-            if (t.compare(QString::fromUtf8(name), Qt::CaseInsensitive) == 0)
+            if (t.compare(name, Qt::CaseInsensitive) == 0)
                 return true;
         return false;
     };
-    if (!has("MOTIVODEV"))
-        throw Exception(QStringLiteral("Os motivos de devolução ainda não estão no banco de dados local. "
-                                       "Conecte-se ao servidor de aplicação e tente novamente."));
-    const String sql = has("LOTENVITOL")
-        ? QStringLiteral("SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL, "
-                         "m.CDLOTEENVPEDPRI, l1.NMLOTENVITOL, m.DSHORALIMPRI, "
-                         "m.CDLOTEENVPEDSEG, l2.NMLOTENVITOL, m.DSHORALIMSEG "
-                         "FROM MOTIVODEV m "
-                         "LEFT JOIN LOTENVITOL l1 ON l1.CDLOTENVITOL = m.CDLOTEENVPEDPRI "
-                         "LEFT JOIN LOTENVITOL l2 ON l2.CDLOTENVITOL = m.CDLOTEENVPEDSEG "
-                         "ORDER BY m.CDMOTIVODEV")
-        : QStringLiteral("SELECT CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL, "
-                         "CDLOTEENVPEDPRI, NULL, DSHORALIMPRI, CDLOTEENVPEDSEG, NULL, DSHORALIMSEG "
-                         "FROM MOTIVODEV ORDER BY CDMOTIVODEV");
+    if (!Definicao.Tabelas.isEmpty() && !existe(Definicao.Tabelas.first()))
+        throw Exception(Definicao.SemDados);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(sql))
-        FalhaBancoLocal(QStringLiteral("ler os motivos de devolução do banco de dados local"), q.lastError(),
+    if (!q.exec(Definicao.Sql(existe)))
+        FalhaBancoLocal(Definicao.Leitura + QStringLiteral(" do banco de dados local"), q.lastError(),
                         db.databaseName());
 
     auto list = std::make_shared<TListagemRelatorio>();
-    list->Titulo = QString::fromUtf8(TituloMotivoDev);
+    list->Titulo = Definicao.Titulo;
     list->Emissao = QDateTime::currentDateTime();
-    list->Colunas = {QStringLiteral("Código"),        QStringLiteral("Descrição"),      QStringLiteral("Exige senha"),
-                     QStringLiteral("Gera ocorrência"), QStringLiteral("Gera pedido OL"), QStringLiteral("Lote 1"),
-                     QStringLiteral("Horário 1"),     QStringLiteral("Lote 2"),         QStringLiteral("Horário 2")};
+    list->Colunas = Definicao.Colunas;
+    const int count = q.record().count();
     while (q.next()) {
-        const auto s = [&q](int i) { return q.value(i).toString(); };
-        list->Linhas.push_back({s(0).trimmed(), s(1).trimmed(), SimNao(s(2)), SimNao(s(3)), SimNao(s(4)),
-                                Lote(s(5), s(6)), Hora(s(7)), Lote(s(8), s(9)), Hora(s(10))});
+        QStringList values;
+        for (int i = 0; i < count; ++i)
+            values << q.value(i).toString();
+        list->Linhas.push_back(Definicao.Linha(values));
     }
     return TDocumentoRelatorio(std::move(list));
 }
 
 TDocumentoRelatorio LeRelatorio(const String& CodRel, int Index)
 {
-    const QStringList names = NomesRelatorios(CodRel);
-    if (Index < 0 || Index >= names.size())
+    const TDefinicaoRelatorio* definicao = DefinicaoRelatorio(CodRel, Index);
+    if (!definicao)
         throw Exception(QStringLiteral("Selecione um relatório."));
-    // Qvr730 has a single report: the listing of return reasons, as the server
-    // holds them now (the copy may not have caught up with other users' changes).
+    // The listing as the server holds it now (the copy may not have caught up
+    // with other users' changes).
     dtmDBGeral->adcGeral->BeforeRead();
-    AtualizaLocalCache(VarArrayOf({Variant(QStringLiteral("MOTIVODEV")), Variant(QStringLiteral("LOTENVITOL"))}));
-    return LeRelacaoMotivosDev(dtmDBGeral->adcGeral->GetConnectionName());
+    QVariantList tabelas;
+    for (const String& t : definicao->Tabelas)
+        tabelas << Variant(t);
+    AtualizaLocalCache(Variant(tabelas));
+    return LeListagem(*definicao, dtmDBGeral->adcGeral->GetConnectionName());
 }
 
 void GeraRelatorioPdf(const String& CodRel, int Index, const String& FileName)

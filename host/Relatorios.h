@@ -4,6 +4,7 @@
 // same way on every paged device: the PDF file, the preview on the screen, a
 // printer.
 #include "platform/Variant.h"
+#include <functional>
 #include <memory>
 
 class QPagedPaintDevice;
@@ -38,7 +39,30 @@ TDocumentoRelatorio LeRelatorio(const String& CodRel, int Index);
 // Reads and writes it as a PDF file, on the report's page.
 void GeraRelatorioPdf(const String& CodRel, int Index, const String& FileName);
 
-// "Relação de motivos de devolução" over the reasons kept in the local database
-// open under the Qt SQL connection ConnectionName (lot names from its lots table
-// when it holds one).
-TDocumentoRelatorio LeRelacaoMotivosDev(const String& ConnectionName);
+// A listing a module offers under its report code, read from the host's local
+// copy: the host knows no module's tables, statements or columns.
+struct TDefinicaoRelatorio {
+    String CodRel;
+    String Titulo;
+    // The local tables it reads, brought up to date first; without the first one
+    // there is nothing to list (SemDados says so).
+    QStringList Tabelas;
+    String SemDados;
+    // What is read, for the message of a failure ("ler os motivos de devolução").
+    String Leitura;
+    // The statement, given which of the tables the copy holds.
+    std::function<String(const std::function<bool(const String& Tabela)>& Existe)> Sql;
+    QStringList Colunas;
+    // A row of the statement's values as the report shows it, one text per column.
+    std::function<QStringList(const QStringList& Valores)> Linha;
+};
+
+// Offers a listing under its report code (a module, as it is loaded); the same
+// code and title registered again replaces it.
+void RegistraRelatorio(const TDefinicaoRelatorio& Definicao);
+// Report Index of CodRel, or null.
+const TDefinicaoRelatorio* DefinicaoRelatorio(const String& CodRel, int Index);
+
+// A listing over the local database open under the Qt SQL connection
+// ConnectionName, as it is now.
+TDocumentoRelatorio LeListagem(const TDefinicaoRelatorio& Definicao, const String& ConnectionName);

@@ -4,6 +4,20 @@
 // TituloRelatorio names it in the host's "Relatórios" menu.
 #include "cli_Qvr73000/MotivoDev.h"
 #include "cli_Qvr73001/RelMotivoDev.h"
+#include "host/LocalTables.h"
+#include "modules/Qvr73000/Contract.h"
+
+namespace {
+
+// What the module brings to the host as it is loaded, before any of its screens
+// opens: the tables its screens read from the local copy, and its report.
+const bool gRegistrado = [] {
+    LocalTables::RegisterCached(Qvr73000::kTables);
+    cli_Qvr73001::RegistraRelatorios();
+    return true;
+}();
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) void IniProc()
 {

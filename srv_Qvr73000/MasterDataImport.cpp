@@ -14,15 +14,15 @@ namespace {
 namespace K = Qvr73000;
 
 // A table's columns with their sizes, as the checks below name them.
-std::vector<std::pair<QString, int>> Columns(const TTable& table)
+std::vector<std::pair<QString, int>> Columns(const TTableShape& table)
 {
     std::vector<std::pair<QString, int>> columns;
-    for (const TColumn& c : table.Columns)
+    for (const TColumnShape& c : table.Columns)
         columns.emplace_back(QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size);
     return columns;
 }
 
-std::string CountByKey(const TTable& table)
+std::string CountByKey(const TTableShape& table)
 {
     return "SELECT COUNT(*) FROM " + std::string(table.Name) + TableSql::WhereKey(table);
 }

@@ -28,7 +28,7 @@ namespace K = Qvr73000;
 constexpr const auto& kMotivoFields = K::kRegistro;
 constexpr int kOwnColumns = K::Registro::kOwnColumns;
 
-QString Name(const TColumn& c)
+QString Name(const TColumnShape& c)
 {
     return QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size()));
 }
@@ -39,10 +39,10 @@ const QString kDuplicate = QString::fromUtf8(WireCodes::kDuplicateMessage.data()
                                              static_cast<qsizetype>(WireCodes::kDuplicateMessage.size()));
 
 template <std::size_t N>
-QJsonArray FieldsJson(const std::array<TColumn, N>& defs)
+QJsonArray FieldsJson(const std::array<TColumnShape, N>& defs)
 {
     TDataPacket shape;
-    for (const TColumn& d : defs)
+    for (const TColumnShape& d : defs)
         shape.Fields.append(TPacketField{Name(d), d.Type, d.Size});
     return PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray();
 }
@@ -173,7 +173,7 @@ void CheckNewValues(const TPacketRow& row)
     for (int i = 0; i < kOwnColumns; ++i) {
         if (VarIsNull(row.at(i)))
             continue;
-        const TColumn& column = kMotivoFields[static_cast<std::size_t>(i)];
+        const TColumnShape& column = kMotivoFields[static_cast<std::size_t>(i)];
         if (CharCount(row.at(i).toString()) > column.Size)
             throw TRefused{QStringLiteral("Valor muito longo para o campo %1 (máximo %2 caracteres).")
                                .arg(Name(column))
@@ -302,7 +302,7 @@ TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const T
 
 void TrdmMotivoDev::EnsureSchema(TStorageSession& session)
 {
-    for (const TTable* table : K::kTables)
+    for (const TTableShape* table : K::kTables)
         session.ExecuteScript(TableSql::CreateTable(*table).c_str());
 }
 
@@ -326,7 +326,7 @@ void TrdmMotivoDev::FillDemoLots(TStorageSession& session)
 QVector<TCachedTable> TrdmMotivoDev::CachedTables()
 {
     QVector<TCachedTable> tables;
-    for (const TTable* table : K::kTables)
+    for (const TTableShape* table : K::kTables)
         if (table->Cached)
             tables.append(TCachedTable::Of(*table));
     return tables;
@@ -335,7 +335,7 @@ QVector<TCachedTable> TrdmMotivoDev::CachedTables()
 QStringList TrdmMotivoDev::TableNames()
 {
     QStringList names;
-    for (const TTable* table : K::kTables)
+    for (const TTableShape* table : K::kTables)
         names << Text(table->Name);
     return names;
 }

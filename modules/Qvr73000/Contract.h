@@ -27,12 +27,12 @@ inline constexpr std::string_view kAllLots = "T";
 
 namespace Lote {
 enum : int { CDLOTENVITOL, NMLOTENVITOL };
-inline constexpr std::array<TColumn, 2> kColumns{{
+inline constexpr std::array<TColumnShape, 2> kColumns{{
     {"CDLOTENVITOL", 10},
     {"NMLOTENVITOL", 30},
 }};
 } // namespace Lote
-inline constexpr TTable kLotEnvItol{"LOTENVITOL", Lote::kColumns, 1, true, false};
+inline constexpr TTableShape kLotEnvItol{"LOTENVITOL", Lote::kColumns, 1, true, false};
 
 // ---------------------------------------------------------------- MOTIVODEV: the return reasons
 
@@ -48,7 +48,7 @@ enum : int {
     DSHORALIMPRI,
     DSHORALIMSEG,
 };
-inline constexpr std::array<TColumn, 9> kColumns{{
+inline constexpr std::array<TColumnShape, 9> kColumns{{
     {"CDMOTIVODEV", 10},
     {"NMMOTIVODEV", 150},
     {"IDSENHAAUTDEV", 1},
@@ -60,10 +60,10 @@ inline constexpr std::array<TColumn, 9> kColumns{{
     {"DSHORALIMSEG", 4},
 }};
 } // namespace MotivoDev
-inline constexpr TTable kMotivoDev{"MOTIVODEV", MotivoDev::kColumns, 1, true, true};
+inline constexpr TTableShape kMotivoDev{"MOTIVODEV", MotivoDev::kColumns, 1, true, true};
 
 // Every table of the module; a local copy's refresh takes them in this order.
-inline constexpr std::array<const TTable*, 2> kTables{&kMotivoDev, &kLotEnvItol};
+inline constexpr std::array<const TTableShape*, 2> kTables{&kMotivoDev, &kLotEnvItol};
 
 // ---------------------------------------------------------------- the record
 
@@ -74,7 +74,7 @@ namespace Registro {
 inline constexpr int kOwnColumns = static_cast<int>(MotivoDev::kColumns.size());
 enum : int { NMLOTENVITOLPRI = kOwnColumns, NMLOTENVITOLSEG };
 } // namespace Registro
-inline constexpr std::array<TColumn, 11> kRegistro{{
+inline constexpr std::array<TColumnShape, 11> kRegistro{{
     MotivoDev::kColumns[0],
     MotivoDev::kColumns[1],
     MotivoDev::kColumns[2],
@@ -103,11 +103,11 @@ inline constexpr std::array<TLotReference, 2> kLotes{kLotePri, kLoteSeg};
 // The report "Qvr730" reads the local copy of these tables: every reason with
 // its own columns and, for each lot reference, the lot's name.
 inline constexpr std::string_view kCodigoRelatorio = "Qvr730";
-inline constexpr std::array<const TTable*, 2> kTabelasRelatorio{&kMotivoDev, &kLotEnvItol};
+inline constexpr std::array<const TTableShape*, 2> kTabelasRelatorio{&kMotivoDev, &kLotEnvItol};
 
 // ---------------------------------------------------------------- checks
 
-constexpr bool SameColumn(const TColumn& a, const TColumn& b)
+constexpr bool SameColumn(const TColumnShape& a, const TColumnShape& b)
 {
     return a.Name == b.Name && a.Size == b.Size && a.Type == b.Type;
 }

@@ -8,15 +8,15 @@
 #include <span>
 #include <string_view>
 
-struct TColumn {
+struct TColumnShape {
     std::string_view Name;
     int Size = 0; // characters
     TPacketType Type = TPacketType::String;
 };
 
-struct TTable {
+struct TTableShape {
     std::string_view Name;
-    std::span<const TColumn> Columns; // in order, the key first
+    std::span<const TColumnShape> Columns; // in order, the key first
     int KeyColumns = 1;               // the first KeyColumns columns are the primary key
     // Kept in the host's local copy, offered by the server's cache service.
     bool Cached = false;

@@ -114,7 +114,7 @@ const TFailureCase KCases[] = {
      [](const QString& dir) {
          MakeDb(dir + QStringLiteral("/local.sqlite"), {QStringLiteral("CREATE TABLE MOTIVODEV (CDMOTIVODEV TEXT)")});
          WithOwnDb(dir + QStringLiteral("/local.sqlite"), [&dir](const QString& connection) {
-             LeRelacaoMotivosDev(connection);
+             LeListagem(*DefinicaoRelatorio(QStringLiteral("Qvr730"), 0), connection);
          });
      },
      "no such column", "ler os motivos de devolução", "Atualize a tela (F5)"},

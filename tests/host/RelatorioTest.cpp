@@ -272,7 +272,7 @@ TEST_F(Relatorio, LotNamesStayBlankWithoutTheLotsTable)
         const String pdf = Dir.filePath(QStringLiteral("sem-lotes.pdf"));
         {
             QPdfWriter writer(pdf);
-            LeRelacaoMotivosDev(QStringLiteral("leitura")).Desenha(writer);
+            LeListagem(*DefinicaoRelatorio(QStringLiteral("Qvr730"), 0), QStringLiteral("leitura")).Desenha(writer);
         }
         const String text = PdfText(pdf);
         EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("0000000001\\s+08:30"))) ) << text.toStdString();

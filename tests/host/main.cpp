@@ -1,5 +1,8 @@
 #include "TestHost.h"
+#include "cli_Qvr73001/RelMotivoDev.h"
+#include "host/LocalTables.h"
 #include "host/app/MainWindow.h"
+#include "modules/Qvr73000/Contract.h"
 #include "platform/codec/Packet.h"
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -69,6 +72,10 @@ int main(int argc, char** argv)
         TesteHost::GRespostas.pop_front();
         return answer;
     });
+    // What loading the module does in the host: its tables join the local copy,
+    // its report is offered.
+    LocalTables::RegisterCached(Qvr73000::kTables);
+    cli_Qvr73001::RegistraRelatorios();
     // The host's own main window, as qvr-host creates it.
     Application->CreateForm(TesteHost::GPrincipal);
     TesteHost::GPrincipal->SetModuleDir(QStringLiteral(QVR_TEST_MODULE_DIR));
