@@ -14,6 +14,7 @@
 #include "host/FrmPadrao.h"
 #include "host/LiveUpdates.h"
 #include "host/NetConnection.h"
+#include "modules/Qvr73000/Contract.h"
 #include "platform/DBCtrls.h"
 #include "platform/DataSet.h"
 #include "platform/StdCtrls.h"
@@ -200,13 +201,24 @@ private:
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;
-    void VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
-                      TField* Hora, String& LoteAnterior);
-    void VerificaHora(TDBEdit* dbeLote, TDBEdit* dbeHora, TField* Hora, bool Obrigatorio);
-    void LimpaHoraLote(TDBEdit* dbeLote, TField* Lote, TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora,
-                       String& LoteAnterior);
-    void GravaLote(TField* Lote, const String& Codigo, TDBEdit* dbeDescLote, TDBEdit* dbeHora, TField* Hora,
-                   String& LoteAnterior);
+    // One lot reference of the record (the first or the second): its edits, its
+    // fields, and the lot it had before the user's change.
+    struct TReferenciaLote {
+        TDBEdit* dbeLote;
+        TDBEdit* dbeDescLote;
+        TDBEdit* dbeHora;
+        TField* Codigo;
+        TField* Nome;
+        TField* Hora;
+        String& Anterior;
+    };
+    TReferenciaLote LotePri();
+    TReferenciaLote LoteSeg();
+    void VerificaLote(const TReferenciaLote& Lote);
+    void VerificaHora(const TReferenciaLote& Lote, bool Obrigatorio);
+    void LimpaHoraLote(const TReferenciaLote& Lote);
+    // Writes the lot the reference now has.
+    void GravaLote(const TReferenciaLote& Lote, const String& Codigo);
     std::vector<TField*> PreencheNulos();
     void DesfazPreenchimento(const std::vector<TField*>& Preenchidos);
 
@@ -229,6 +241,18 @@ private:
 // The search buttons' picture: two 16 x 16 images side by side (normal, disabled),
 // olive as the transparent colour.
 TBitmap GlyphPesquisa();
+
+// The module's contract as the screen names it: tables, fields and sizes.
+namespace Contrato {
+namespace K = Qvr73000;
+inline String Nome(std::string_view Texto) { return String::fromLatin1(Texto.data(), static_cast<qsizetype>(Texto.size())); }
+// A field of the record (K::MotivoDev::..., K::Registro::...) and of the lot list (K::Lote::...).
+inline const TColumnShape& Campo(int Indice) { return K::kRegistro[static_cast<size_t>(Indice)]; }
+inline const TColumnShape& CampoLote(int Indice) { return K::Lote::kColumns[static_cast<size_t>(Indice)]; }
+inline String Tabela(const TTableShape& T) { return Nome(T.Name); }
+// The uniqueness query's parameter.
+inline constexpr const char* kParametroCodigo = "P_CDMOTIVODEV";
+} // namespace Contrato
 
 // Module-level state of this unit.
 // The screen's caption; the host's menu names the module by it too.

@@ -66,7 +66,7 @@ void TfrmMotivoDev::ResolveConflito(const String& Aviso)
     // The list as the server holds it now: the stored version, and afterwards the screen's list.
     Variant pacote;
     TChamadaRemota chamada;
-    chamada.Metodo = "GetMotivoDev";
+    chamada.Metodo = Contrato::Nome(Qvr73000::Method::GetMotivoDev);
     chamada.ChaveAviso = "GetMotivoDev";
     chamada.Tipo = aviBuscando;
     chamada.ChecaResultado = true;
@@ -100,7 +100,7 @@ void TfrmMotivoDev::ResolveConflito(const String& Aviso)
     if (!outros.empty())
         Application->Later(ClientWidget(), [this, outros] { Recupera(outros); });
     cdsMotivoDev->SetData(pacote);
-    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
     const int agora = LinhaDoCodigo(*cdsMotivoDev, cdsMotivoDevCDMOTIVODEV->GetIndex(), codigo);
     if (agora >= 0)
         cdsMotivoDev->SetRecNo(agora + 1);

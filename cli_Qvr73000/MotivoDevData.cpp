@@ -87,7 +87,7 @@ void TfrmMotivoDev::FormActivate(TObject*)
         frmMotivoDev->Refresh();
     if (!boPrimVez)
         return;
-    CarregaMotivos("GetMotivoDev");
+    CarregaMotivos(Contrato::Nome(Qvr73000::Method::GetMotivoDev));
     boPrimVez = false;
     // Work a crash or a kill left behind is offered once the list is the server's.
     Application->Later(ClientWidget(), [this] { Application->RunGuarded([this] { OfereceRascunho(); }); });
@@ -161,14 +161,14 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
     if (cdsMotivoDev->GetChangeCount() <= 0)
         return; // every change was on the server already
     TChamadaRemota chamada;
-    chamada.Metodo = "SetMotivoDev";
+    chamada.Metodo = Contrato::Nome(Qvr73000::Method::SetMotivoDev);
     chamada.ChaveAviso = "SetMotivoDev";
     chamada.Tipo = aviGravando;
     chamada.Argumento = [this] { return cdsMotivoDev->GetDelta(); };
     chamada.ChecaResultado = true;
     chamada.Depois = [this] {
         cdsMotivoDev->MergeChangeLog();
-        AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+        AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
     };
     chamada.Limpeza = Limpeza;
     std::vector<TRascunhoRegistro> enviados = AlteracoesPendentes();
@@ -214,7 +214,7 @@ void TfrmMotivoDev::GravacaoIncerta(std::vector<TRascunhoRegistro> Enviados)
     cdsMotivoDev->SetData(pacote);
     if (const int linha = LocalizaChave(codigo); linha >= 0)
         cdsMotivoDev->SetRecNo(linha + 1);
-    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
     Application->MessageBox(incerta + " A lista foi conferida: a gravação foi feita.", "Informação", mtInformation,
                             mbOK);
 }
@@ -240,7 +240,7 @@ void TfrmMotivoDev::ConfereIncertos()
         if (!JaGravado(lista, r, campos))
             depois.push_back(std::move(r));
     cdsMotivoDev->SetData(pacote);
-    AtualizaLocalCache(VarArrayOf({Variant(String("MOTIVODEV"))}));
+    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
     if (!depois.empty())
         Application->Later(ClientWidget(), [this, depois] { Recupera(depois); });
     Application->MessageBox(
@@ -253,7 +253,7 @@ Variant TfrmMotivoDev::LeListaDoServidor()
 {
     Variant pacote;
     TChamadaRemota chamada;
-    chamada.Metodo = "GetMotivoDev";
+    chamada.Metodo = Contrato::Nome(Qvr73000::Method::GetMotivoDev);
     chamada.ChaveAviso = "GetMotivoDev";
     chamada.Tipo = aviBuscando;
     chamada.ChecaResultado = true;
@@ -282,7 +282,7 @@ void TfrmMotivoDev::cdsMotivoDevNewRecord(TDataSet*)
 void TfrmMotivoDev::BuscaLotes(const std::function<Variant()>& Filtro)
 {
     TChamadaRemota chamada;
-    chamada.Metodo = "GetLotePed";
+    chamada.Metodo = Contrato::Nome(Qvr73000::Method::GetLotePed);
     chamada.ChaveAviso = "GetMotivoDev";
     chamada.Tipo = aviBuscando;
     chamada.Argumento = Filtro;

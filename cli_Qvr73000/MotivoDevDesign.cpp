@@ -5,6 +5,8 @@
 
 namespace cli_Qvr73000 {
 
+using namespace Contrato;
+
 namespace {
 
 // Labels and check boxes of the form use this font instead of the screen's.
@@ -19,12 +21,13 @@ TFont FonteRotulo()
     return font;
 }
 
-TStringField* CriaCampo(TComponent* Owner, TDataSet* DataSet, const String& Name, const String& FieldName, int Size)
+// A field as the module's contract defines it: its name and size.
+TStringField* CriaCampo(TComponent* Owner, TDataSet* DataSet, const String& Name, const TColumnShape& Coluna)
 {
     auto* field = new TStringField(Owner);
     field->SetName(Name);
-    field->SetFieldName(FieldName);
-    field->SetSize(Size);
+    field->SetFieldName(Contrato::Nome(Coluna.Name));
+    field->SetSize(Coluna.Size);
     field->SetDataSet(DataSet);
     return field;
 }
@@ -171,7 +174,7 @@ void TfrmMotivoDev::CriaComponentesNaoVisuais()
 {
     NetMotivoDev = new TNetConnection(this);
     NetMotivoDev->SetName("NetMotivoDev");
-    NetMotivoDev->SetServerName("Qvr73000.rdmMotivoDev");
+    NetMotivoDev->SetServerName(Nome(K::kServerName));
     NetMotivoDev->SetThrowException(false);
     NetMotivoDev->BeforeConnect = [this](TObject* Sender) { NetMotivoDevBeforeConnect(Sender); };
 
@@ -196,53 +199,53 @@ void TfrmMotivoDev::CriaComponentesNaoVisuais()
 
 void TfrmMotivoDev::CriaCamposMotivoDev()
 {
-    cdsMotivoDevCDMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDMOTIVODEV", "CDMOTIVODEV", 10);
+    cdsMotivoDevCDMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDMOTIVODEV", Campo(K::MotivoDev::CDMOTIVODEV));
     cdsMotivoDevCDMOTIVODEV->SetDisplayLabel("Código");
     cdsMotivoDevCDMOTIVODEV->SetDisplayWidth(10);
 
-    cdsMotivoDevNMMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMMOTIVODEV", "NMMOTIVODEV", 150);
+    cdsMotivoDevNMMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMMOTIVODEV", Campo(K::MotivoDev::NMMOTIVODEV));
     cdsMotivoDevNMMOTIVODEV->SetDisplayLabel("Motivo");
     cdsMotivoDevNMMOTIVODEV->SetDisplayWidth(70);
 
-    cdsMotivoDevIDSENHAAUTDEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDSENHAAUTDEV", "IDSENHAAUTDEV", 1);
+    cdsMotivoDevIDSENHAAUTDEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDSENHAAUTDEV", Campo(K::MotivoDev::IDSENHAAUTDEV));
     cdsMotivoDevIDSENHAAUTDEV->SetVisible(false);
 
-    cdsMotivoDevIDGERAOCORATE = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAOCORATE", "IDGERAOCORATE", 1);
+    cdsMotivoDevIDGERAOCORATE = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAOCORATE", Campo(K::MotivoDev::IDGERAOCORATE));
     cdsMotivoDevIDGERAOCORATE->SetVisible(false);
 
-    cdsMotivoDevIDGERAPEDOL = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAPEDOL", "IDGERAPEDOL", 1);
+    cdsMotivoDevIDGERAPEDOL = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAPEDOL", Campo(K::MotivoDev::IDGERAPEDOL));
     cdsMotivoDevIDGERAPEDOL->SetVisible(false);
 
-    cdsMotivoDevCDLOTEENVPEDPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDPRI", "CDLOTEENVPEDPRI", 10);
+    cdsMotivoDevCDLOTEENVPEDPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDPRI", Campo(K::MotivoDev::CDLOTEENVPEDPRI));
     cdsMotivoDevCDLOTEENVPEDPRI->SetVisible(false);
 
-    cdsMotivoDevCDLOTEENVPEDSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDSEG", "CDLOTEENVPEDSEG", 10);
+    cdsMotivoDevCDLOTEENVPEDSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDSEG", Campo(K::MotivoDev::CDLOTEENVPEDSEG));
     cdsMotivoDevCDLOTEENVPEDSEG->SetVisible(false);
 
-    cdsMotivoDevDSHORALIMPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMPRI", "DSHORALIMPRI", 4);
+    cdsMotivoDevDSHORALIMPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMPRI", Campo(K::MotivoDev::DSHORALIMPRI));
     cdsMotivoDevDSHORALIMPRI->SetDisplayWidth(4);
     cdsMotivoDevDSHORALIMPRI->SetVisible(false);
     cdsMotivoDevDSHORALIMPRI->SetEditMask("99:99;0; ");
 
-    cdsMotivoDevDSHORALIMSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMSEG", "DSHORALIMSEG", 4);
+    cdsMotivoDevDSHORALIMSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMSEG", Campo(K::MotivoDev::DSHORALIMSEG));
     cdsMotivoDevDSHORALIMSEG->SetDisplayWidth(4);
     cdsMotivoDevDSHORALIMSEG->SetVisible(false);
     cdsMotivoDevDSHORALIMSEG->SetEditMask("99:99;0; ");
 
-    cdsMotivoDevNMLOTENVITOLPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLPRI", "NMLOTENVITOLPRI", 30);
+    cdsMotivoDevNMLOTENVITOLPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLPRI", Campo(K::Registro::NMLOTENVITOLPRI));
     cdsMotivoDevNMLOTENVITOLPRI->SetVisible(false);
 
-    cdsMotivoDevNMLOTENVITOLSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLSEG", "NMLOTENVITOLSEG", 30);
+    cdsMotivoDevNMLOTENVITOLSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLSEG", Campo(K::Registro::NMLOTENVITOLSEG));
     cdsMotivoDevNMLOTENVITOLSEG->SetVisible(false);
 }
 
 void TfrmMotivoDev::CriaCamposLotePed()
 {
-    cdsLotePedCDLOTENVITOL = CriaCampo(this, cdsLotePed, "cdsLotePedCDLOTENVITOL", "CDLOTENVITOL", 10);
+    cdsLotePedCDLOTENVITOL = CriaCampo(this, cdsLotePed, "cdsLotePedCDLOTENVITOL", CampoLote(K::Lote::CDLOTENVITOL));
     cdsLotePedCDLOTENVITOL->SetDisplayLabel("Código");
     cdsLotePedCDLOTENVITOL->SetDisplayWidth(13);
 
-    cdsLotePedNMLOTENVITOL = CriaCampo(this, cdsLotePed, "cdsLotePedNMLOTENVITOL", "NMLOTENVITOL", 30);
+    cdsLotePedNMLOTENVITOL = CriaCampo(this, cdsLotePed, "cdsLotePedNMLOTENVITOL", CampoLote(K::Lote::NMLOTENVITOL));
     cdsLotePedNMLOTENVITOL->SetDisplayLabel("Nome");
     cdsLotePedNMLOTENVITOL->SetDisplayWidth(40);
 }
@@ -251,19 +254,20 @@ void TfrmMotivoDev::CriaConsulta()
 {
     qryVdMotivoDev = new TADOIBQuery(this);
     qryVdMotivoDev->SetName("qryVdMotivoDev");
+    const String campo = Nome(Campo(K::MotivoDev::CDMOTIVODEV).Name);
     for (TStrings* sql : {qryVdMotivoDev->GetSQL(), qryVdMotivoDev->GetSQL_ORACLE(), qryVdMotivoDev->GetSQL_MSSQL()}) {
-        sql->Add("select CDMOTIVODEV");
-        sql->Add("  from MOTIVODEV");
-        sql->Add(" where CDMOTIVODEV = :P_CDMOTIVODEV");
+        sql->Add("select " + campo);
+        sql->Add("  from " + Tabela(K::kMotivoDev));
+        sql->Add(" where " + campo + " = :" + kParametroCodigo);
     }
-    TParam* codigo = qryVdMotivoDev->ParamByName("P_CDMOTIVODEV");
+    TParam* codigo = qryVdMotivoDev->ParamByName(kParametroCodigo);
     codigo->SetDataType(ftString);
     codigo->SetParamType(ptUnknown);
 
     qryVdMotivoDevCDMOTIVODEV = new TADOIBStringField(this);
     qryVdMotivoDevCDMOTIVODEV->SetName("qryVdMotivoDevCDMOTIVODEV");
-    qryVdMotivoDevCDMOTIVODEV->SetFieldName("CDMOTIVODEV");
-    qryVdMotivoDevCDMOTIVODEV->SetSize(10);
+    qryVdMotivoDevCDMOTIVODEV->SetFieldName(campo);
+    qryVdMotivoDevCDMOTIVODEV->SetSize(Campo(K::MotivoDev::CDMOTIVODEV).Size);
     qryVdMotivoDevCDMOTIVODEV->SetDisplayWidth(10);
     qryVdMotivoDevCDMOTIVODEV->SetDataSet(qryVdMotivoDev);
 

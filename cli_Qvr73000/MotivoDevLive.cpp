@@ -10,7 +10,8 @@ namespace cli_Qvr73000 {
 
 namespace {
 
-const String kTabela = "MOTIVODEV";
+const String kTabela = Contrato::Tabela(Qvr73000::kMotivoDev);
+const String kParametroLote = "P_CDLOTENVITOL";
 
 } // namespace
 
@@ -183,7 +184,7 @@ String TfrmMotivoDev::NomeLoteLocal(const String& Lote)
     if (Lote.trimmed().isEmpty())
         return String();
     qryNomeLote->Close();
-    qryNomeLote->ParamByName("P_CDLOTENVITOL")->SetAsString(Lote);
+    qryNomeLote->ParamByName(kParametroLote)->SetAsString(Lote);
     qryNomeLote->Open();
     const String nome = qryNomeLote->IsEmpty() ? String() : qryNomeLoteNMLOTENVITOL->GetAsString();
     qryNomeLote->Close();
@@ -197,22 +198,23 @@ void TfrmMotivoDev::CriaAcompanhamento()
     qryNomeLote = new TADOIBQuery(this);
     qryNomeLote->SetName("qryNomeLote");
     for (TStrings* sql : {qryNomeLote->GetSQL(), qryNomeLote->GetSQL_ORACLE(), qryNomeLote->GetSQL_MSSQL()}) {
-        sql->Add("select NMLOTENVITOL");
-        sql->Add("  from LOTENVITOL");
-        sql->Add(" where CDLOTENVITOL = :P_CDLOTENVITOL");
+        sql->Add("select " + Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::NMLOTENVITOL).Name));
+        sql->Add("  from " + Contrato::Tabela(Qvr73000::kLotEnvItol));
+        sql->Add(" where " + Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::CDLOTENVITOL).Name) + " = :" +
+                 kParametroLote);
     }
     // The host's connection to its local copy, as the screen's other query has.
     qryNomeLote->SetADOConnection(dtmDBGeral->adcGeral);
     qryNomeLote->SetDataBase(dtmDBGeral->dtbGeral);
     qryNomeLote->SetTransaction(dtmDBGeral->ibtGeral);
     qryNomeLote->SetADOLockType(ltReadOnly);
-    TParam* lote = qryNomeLote->ParamByName("P_CDLOTENVITOL");
+    TParam* lote = qryNomeLote->ParamByName(kParametroLote);
     lote->SetDataType(ftString);
     lote->SetParamType(ptUnknown);
     qryNomeLoteNMLOTENVITOL = new TADOIBStringField(this);
     qryNomeLoteNMLOTENVITOL->SetName("qryNomeLoteNMLOTENVITOL");
-    qryNomeLoteNMLOTENVITOL->SetFieldName("NMLOTENVITOL");
-    qryNomeLoteNMLOTENVITOL->SetSize(30);
+    qryNomeLoteNMLOTENVITOL->SetFieldName(Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::NMLOTENVITOL).Name));
+    qryNomeLoteNMLOTENVITOL->SetSize(Contrato::CampoLote(Qvr73000::Lote::NMLOTENVITOL).Size);
     qryNomeLoteNMLOTENVITOL->SetDataSet(qryNomeLote);
 
     // In the navigator bar, where the record's name is: seen at once, never

@@ -60,10 +60,10 @@ void TfrmMotivoDev::Vd_Codigo(bool Obrigatorio)
                 MensErro(msgPadrao->Msg("Cod_Inf"), true);
             return;
         }
-        cdsMotivoDevCDMOTIVODEV->SetText(Ajusta(dbeCodigo->GetText(), 10));
+        cdsMotivoDevCDMOTIVODEV->SetText(Ajusta(dbeCodigo->GetText(), cdsMotivoDevCDMOTIVODEV->GetSize()));
         qryVdMotivoDev->Close();
         // Bound as a parameter, never pasted into the statement.
-        qryVdMotivoDev->ParamByName("P_CDMOTIVODEV")->SetAsString(cdsMotivoDevCDMOTIVODEV->GetText());
+        qryVdMotivoDev->ParamByName(Contrato::kParametroCodigo)->SetAsString(cdsMotivoDevCDMOTIVODEV->GetText());
         qryVdMotivoDev->Open();
         if (!qryVdMotivoDev->IsEmpty())
             MensErro(msgPadrao->Msg("Cod_cad"), true);
@@ -107,14 +107,24 @@ void TfrmMotivoDev::dbeLotePedSegExit(TObject*)
 
 void TfrmMotivoDev::dbeLotePedPriChange(TObject*)
 {
-    LimpaHoraLote(dbeLotePedPri, cdsMotivoDevCDLOTEENVPEDPRI, dbeDescLotePedPri, dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI,
-                  FLoteAnteriorPri);
+    LimpaHoraLote(LotePri());
 }
 
 void TfrmMotivoDev::dbeLotePedSegChange(TObject*)
 {
-    LimpaHoraLote(dbeLotePedSeg, cdsMotivoDevCDLOTEENVPEDSEG, dbeDescLotePedSeg, dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG,
-                  FLoteAnteriorSeg);
+    LimpaHoraLote(LoteSeg());
+}
+
+TfrmMotivoDev::TReferenciaLote TfrmMotivoDev::LotePri()
+{
+    return {dbeLotePedPri, dbeDescLotePedPri, dbeHoraLiPri, cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI,
+            cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri};
+}
+
+TfrmMotivoDev::TReferenciaLote TfrmMotivoDev::LoteSeg()
+{
+    return {dbeLotePedSeg, dbeDescLotePedSeg, dbeHoraLiSeg, cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG,
+            cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg};
 }
 
 // The lot code's text changed. Typed over a lot the reference had, it is a change
@@ -122,51 +132,48 @@ void TfrmMotivoDev::dbeLotePedSegChange(TObject*)
 // where there was no lot, it clears nothing (the hour may be the one a rule asked
 // the lot for). Any other change (a record shown, a new record) only tells which
 // lot the reference now has.
-void TfrmMotivoDev::LimpaHoraLote(TDBEdit* dbeLote, TField* Lote, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
-                                  TField* Hora, String& LoteAnterior)
+void TfrmMotivoDev::LimpaHoraLote(const TReferenciaLote& Lote)
 {
     if (FGravandoLote)
         return;
-    if (!dbeLote->GetModified()) {
-        LoteAnterior = Lote->GetText();
+    if (!Lote.dbeLote->GetModified()) {
+        Lote.Anterior = Lote.Codigo->GetText();
         return;
     }
-    if (!EmEdicao() || EmptyString(LoteAnterior))
+    if (!EmEdicao() || EmptyString(Lote.Anterior))
         return;
-    dbeDescLote->Clear();
-    dbeHora->Clear();
-    Hora->Clear();
+    Lote.dbeDescLote->Clear();
+    Lote.dbeHora->Clear();
+    Lote.Hora->Clear();
 }
 
 // The screen writes the lot the reference now has (found by the rule, picked from
 // the list): a change from one lot to another clears its hour limit and shown name.
-void TfrmMotivoDev::GravaLote(TField* Lote, const String& Codigo, TDBEdit* dbeDescLote, TDBEdit* dbeHora,
-                              TField* Hora, String& LoteAnterior)
+void TfrmMotivoDev::GravaLote(const TReferenciaLote& Lote, const String& Codigo)
 {
-    const bool troca = !EmptyString(LoteAnterior) && Codigo != LoteAnterior;
+    const bool troca = !EmptyString(Lote.Anterior) && Codigo != Lote.Anterior;
     {
         TGravandoLote gravando(FGravandoLote);
-        Lote->SetText(Codigo);
+        Lote.Codigo->SetText(Codigo);
     }
     if (troca) {
-        dbeDescLote->Clear();
-        dbeHora->Clear();
-        Hora->Clear();
+        Lote.dbeDescLote->Clear();
+        Lote.dbeHora->Clear();
+        Lote.Hora->Clear();
     }
-    LoteAnterior = Codigo;
+    Lote.Anterior = Codigo;
 }
 
 void TfrmMotivoDev::btpLotePedPriBeforePesq(TObject*, bool&)
 {
-    BuscaLotes([] { return Variant(String("T")); });
+    BuscaLotes([] { return Variant(Contrato::Nome(Qvr73000::kAllLots)); });
 }
 
 void TfrmMotivoDev::btpLotePedPriAfterPesq(TObject*)
 {
     if (cdsMotivoDev->GetState() == dsBrowse)
         cdsMotivoDev->Edit();
-    GravaLote(cdsMotivoDevCDLOTEENVPEDPRI, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLotePedPri, dbeHoraLiPri,
-              cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri);
+    GravaLote(LotePri(), cdsLotePedCDLOTENVITOL->GetText());
     cdsMotivoDevNMLOTENVITOLPRI->SetText(cdsLotePedNMLOTENVITOL->GetText());
 }
 
@@ -174,42 +181,39 @@ void TfrmMotivoDev::btpLotePedSegAfterPesq(TObject*)
 {
     if (cdsMotivoDev->GetState() == dsBrowse)
         cdsMotivoDev->Edit();
-    GravaLote(cdsMotivoDevCDLOTEENVPEDSEG, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLotePedSeg, dbeHoraLiSeg,
-              cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg);
+    GravaLote(LoteSeg(), cdsLotePedCDLOTENVITOL->GetText());
     cdsMotivoDevNMLOTENVITOLSEG->SetText(cdsLotePedNMLOTENVITOL->GetText());
 }
 
 void TfrmMotivoDev::Vd_LotePri()
 {
-    VerificaLote(dbeLotePedPri, cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI, dbeDescLotePedPri,
-                 dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri);
+    VerificaLote(LotePri());
 }
 
 void TfrmMotivoDev::Vd_LoteSeg()
 {
-    VerificaLote(dbeLotePedSeg, cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG, dbeDescLotePedSeg,
-                 dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg);
+    VerificaLote(LoteSeg());
 }
 
 // The code brought to width 10 is the user's own typing, not yet a lot: only the
 // lot the server finds is written as the reference's new lot.
-void TfrmMotivoDev::VerificaLote(TDBEdit* dbeLote, TField* Codigo, TField* Nome, TDBEdit* dbeDescLote,
-                                 TDBEdit* dbeHora, TField* Hora, String& LoteAnterior)
+void TfrmMotivoDev::VerificaLote(const TReferenciaLote& Lote)
 {
     try {
-        if (EmptyString(dbeLote->GetText()))
+        if (EmptyString(Lote.dbeLote->GetText()))
             return;
         {
             TGravandoLote gravando(FGravandoLote);
-            Codigo->SetText(Ajusta(dbeLote->GetText(), 10));
+            Lote.Codigo->SetText(Ajusta(Lote.dbeLote->GetText(), Lote.Codigo->GetSize()));
         }
-        BuscaLotes([Codigo] { return Variant(Codigo->GetText()); });
+        TField* codigo = Lote.Codigo;
+        BuscaLotes([codigo] { return Variant(codigo->GetText()); });
         if (EmptyString(cdsLotePedCDLOTENVITOL->GetText()))
             MensErro(msgPadrao->Msg("Lote_N_cad"), true);
-        GravaLote(Codigo, cdsLotePedCDLOTENVITOL->GetText(), dbeDescLote, dbeHora, Hora, LoteAnterior);
-        Nome->SetText(cdsLotePedNMLOTENVITOL->GetText());
+        GravaLote(Lote, cdsLotePedCDLOTENVITOL->GetText());
+        Lote.Nome->SetText(cdsLotePedNMLOTENVITOL->GetText());
     } catch (...) {
-        dbeLote->SetFocus();
+        Lote.dbeLote->SetFocus();
         throw;
     }
 }
@@ -228,12 +232,12 @@ void TfrmMotivoDev::dbeHoraLiSegExit(TObject*)
 
 void TfrmMotivoDev::Vd_Hora(bool Obrigatorio)
 {
-    VerificaHora(dbeLotePedPri, dbeHoraLiPri, cdsMotivoDevDSHORALIMPRI, Obrigatorio);
+    VerificaHora(LotePri(), Obrigatorio);
 }
 
 void TfrmMotivoDev::Vd_HoraSeg(bool Obrigatorio)
 {
-    VerificaHora(dbeLotePedSeg, dbeHoraLiSeg, cdsMotivoDevDSHORALIMSEG, Obrigatorio);
+    VerificaHora(LoteSeg(), Obrigatorio);
 }
 
 String TfrmMotivoDev::MsgHorarioInvalido(TDBEdit* dbeHora) const
@@ -241,8 +245,11 @@ String TfrmMotivoDev::MsgHorarioInvalido(TDBEdit* dbeHora) const
     return "'" + dbeHora->GetText() + "'" + msgPadrao->Msg("HOR_INV");
 }
 
-void TfrmMotivoDev::VerificaHora(TDBEdit* dbeLote, TDBEdit* dbeHora, TField* Hora, bool Obrigatorio)
+void TfrmMotivoDev::VerificaHora(const TReferenciaLote& Lote, bool Obrigatorio)
 {
+    TDBEdit* const dbeLote = Lote.dbeLote;
+    TDBEdit* const dbeHora = Lote.dbeHora;
+    TField* const Hora = Lote.Hora;
     const bool loteInformado = !EmptyString(dbeLote->GetText());
     bool horaFalta = true;
     if (!EmptyString(dbeHora->GetText()))

@@ -104,7 +104,19 @@ public:
     }
 
 private:
-    static constexpr const char* kTable = "MOTIVODEV";
+    // The next table to ask about: the listened tables take turns, one question
+    // at a time (a change to any table ends a held question: the feed is one).
+    String NextTable()
+    {
+        QStringList tables;
+        for (const auto& [id, l] : Listeners)
+            if (!tables.contains(l.Table))
+                tables << l.Table;
+        if (tables.isEmpty())
+            return String();
+        FTurn = (FTurn + 1) % static_cast<int>(tables.size());
+        return tables.at(FTurn);
+    }
 
     void Next(int ms)
     {
@@ -122,7 +134,8 @@ private:
             Next(gIntervalMs); // no copy the server vouched for yet: the screens' own calls make one
             return;
         }
-        FSince = dtmDBGeral->GetCacheVersion(QString::fromLatin1(kTable));
+        FTable = NextTable();
+        FSince = dtmDBGeral->GetCacheVersion(FTable);
         FDatabase = dtmDBGeral->GetDatabaseId();
         FAddress = host + u':' + QString::number(port);
         QNetworkRequest request(QUrl(QStringLiteral("http://%1/Cache").arg(FAddress)));
@@ -137,7 +150,7 @@ private:
         const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                {QStringLiteral("id"), ++FCallId},
                                {QStringLiteral("method"), QStringLiteral("GetChanges")},
-                               {QStringLiteral("params"), QJsonArray{QString::fromLatin1(kTable), FSince}}};
+                               {QStringLiteral("params"), QJsonArray{FTable, FSince}}};
         if (!FNet)
             FNet = new QNetworkAccessManager(this);
         FReply = FNet->post(request, QJsonDocument(call).toJson(QJsonDocument::Compact));
@@ -209,7 +222,7 @@ private:
             QString::fromUtf8(db->value.GetString()) != FDatabase || !dtmDBGeral.Exists() ||
             dtmDBGeral->GetDatabaseId() != FDatabase)
             return true; // another database now: the next screen call moves the copy
-        dtmDBGeral->TakeFeedAnswer(QString::fromLatin1(kTable), JsonDocument::ToVariant(doc, result->value), FSince);
+        dtmDBGeral->TakeFeedAnswer(FTable, JsonDocument::ToVariant(doc, result->value), FSince);
         return true;
     }
 
@@ -240,6 +253,8 @@ private:
     QNetworkAccessManager* FNet = nullptr;
     QPointer<QNetworkReply> FReply;
     QElapsedTimer FAsked;
+    String FTable; // the table the question under way asks about
+    int FTurn = -1;
     qint64 FSince = 0;
     String FDatabase;
     String FAddress;
