@@ -249,6 +249,7 @@ inline String Nome(std::string_view Texto) { return String::fromLatin1(Texto.dat
 // A field of the record (K::MotivoDev::..., K::Registro::...) and of the lot list (K::Lote::...).
 inline const TColumnShape& Campo(int Indice) { return K::kRegistro[static_cast<size_t>(Indice)]; }
 inline const TColumnShape& CampoLote(int Indice) { return K::Lote::kColumns[static_cast<size_t>(Indice)]; }
+inline String NomeCampo(int Indice) { return Nome(Campo(Indice).Name); }
 inline String Tabela(const TTableShape& T) { return Nome(T.Name); }
 // The uniqueness query's parameter.
 inline constexpr const char* kParametroCodigo = "P_CDMOTIVODEV";

@@ -12,24 +12,26 @@ namespace cli_Qvr73000 {
 
 namespace {
 
-// How the dialog names each field, and how its value reads there.
+using namespace Contrato;
+
+// How the dialog names each field of the record, and how its value reads there.
 String RotuloConflito(const String& Campo)
 {
-    static const std::pair<const char*, const char*> rotulos[] = {
-        {"CDMOTIVODEV", "Código"},
-        {"NMMOTIVODEV", "Descrição"},
-        {"IDSENHAAUTDEV", "Exige senha de autorização"},
-        {"IDGERAOCORATE", "Gera Ocorrência de Atendimento"},
-        {"IDGERAPEDOL", "Gera novo pedido - OL"},
-        {"CDLOTEENVPEDPRI", "Lote de envio do pedido do OL (1º)"},
-        {"DSHORALIMPRI", "Horário limite (1º)"},
-        {"NMLOTENVITOLPRI", "Nome do lote (1º)"},
-        {"CDLOTEENVPEDSEG", "Lote de envio do pedido do OL (2º)"},
-        {"DSHORALIMSEG", "Horário limite (2º)"},
-        {"NMLOTENVITOLSEG", "Nome do lote (2º)"},
+    static const std::pair<int, const char*> rotulos[] = {
+        {K::MotivoDev::CDMOTIVODEV, "Código"},
+        {K::MotivoDev::NMMOTIVODEV, "Descrição"},
+        {K::MotivoDev::IDSENHAAUTDEV, "Exige senha de autorização"},
+        {K::MotivoDev::IDGERAOCORATE, "Gera Ocorrência de Atendimento"},
+        {K::MotivoDev::IDGERAPEDOL, "Gera novo pedido - OL"},
+        {K::kLotePri.Codigo, "Lote de envio do pedido do OL (1º)"},
+        {K::kLotePri.Hora, "Horário limite (1º)"},
+        {K::kLotePri.Nome, "Nome do lote (1º)"},
+        {K::kLoteSeg.Codigo, "Lote de envio do pedido do OL (2º)"},
+        {K::kLoteSeg.Hora, "Horário limite (2º)"},
+        {K::kLoteSeg.Nome, "Nome do lote (2º)"},
     };
-    for (const auto& [nome, rotulo] : rotulos)
-        if (Campo == QLatin1String(nome))
+    for (const auto& [campo, rotulo] : rotulos)
+        if (Campo == NomeCampo(campo))
             return QString::fromUtf8(rotulo);
     return Campo;
 }
@@ -37,10 +39,12 @@ String RotuloConflito(const String& Campo)
 String ValorConflito(const String& Campo, const String& Valor)
 {
     const String v = Valor.trimmed();
-    if (Campo.startsWith(QLatin1String("ID")))
-        return v == "S" ? String("Sim") : v == "N" ? String("Não") : v;
-    if (Campo.startsWith(QLatin1String("DSHORALIM")) && v.size() == 4)
-        return v.left(2) + ":" + v.mid(2);
+    for (const int flag : {K::MotivoDev::IDSENHAAUTDEV, K::MotivoDev::IDGERAOCORATE, K::MotivoDev::IDGERAPEDOL})
+        if (Campo == NomeCampo(flag))
+            return v == "S" ? String("Sim") : v == "N" ? String("Não") : v;
+    for (const K::TLotReference& lote : K::kLotes)
+        if (Campo == NomeCampo(lote.Hora) && v.size() == 4)
+            return v.left(2) + ":" + v.mid(2);
     return v;
 }
 
@@ -74,7 +78,7 @@ void TfrmMotivoDev::ResolveConflito(const String& Aviso)
     ChamaServidor(chamada);
     TClientDataSet gravada(nullptr);
     gravada.SetData(pacote);
-    const int colCodigo = gravada.FieldByName("CDMOTIVODEV")->GetIndex();
+    const int colCodigo = gravada.FieldByName(NomeCampo(K::MotivoDev::CDMOTIVODEV))->GetIndex();
     const int linha = LinhaDoCodigo(gravada, colCodigo, codigo);
 
     TConflito conflito;

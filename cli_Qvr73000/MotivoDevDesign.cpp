@@ -130,11 +130,11 @@ void TfrmMotivoDev::CreateComponents()
     dbgPadrao->SetWidth(714);
     dbgPadrao->SetHeight(247);
     TColumn* colCodigo = dbgPadrao->GetColumns().Add();
-    colCodigo->SetFieldName("CDMOTIVODEV");
+    colCodigo->SetFieldName(NomeCampo(K::MotivoDev::CDMOTIVODEV));
     colCodigo->SetTitleCaption(cdsMotivoDevCDMOTIVODEV->GetDisplayLabel());
     colCodigo->SetWidth(105);
     TColumn* colMotivo = dbgPadrao->GetColumns().Add();
-    colMotivo->SetFieldName("NMMOTIVODEV");
+    colMotivo->SetFieldName(NomeCampo(K::MotivoDev::NMMOTIVODEV));
     colMotivo->SetTitleCaption(cdsMotivoDevNMMOTIVODEV->GetDisplayLabel());
     panFormulario->SetWidth(720);
     panFormulario->SetHeight(253);
@@ -142,7 +142,7 @@ void TfrmMotivoDev::CreateComponents()
     scbFormulario->SetHeight(247);
     panNavigator->SetTop(309);
     panNavigator->SetWidth(728);
-    dbtNome->SetDataField("NMMOTIVODEV");
+    dbtNome->SetDataField(NomeCampo(K::MotivoDev::NMMOTIVODEV));
     dtsPadrao->SetDataSet(cdsMotivoDev);
     msgPadrao->SetMessages({
         "Cod_Inf|Código deve ser informado.",
@@ -302,25 +302,25 @@ void TfrmMotivoDev::CriaFormulario()
     lblCodigo = CriaRotulo(this, grbFormulario, "lblCodigo", 7, 18, 40, 13, "Código");
     lblDescricao = CriaRotulo(this, grbFormulario, "lblDescricao", 7, 40, 58, 13, "Descrição");
 
-    dbeCodigo = CriaEdit(this, grbFormulario, "dbeCodigo", 104, 16, 94, 21, dtsPadrao, "CDMOTIVODEV");
+    dbeCodigo = CriaEdit(this, grbFormulario, "dbeCodigo", 104, 16, 94, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDMOTIVODEV));
     dbeCodigo->SetColor(clInfoBk);
     dbeCodigo->SetTabOrder(0);
     dbeCodigo->OnExit = [this](TObject* Sender) { dbeCodigoExit(Sender); };
     dbeCodigo->OnKeyDown = [this](TObject* Sender, Word& Key, TShiftState Shift) { dbeCodigoKeyDown(Sender, Key, Shift); };
     dbeCodigo->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeCodigoKeyPress(Sender, Key); };
 
-    dbeDescricao = CriaEdit(this, grbFormulario, "dbeDescricao", 104, 37, 481, 21, dtsPadrao, "NMMOTIVODEV");
+    dbeDescricao = CriaEdit(this, grbFormulario, "dbeDescricao", 104, 37, 481, 21, dtsPadrao, NomeCampo(K::MotivoDev::NMMOTIVODEV));
     dbeDescricao->SetColor(clInfoBk);
     dbeDescricao->SetTabOrder(1);
 
     dcbExigeSenha = CriaCaixa(this, grbFormulario, "dcbExigeSenha", 7, 78, 249, 17, "Exige senha de autorização",
-                              dtsPadrao, "IDSENHAAUTDEV");
+                              dtsPadrao, NomeCampo(K::MotivoDev::IDSENHAAUTDEV));
     dcbExigeSenha->SetTabOrder(2);
     dcbGeraOcor = CriaCaixa(this, grbFormulario, "dcbGeraOcor", 7, 98, 249, 17, "Gera Ocorrência de Atendimento",
-                            dtsPadrao, "IDGERAOCORATE");
+                            dtsPadrao, NomeCampo(K::MotivoDev::IDGERAOCORATE));
     dcbGeraOcor->SetTabOrder(3);
     dcbGeraPedido = CriaCaixa(this, grbFormulario, "dcbGeraPedido", 7, 118, 249, 17, "Gera novo pedido - OL",
-                              dtsPadrao, "IDGERAPEDOL");
+                              dtsPadrao, NomeCampo(K::MotivoDev::IDGERAPEDOL));
     dcbGeraPedido->SetTabOrder(4);
 
     grbLote = new TGroupBox(this);
@@ -334,7 +334,7 @@ void TfrmMotivoDev::CriaLotes()
 {
     // First lot reference.
     lblLotePedPri = CriaRotulo(this, grbLote, "lblLotePedPri", 7, 11, 177, 13, "Lote de envio do pedido do OL");
-    dbeLotePedPri = CriaEdit(this, grbLote, "dbeLotePedPri", 16, 27, 104, 21, dtsPadrao, "CDLOTEENVPEDPRI");
+    dbeLotePedPri = CriaEdit(this, grbLote, "dbeLotePedPri", 16, 27, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDPRI));
     dbeLotePedPri->SetTabOrder(0);
     dbeLotePedPri->OnChange = [this](TObject* Sender) { dbeLotePedPriChange(Sender); };
     dbeLotePedPri->OnExit = [this](TObject* Sender) { dbeLotePedPriExit(Sender); };
@@ -345,13 +345,13 @@ void TfrmMotivoDev::CriaLotes()
     btpLotePedPri->OnBeforePesq = [this](TObject* Sender, bool& Continua) { btpLotePedPriBeforePesq(Sender, Continua); };
     btpLotePedPri->OnAfterPesq = [this](TObject* Sender) { btpLotePedPriAfterPesq(Sender); };
     lblHoraLiPri = CriaRotulo(this, grbLote, "lblHoraLiPri", 535, 11, 75, 13, "Horário limite");
-    dbeHoraLiPri = CriaEdit(this, grbLote, "dbeHoraLiPri", 552, 26, 58, 21, dtsPadrao, "DSHORALIMPRI");
+    dbeHoraLiPri = CriaEdit(this, grbLote, "dbeHoraLiPri", 552, 26, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMPRI));
     dbeHoraLiPri->SetTabOrder(1);
     dbeHoraLiPri->OnExit = [this](TObject* Sender) { dbeHoraLiPriExit(Sender); };
 
     // Second lot reference; its search button keeps the button's own title and empty-list text.
     lblLotePedSeg = CriaRotulo(this, grbLote, "lblLotePedSeg", 7, 50, 177, 13, "Lote de envio do pedido do OL");
-    dbeLotePedSeg = CriaEdit(this, grbLote, "dbeLotePedSeg", 16, 67, 104, 21, dtsPadrao, "CDLOTEENVPEDSEG");
+    dbeLotePedSeg = CriaEdit(this, grbLote, "dbeLotePedSeg", 16, 67, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDSEG));
     dbeLotePedSeg->SetTabOrder(2);
     dbeLotePedSeg->OnChange = [this](TObject* Sender) { dbeLotePedSegChange(Sender); };
     dbeLotePedSeg->OnExit = [this](TObject* Sender) { dbeLotePedSegExit(Sender); };
@@ -360,16 +360,16 @@ void TfrmMotivoDev::CriaLotes()
     btpLotePedSeg->OnBeforePesq = [this](TObject* Sender, bool& Continua) { btpLotePedPriBeforePesq(Sender, Continua); };
     btpLotePedSeg->OnAfterPesq = [this](TObject* Sender) { btpLotePedSegAfterPesq(Sender); };
     lblHoraLiSeg = CriaRotulo(this, grbLote, "lblHoraLiSeg", 535, 50, 75, 13, "Horário limite");
-    dbeHoraLiSeg = CriaEdit(this, grbLote, "dbeHoraLiSeg", 552, 66, 58, 21, dtsPadrao, "DSHORALIMSEG");
+    dbeHoraLiSeg = CriaEdit(this, grbLote, "dbeHoraLiSeg", 552, 66, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMSEG));
     dbeHoraLiSeg->SetTabOrder(3);
     dbeHoraLiSeg->OnExit = [this](TObject* Sender) { dbeHoraLiSegExit(Sender); };
 
     // The lot names are shown, never typed: last in tab order, disabled.
-    dbeDescLotePedPri = CriaEdit(this, grbLote, "dbeDescLotePedPri", 144, 26, 369, 21, dtsPadrao, "NMLOTENVITOLPRI");
+    dbeDescLotePedPri = CriaEdit(this, grbLote, "dbeDescLotePedPri", 144, 26, 369, 21, dtsPadrao, NomeCampo(K::Registro::NMLOTENVITOLPRI));
     dbeDescLotePedPri->SetEnabled(false);
     dbeDescLotePedPri->SetColor(clBtnFace);
     dbeDescLotePedPri->SetTabOrder(4);
-    dbeDescLotePedSeg = CriaEdit(this, grbLote, "dbeDescLotePedSeg", 144, 66, 369, 21, dtsPadrao, "NMLOTENVITOLSEG");
+    dbeDescLotePedSeg = CriaEdit(this, grbLote, "dbeDescLotePedSeg", 144, 66, 369, 21, dtsPadrao, NomeCampo(K::Registro::NMLOTENVITOLSEG));
     dbeDescLotePedSeg->SetEnabled(false);
     dbeDescLotePedSeg->SetColor(clBtnFace);
     dbeDescLotePedSeg->SetTabOrder(5);
