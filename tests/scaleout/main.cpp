@@ -1,3 +1,5 @@
+#include "host/LocalTables.h"
+#include "modules/Qvr73000/Contract.h"
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -5,6 +7,8 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // What loading the module does in the host: its tables join the local copy.
+    LocalTables::RegisterCached(Qvr73000::kTables);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
