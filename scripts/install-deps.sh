@@ -15,7 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
-  openbox xdotool imagemagick tesseract-ocr tesseract-ocr-por
+  openbox xdotool x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-por
   e2fsprogs mount
 )
 

@@ -32,7 +32,16 @@ import time
 import unittest
 import urllib.request
 
-TOOLS = ("Xvfb", "openbox", "xdotool", "import", "convert", "tesseract", "xprop")
+TOOLS = ("Xvfb", "openbox", "xdotool", "import", "convert", "tesseract", "xprop", "xmodmap")
+
+# The characters users type that the X server's US keymap lacks, with their keysyms
+# (lower case, upper case): given keys of their own when the desktop starts, so
+# that xdotool types them as any other key instead of mapping a key for the moment.
+TYPED_CHARACTERS = [("ccedilla", "Ccedilla"), ("atilde", "Atilde"), ("otilde", "Otilde"), ("aacute", "Aacute"),
+                    ("eacute", "Eacute"), ("iacute", "Iacute"), ("oacute", "Oacute"), ("uacute", "Uacute"),
+                    ("acircumflex", "Acircumflex"), ("ecircumflex", "Ecircumflex"),
+                    ("ocircumflex", "Ocircumflex"), ("agrave", "Agrave"), ("udiaeresis", "Udiaeresis"),
+                    ("emdash", "endash"), ("masculine", "ordfeminine")]
 WAIT_SECONDS = float(os.environ.get("QVR_DESKTOP_WAIT", "30"))  # a loaded CI machine is slow
 MODULE = "pkg_Qvr73000"
 SCREEN = "frmMotivoDev"
@@ -172,6 +181,21 @@ class Desktop:
         # The window manager is up once it names itself on the root window.
         wait_until(lambda: self._alive("openbox") and "window id" in self._run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), "openbox")
+        self._map_typed_characters()
+
+    def _map_typed_characters(self):
+        """Gives each of TYPED_CHARACTERS a key of its own, on keycodes the keymap leaves free."""
+        free = []
+        for line in self._run(["xmodmap", "-pke"]).splitlines():
+            parts = line.split("=")
+            if len(parts) == 2 and not parts[1].strip() and int(parts[0].split()[1]) > 96:
+                free.append(int(parts[0].split()[1]))
+        if len(free) < len(TYPED_CHARACTERS):
+            raise DesktopError("teclas livres insuficientes no mapa do teclado")
+        args = ["xmodmap"]
+        for keycode, (lower, upper) in zip(free, TYPED_CHARACTERS):
+            args += ["-e", "keycode %d = %s %s" % (keycode, lower, upper)]
+        self._run(args)
 
     def _start_server(self, again=False):
         db = os.path.join(self.work, "server.sqlite")
