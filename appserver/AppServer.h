@@ -1,23 +1,15 @@
 #pragma once
-// The HTTP side of qvr-appserver: routes, limits, authentication and the access log.
-//   GET  /health          -> {"status":"ok"} (never needs the token)
-//   GET  /ready           -> {"status":"ready"}, or 503 while the database cannot be reached or the
-//                            server is shutting down (never needs the token)
-//   GET  /metrics         -> the metrics in the Prometheus text format (the server's own token only)
-//   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
-//   POST /<server name>   -> JSON-RPC 2.0
+// qvr-appserver's HTTP side put together: the event listener reads each request
+// once, the routes admit it (limits, authentication, module) and serve it, and
+// every request ends in the access log and the metrics (routes: Routes.h).
 #include "appserver/EventListener.h"
-#include "appserver/GuardedServer.h"
-#include "appserver/JsonRpc.h"
 #include "appserver/MemoryBudget.h"
 #include "appserver/RemoteModule.h"
+#include "appserver/Routes.h"
 #include "appserver/ServerSettings.h"
-
-#include <httplib.h>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class TAppServer {
 public:
@@ -35,23 +27,8 @@ public:
     void FollowFeed(std::function<long long()> read);
 
 private:
-    // Desk: the module and cache calls, which the desks' token (ClientToken) may
-    // make beside the server's own; Admin: the server's own token only (/metrics).
-    enum class TAccess { Desk, Admin };
-    bool Authorized(const httplib::Request& req, TAccess access) const;
-    // A POST refused before its body is read (token, module); true when res holds the refusal.
-    bool RefuseBeforeBody(const httplib::Request& req, httplib::Response& res, bool bodyFollows) const;
-    // The same checks on a head whose body has not all arrived, on the listener's thread.
-    std::optional<TListenerAnswer> EarlyCheck(const THttpHead& head) const;
-    void HandleGet(const httplib::Request& req, httplib::Response& res);
-    void HandlePost(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-
     const TServerSettings& FSettings;
-    const TModuleRegistry& FRegistry;
-    std::string FExpectedAuth;
-    std::string FClientAuth;
     TMemoryBudget FBudget;
-    TRpcLimits FLimits;
-    TGuardedServer FServer;
+    TRoutes FRoutes;
     std::unique_ptr<TEventListener> FListener;
 };

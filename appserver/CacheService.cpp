@@ -96,7 +96,7 @@ TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
 {
     for (const TCachedTable& t : FTables)
         FTexts.push_back(MakeText(t));
-    AddMethod(QStringLiteral("GetChanges"), 2, [this](const QJsonArray& p) { return GetChanges(p); });
+    AddMethod(QStringLiteral("GetChanges"), 2, [this](const QJsonArray& p, TCallContext&) { return GetChanges(p); });
 }
 
 int TCacheService::FindTable(const QString& name) const

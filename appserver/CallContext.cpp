@@ -1,22 +1,14 @@
 #include "appserver/CallContext.h"
+#include "appserver/CallOutcome.h"
 
-#include <utility>
-
-namespace {
-thread_local TCallContext tContext;
+void TCallContext::NoteStorageFault(TStorageFault fault) noexcept
+{
+    if (FFaultStatus == 0)
+        FFaultStatus = CallOutcome::StatusOf(fault);
 }
 
-const TCallContext& TCallContext::Current()
+void TCallContext::NoteInternalFailure() noexcept
 {
-    return tContext;
-}
-
-TCallContext::TScope::TScope(TCallContext context)
-{
-    tContext = std::move(context);
-}
-
-TCallContext::TScope::~TScope()
-{
-    tContext = TCallContext();
+    if (FFaultStatus == 0)
+        FFaultStatus = 500;
 }

@@ -1,11 +1,17 @@
 #pragma once
-// What the HTTP request of the call being served says beyond its JSON-RPC body,
-// for the module that serves it on this thread. Set by the listener around the
-// dispatch of one call.
+// What a remote method sees of the request it serves beyond its parameters, and
+// what it tells back of how the call went. The routes make one for each request
+// and hand it down through the dispatcher to the method: nothing of a call is
+// kept in the thread that serves it.
+#include "appserver/StorageFault.h"
+
 #include <QString>
 #include <QtGlobal>
 
-struct TCallContext {
+#include <cstdint>
+
+class TCallContext {
+public:
     // The local copy the caller holds (X-Qvr-Cache-Db, X-Qvr-Cache-Version): a save
     // then answers the change feed's entries since that version, read in its own
     // transaction. Empty when the caller asked for none.
@@ -13,15 +19,17 @@ struct TCallContext {
     qint64 CacheVersion = -1;
     bool WantsCache() const { return !CacheDb.isEmpty() && CacheVersion >= 0; }
 
-    // The context of the call served on this thread; an empty one outside a call.
-    static const TCallContext& Current();
+    // The server's number for the HTTP request, for the log lines about it.
+    std::uint64_t RequestId = 0;
 
-    // Holds a call's context for as long as it lives.
-    class TScope {
-    public:
-        explicit TScope(TCallContext context);
-        ~TScope();
-        TScope(const TScope&) = delete;
-        TScope& operator=(const TScope&) = delete;
-    };
+    // A storage fault told to the user inside the result: the call failed all the
+    // same, and the log and the metrics say so (CallOutcome). The first one counts.
+    void NoteStorageFault(TStorageFault fault) noexcept;
+    // A failure the dispatcher caught and answered with an error.
+    void NoteInternalFailure() noexcept;
+    // The status the first fault stands for; 0: none.
+    int FaultStatus() const noexcept { return FFaultStatus; }
+
+private:
+    int FFaultStatus = 0;
 };

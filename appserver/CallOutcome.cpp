@@ -1,40 +1,23 @@
 #include "appserver/CallOutcome.h"
 
-namespace {
-thread_local int tFaultStatus = 0;
-}
-
 namespace CallOutcome {
 
-void NoteStorageFault(TStorageFault fault) noexcept
+int StatusOf(TStorageFault fault) noexcept
 {
-    int status = 0;
     switch (fault) {
     case TStorageFault::Constraint:
-        return;
+        return 0;
     case TStorageFault::NoConnection:
     case TStorageFault::Unavailable:
     case TStorageFault::Busy:
-        status = 503;
-        break;
+        return 503;
     case TStorageFault::NoAnswer:
-        status = 504;
-        break;
+        return 504;
     case TStorageFault::OutcomeUnknown:
     case TStorageFault::Failure:
-        status = 500;
-        break;
+        return 500;
     }
-    // The first fault of a batch of calls is the one the line tells.
-    if (tFaultStatus == 0)
-        tFaultStatus = status;
-}
-
-int LoggedStatus(int wireStatus) noexcept
-{
-    const int fault = tFaultStatus;
-    tFaultStatus = 0;
-    return wireStatus == 200 && fault != 0 ? fault : wireStatus;
+    return 500;
 }
 
 } // namespace CallOutcome

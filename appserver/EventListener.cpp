@@ -1,5 +1,6 @@
 #include "appserver/EventListener.h"
-#include "appserver/JsonRpc.h"
+#include "appserver/ChunkFramer.h"
+#include "appserver/ServerLog.h"
 #include "appserver/ServerMetrics.h"
 #include "appserver/TaskPool.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <thread>
 #include <mutex>
@@ -41,28 +43,6 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kBodyCopies = TListenerConfig::kBodyCost;
 constexpr std::size_t kTrimAfterBytes = 8 * 1024 * 1024;
 
-const char* Reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
-    }
-}
-
 std::string AddressText(const sockaddr_storage& a, int& port)
 {
     char text[INET6_ADDRSTRLEN] = {};
@@ -79,14 +59,11 @@ std::string AddressText(const sockaddr_storage& a, int& port)
     return text;
 }
 
-long long MsBetween(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
 // One client connection. While a worker serves its request (Busy) the worker
 // alone touches it, and the loop neither watches nor times it.
 struct TConn {
+    explicit TConn(TMemoryBudget* budget) : Body(budget), Pending(budget) {}
+
     const TOpenConnection Counted;
     enum TState { Idle, ReadingHead, ReadingBody, Parked, Busy, Writing, Draining };
 
@@ -100,7 +77,7 @@ struct TConn {
     std::size_t RequestEnd = 0; // just past its body
     std::size_t Framed = 0;     // how far a chunked body has been followed
     std::size_t Charged = 0;    // bytes of a chunked body taken from the budget
-    THttpHead Head;
+    TRequestScope Request;      // the request being read or served
     std::unique_ptr<TChunkFramer> Chunks;
     TBudgetShare Body;          // the body's bytes in the budget
     TBudgetShare Pending;       // the answer's bytes not yet written
@@ -108,7 +85,6 @@ struct TConn {
     std::size_t OutPos = 0;
     bool CloseAfter = false;
     bool Broken = false;
-    Clock::time_point Begun;
     Clock::time_point Deadline;
     long long FeedSince = 0; // while parked: the feed's version the client holds
     uint32_t Events = 0;
@@ -133,21 +109,10 @@ bool SendSome(TConn& c)
 
 } // namespace
 
-std::string TEventListener::AnswerText(int status, const std::string& extraHeaders, std::string_view body, bool close)
-{
-    std::string t = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                    "\r\nContent-Type: application/json; charset=utf-8\r\n" + extraHeaders;
-    if (close)
-        t += "Connection: close\r\n";
-    t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    t.append(body);
-    return t;
-}
-
 class TEventListener::TLoop {
 public:
-    TLoop(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
-        : FConfig(config), FServe(std::move(serve)), FEarly(std::move(early)), FLog(std::move(log)),
+    TLoop(const TListenerConfig& config, TAdmit admit, TServe serve, TFinish finish)
+        : FConfig(config), FAdmit(std::move(admit)), FServe(std::move(serve)), FFinish(std::move(finish)),
           FPool(static_cast<std::size_t>(std::max(1, config.Workers)))
     {
         FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -420,11 +385,18 @@ private:
                 continue;
             lock.unlock();
             long long version = -1;
+            QString failure;
             try {
                 version = FFeedRead();
             } catch (...) {
-                version = -1; // the storage failed: parked requests are served, and say so themselves
+                failure = TServerLog::What(std::current_exception());
             }
+            // The storage failed: parked requests are served, and say so themselves.
+            // The log has it once for each spell of failures, not every check.
+            if (!failure.isEmpty() && !FFeedFailing)
+                TServerLog::InternalFailure(QStringLiteral("ao ler a versão do feed de mudanças"), 0,
+                                            QStringLiteral("-"), QStringLiteral("-"), failure);
+            FFeedFailing = !failure.isEmpty();
             FFeedVersion.store(version);
             Wake();
             lock.lock();
@@ -450,7 +422,7 @@ private:
             return false;
         const std::string* since = nullptr;
         const std::string* wait = nullptr;
-        for (const auto& [name, value] : c.Head.Headers) {
+        for (const auto& [name, value] : c.Request.Head.Headers) {
             if (name.size() == 16 && ::strncasecmp(name.c_str(), "X-Qvr-Feed-Since", 16) == 0)
                 since = &value;
             else if (name.size() == 15 && ::strncasecmp(name.c_str(), "X-Qvr-Feed-Wait", 15) == 0)
@@ -522,13 +494,17 @@ private:
     }
 
     // An answer without a connection: past the caps nothing is kept for the client.
-    void RefuseAtOnce(int fd, const QString& message)
+    void RefuseAtOnce(int fd, TRefusalKind kind)
     {
-        const std::string text = AnswerText(503, std::string(), RpcErrorBody(RpcCode::ServerError, message).toStdString(), true);
-        [[maybe_unused]] const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        TRequestScope request;
+        request.Id = ++FRequests;
+        THttpAnswer answer = THttpAnswer::Refused(TRefusal{kind, {}});
+        Finish(request, answer.Status);
+        std::size_t start = 0;
+        const std::string text = HttpAnswer::Wire(answer, request.Head, true, start);
+        [[maybe_unused]] const ssize_t n =
+            ::send(fd, text.data() + start, text.size() - start, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
-        if (FLog)
-            FLog(std::string(), 503, 0);
     }
 
     void Accept()
@@ -554,24 +530,21 @@ private:
             int port = 0;
             std::string ip = AddressText(peer, port);
             if (static_cast<int>(FConns.size()) >= FMaxConnections) {
-                RefuseAtOnce(fd, QStringLiteral("Conexões demais com o servidor; tente novamente em instantes."));
+                RefuseAtOnce(fd, TRefusalKind::TooManyConnections);
                 continue;
             }
             int& fromClient = FPerClient[ip];
             if (fromClient >= FConfig.MaxConnectionsPerClient) {
-                RefuseAtOnce(fd, QStringLiteral("Conexões demais deste endereço com o servidor; tente novamente em "
-                                                "instantes."));
+                RefuseAtOnce(fd, TRefusalKind::TooManyFromClient);
                 continue;
             }
             ++fromClient;
             int yes = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            auto c = std::make_unique<TConn>();
+            auto c = std::make_unique<TConn>(FConfig.Budget);
             c->Fd = fd;
             c->PeerIp = std::move(ip);
             c->PeerPort = port;
-            c->Body = TBudgetShare(FConfig.Budget);
-            c->Pending = TBudgetShare(FConfig.Budget);
             c->Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
             TConn& ref = *c;
             FConns.emplace(fd, std::move(c));
@@ -611,8 +584,8 @@ private:
             const std::size_t limit = FConfig.Head.MaxHeadBytes + FConfig.Head.MaxTargetBytes + 64;
             return c.In.size() < limit ? limit - c.In.size() : 0;
         }
-        if (c.Head.HasLength)
-            return std::min(kReadChunk, c.HeadEnd + c.Head.Length - c.In.size());
+        if (c.Request.Head.HasLength)
+            return std::min(kReadChunk, c.HeadEnd + c.Request.Head.Length - c.In.size());
         return c.Chunks ? kReadChunk : 0;
     }
 
@@ -620,8 +593,7 @@ private:
     {
         const std::size_t allowed = ReadAllowance(c);
         if (allowed == 0) {
-            Refuse(c, 431, QStringLiteral("Cabeçalhos da requisição excedem o tamanho máximo (%1 bytes).")
-                               .arg(FConfig.Head.MaxHeadBytes));
+            Refuse(c, TRefusal{TRefusalKind::HeadTooLarge, QString::number(FConfig.Head.MaxHeadBytes)});
             return;
         }
         const std::size_t old = c.In.size();
@@ -643,52 +615,54 @@ private:
 
     void Advance(TConn& c)
     {
+        TRequestScope& request = c.Request;
         if (c.State == TConn::Idle) {
             if (c.In.empty())
                 return;
             c.State = TConn::ReadingHead;
-            c.Begun = FNow;
+            request.Id = ++FRequests;
+            request.Arrived = FNow;
             c.Deadline = FNow + std::chrono::milliseconds(std::min(FConfig.HeadTimeoutMs, FConfig.RequestTimeoutMs));
         }
         if (c.State == TConn::ReadingHead) {
-            THttpRefusal refusal;
+            std::optional<TRefusal> refusal;
             const std::size_t end = HttpHead::FindEnd(c.In, FConfig.Head, c.Start, refusal);
-            if (refusal) {
-                Refuse(c, refusal.Status, refusal.Message);
+            if (!refusal && end == 0)
                 return;
-            }
-            if (end == 0)
-                return;
-            refusal = HttpHead::Parse(std::string_view(c.In).substr(c.Start, end - c.Start), FConfig.Head, c.Head);
+            if (!refusal)
+                refusal = HttpHead::Parse(std::string_view(c.In).substr(c.Start, end - c.Start), FConfig.Head,
+                                          request.Head);
             if (refusal) {
-                Refuse(c, refusal.Status, refusal.Message);
+                Refuse(c, *refusal);
                 return;
             }
             c.HeadEnd = end;
             c.State = TConn::ReadingBody;
-            c.Deadline = c.Begun + std::chrono::milliseconds(FConfig.RequestTimeoutMs);
-            if (c.Head.Chunked) {
+            c.Deadline = request.Arrived + std::chrono::milliseconds(FConfig.RequestTimeoutMs);
+            // Whether it may be served at all is decided now, once, before any of
+            // its body is waited for.
+            refusal = Admit(request);
+            if (refusal) {
+                Refuse(c, *refusal);
+                return;
+            }
+            const THttpHead& head = request.Head;
+            if (head.Chunked) {
                 c.Chunks = std::make_unique<TChunkFramer>(FConfig.Head.MaxBodyBytes);
                 c.Framed = c.HeadEnd;
             }
-            const bool whole = c.Chunks ? false : c.In.size() >= c.HeadEnd + c.Head.Length;
-            if (!whole && FEarly) {
-                if (std::optional<TListenerAnswer> answer = FEarly(c.Head)) {
-                    Answer(c, std::move(answer->Bytes));
-                    return;
-                }
-            }
-            if (c.Head.HasLength) {
-                if (!c.Body.TryTake(kBodyCopies * c.Head.Length)) {
-                    RefuseBudget(c);
+            const bool whole = !c.Chunks && c.In.size() >= c.HeadEnd + head.Length;
+            if (head.HasLength) {
+                if (!c.Body.TryTake(kBodyCopies * head.Length)) {
+                    Refuse(c, TRefusal{TRefusalKind::NoMemory, {}});
                     return;
                 }
                 if (!whole)
-                    c.In.reserve(c.HeadEnd + c.Head.Length);
+                    c.In.reserve(c.HeadEnd + head.Length);
             }
             // A client that waits before sending its body is told to go on, now
             // that the request may be served.
-            if (!whole && c.Head.ExpectContinue) {
+            if (!whole && head.ExpectContinue) {
                 static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
                 [[maybe_unused]] const ssize_t n =
                     ::send(c.Fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -701,33 +675,61 @@ private:
             const std::size_t raw = c.In.size() - c.HeadEnd;
             if (raw > c.Charged) {
                 if (raw > 2 * FConfig.Head.MaxBodyBytes + 65536) {
-                    Refuse(c, 413, QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).")
-                                       .arg(FConfig.Head.MaxBodyBytes));
+                    Refuse(c, TRefusal{TRefusalKind::BodyTooLarge, QString::number(FConfig.Head.MaxBodyBytes)});
                     return;
                 }
                 if (!c.Body.TryTake(kBodyCopies * (raw - c.Charged))) {
-                    RefuseBudget(c);
+                    Refuse(c, TRefusal{TRefusalKind::NoMemory, {}});
                     return;
                 }
                 c.Charged = raw;
             }
-            THttpRefusal refusal;
-            switch (c.Chunks->Feed(c.In, c.Framed, refusal)) {
+            std::optional<TRefusal> refusal;
+            switch (c.Chunks->Feed(c.In, c.Framed, refusal, &request.Unchunked)) {
             case TChunkFramer::NeedMore:
                 return;
             case TChunkFramer::Failed:
-                Refuse(c, refusal.Status, refusal.Message);
+                Refuse(c, *refusal);
                 return;
             case TChunkFramer::Done:
                 c.RequestEnd = c.Framed;
                 break;
             }
         } else {
-            if (c.In.size() < c.HeadEnd + c.Head.Length)
+            if (c.In.size() < c.HeadEnd + request.Head.Length)
                 return;
-            c.RequestEnd = c.HeadEnd + c.Head.Length;
+            c.RequestEnd = c.HeadEnd + request.Head.Length;
         }
         Dispatch(c);
+    }
+
+    // The service's decision on a head; a failure in it refuses the request.
+    std::optional<TRefusal> Admit(TRequestScope& request)
+    {
+        try {
+            return FAdmit(request);
+        } catch (...) {
+            LogFailure(request, QStringLiteral("ao admitir a requisição"), std::current_exception());
+        }
+        return TRefusal{TRefusalKind::InternalFailure, {}};
+    }
+
+    static void LogFailure(const TRequestScope& request, const QString& where, const std::exception_ptr& caught)
+    {
+        TServerLog::InternalFailure(where, request.Id, request.Call.Module, request.Call.Method,
+                                    TServerLog::What(caught));
+    }
+
+    // The end of every request, just before its answer goes out.
+    void Finish(const TRequestScope& request, int status)
+    {
+        try {
+            FFinish(request, status);
+        } catch (...) {
+            // The log itself failed (out of memory, most likely): the answer goes
+            // out all the same, and the line says what it can.
+            std::fputs("qvr-appserver: falha ao escrever a linha do registro de acesso\n", stderr);
+        }
     }
 
     void Dispatch(TConn& c)
@@ -755,39 +757,29 @@ private:
     // On a worker.
     void Serve(TConn& c)
     {
-        const std::string_view bytes(c.In);
-        const TListenerRequest request{c.Head,
-                                       bytes.substr(c.Start, c.RequestEnd - c.Start),
-                                       bytes.substr(c.HeadEnd, c.RequestEnd - c.HeadEnd),
-                                       !c.Head.Chunked,
-                                       c.PeerIp,
-                                       c.PeerPort,
-                                       FLocalIp,
-                                       FLocalPort};
-        TListenerAnswer answer;
-        TBudgetShare work(FConfig.Budget);
-        CurrentRequestShare() = &work;
+        TRequestScope& request = c.Request;
+        if (!request.Head.Chunked)
+            request.Body = std::string_view(c.In).substr(c.HeadEnd, c.RequestEnd - c.HeadEnd);
+        else
+            request.Body = request.Unchunked;
+        request.Started = Clock::now();
+        request.Work = TBudgetShare(FConfig.Budget);
+        THttpAnswer answer;
         try {
             answer = FServe(request);
         } catch (...) {
-            answer.Bytes = AnswerText(500, std::string(),
-                                      RpcErrorBody(RpcCode::ServerError, QStringLiteral("Falha interna no servidor."))
-                                          .toStdString(),
-                                      true);
-            answer.Close = true;
-            answer.Start = 0;
+            answer = Failed(request, std::current_exception());
         }
-        c.CloseAfter = answer.Close || c.Head.Close;
-        c.Out = std::move(answer.Bytes);
-        c.OutPos = answer.Start;
+        c.CloseAfter = answer.Close || request.Close || request.Head.Close;
+        Finish(request, answer.Status);
+        c.Out = HttpAnswer::Wire(answer, request.Head, c.CloseAfter, c.OutPos);
         // Most answers go out here at once, without waiting for the loop.
         c.Broken = !SendSome(c);
         if (answer.FeedMayMove)
             FeedChanged();
         c.Pending.Take(c.Out.size() - c.OutPos);
-        CurrentRequestShare() = nullptr;
-        const bool large = work.Bytes() + c.Body.Bytes() >= kTrimAfterBytes;
-        work.Release();
+        const bool large = request.Work.Bytes() + c.Body.Bytes() >= kTrimAfterBytes;
+        request.Work.Release();
         c.Body.Release();
         // The allocator keeps what a request freed for the next one, in the arena of
         // the thread that freed it; after a large request that would stay resident
@@ -800,6 +792,15 @@ private:
             FServed.push_back(&c);
         }
         Wake();
+    }
+
+    // What serving a request threw: the log has it, with the call it belonged to,
+    // and the client is told of an internal failure; the connection ends, since
+    // what the service left half done is unknown.
+    static THttpAnswer Failed(const TRequestScope& request, const std::exception_ptr& caught)
+    {
+        LogFailure(request, QStringLiteral("ao servir a requisição"), caught);
+        return THttpAnswer::Refused(TRefusal{TRefusalKind::InternalFailure, {}});
     }
 
     void TakeServed()
@@ -826,12 +827,14 @@ private:
         }
     }
 
-    void Answer(TConn& c, std::string bytes)
+    // The listener's own answer: a refusal, before or instead of serving.
+    void Refuse(TConn& c, const TRefusal& refusal)
     {
+        THttpAnswer answer = THttpAnswer::Refused(refusal);
+        Finish(c.Request, answer.Status);
         c.Body.Release();
         c.CloseAfter = true;
-        c.Out = std::move(bytes);
-        c.OutPos = 0;
+        c.Out = HttpAnswer::Wire(answer, c.Request.Head, true, c.OutPos);
         c.State = TConn::Writing;
         c.Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
         if (!SendSome(c)) {
@@ -844,20 +847,6 @@ private:
             return;
         }
         Written(c);
-    }
-
-    void Refuse(TConn& c, int status, const QString& message)
-    {
-        if (FLog)
-            FLog(c.State == TConn::ReadingBody ? c.Head.Path() : std::string(), status,
-                 c.State == TConn::Idle ? 0 : MsBetween(c.Begun, FNow));
-        const int code = status == 503 ? RpcCode::ServerError : RpcCode::InvalidRequest;
-        Answer(c, AnswerText(status, std::string(), RpcErrorBody(code, message).toStdString(), true));
-    }
-
-    void RefuseBudget(TConn& c)
-    {
-        Refuse(c, 503, QStringLiteral("Servidor sem memória livre para a requisição; tente novamente em instantes."));
     }
 
     void WriteSome(TConn& c)
@@ -887,7 +876,7 @@ private:
         c.In.erase(0, c.RequestEnd);
         if (c.In.capacity() > 2 * kReadChunk)
             c.In.shrink_to_fit();
-        c.Head = THttpHead();
+        c.Request = TRequestScope();
         c.Chunks.reset();
         c.Start = c.HeadEnd = c.RequestEnd = c.Framed = c.Charged = 0;
         c.State = TConn::Idle;
@@ -952,7 +941,7 @@ private:
             switch (c->State) {
             case TConn::ReadingHead:
             case TConn::ReadingBody:
-                Refuse(*c, 408, QStringLiteral("Tempo esgotado aguardando a requisição completa."));
+                Refuse(*c, TRefusal{TRefusalKind::TimedOut, {}});
                 break;
             case TConn::Parked:
                 Unpark(*c);
@@ -977,9 +966,9 @@ private:
     }
 
     const TListenerConfig FConfig;
+    TAdmit FAdmit;
     TServe FServe;
-    TEarlyCheck FEarly;
-    TLogRefusal FLog;
+    TFinish FFinish;
     TTaskPool FPool;
     int FEpoll = -1;
     int FWake = -1;
@@ -1007,7 +996,9 @@ private:
     std::condition_variable FFeedWake;
     bool FFeedPoked = true;
     bool FFeedStop = false;
+    bool FFeedFailing = false; // on the feed's thread: its last read failed
     // The loop's own state between its passes, on whichever thread leads.
+    std::uint64_t FRequests = 0; // requests begun, for their numbers
     std::vector<epoll_event> FEvents;
     Clock::time_point FLastScan;
     Clock::time_point FStopBy{};
@@ -1022,8 +1013,8 @@ private:
     bool FLoopOk = true;
 };
 
-TEventListener::TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log)
-    : FLoop(std::make_unique<TLoop>(config, std::move(serve), std::move(early), std::move(log)))
+TEventListener::TEventListener(const TListenerConfig& config, TAdmit admit, TServe serve, TFinish finish)
+    : FLoop(std::make_unique<TLoop>(config, std::move(admit), std::move(serve), std::move(finish)))
 {
 }
 

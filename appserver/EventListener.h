@@ -9,16 +9,20 @@
 // bodies and answers held at once share one memory budget. Answers are written by
 // the worker that made them, and the rest of a long answer by this thread. A long
 // poll of the change feed waits here too, holding no worker, until the feed moves.
+// Each request is read once, into the request scope its connection holds, and
+// every request ends through one place, whoever answered it: a failure nobody
+// expected is logged, answered 500 and written to the access log like any other.
+#include "appserver/HttpAnswer.h"
 #include "appserver/HttpHead.h"
 #include "appserver/Limits.h"
 #include "appserver/MemoryBudget.h"
+#include "appserver/Refusals.h"
+#include "appserver/RequestScope.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 struct TListenerConfig {
     // What a body of n bytes takes of the budget while it is served: n times this.
@@ -34,39 +38,19 @@ struct TListenerConfig {
     TMemoryBudget* Budget = nullptr;
 };
 
-// One whole request as the listener hands it to a worker.
-struct TListenerRequest {
-    const THttpHead& Head;
-    std::string_view Bytes; // the request as it came: head and body
-    std::string_view Body;  // its body, when it came with a length (not chunked)
-    bool BodyHeld;
-    const std::string& PeerIp;
-    int PeerPort;
-    const std::string& LocalIp;
-    int LocalPort;
-};
-
-struct TListenerAnswer {
-    std::string Bytes; // status line, headers and body, from Start on
-    bool Close = false;
-    // The call may have committed to the feed: the parked long polls are told once
-    // the answer is out, so that waking their thread never delays it.
-    bool FeedMayMove = false;
-    std::size_t Start = 0;
-};
-
 class TEventListener {
 public:
-    // Runs on a worker for each whole request.
-    using TServe = std::function<TListenerAnswer(const TListenerRequest&)>;
-    // Runs on the listener's thread once a head has arrived and its body has not:
-    // an answer refuses the request at once, before its body is waited for.
-    using TEarlyCheck = std::function<std::optional<TListenerAnswer>(const THttpHead&)>;
-    // The answers the listener makes itself (refusals and time-outs), for the
-    // access log: the path when a head was read, else empty.
-    using TLogRefusal = std::function<void(const std::string& path, int status, long long ms)>;
+    // Runs on the listener's thread once a request's head has been read, before its
+    // body is waited for: a refusal answers the request at once.
+    using TAdmit = std::function<std::optional<TRefusal>(TRequestScope& request)>;
+    // Runs on a worker for each whole request that was admitted.
+    using TServe = std::function<THttpAnswer(TRequestScope& request)>;
+    // Runs at the end of every request, whoever answered it (the service, a
+    // refusal, a time-out, the catch-all), just before its answer goes out:
+    // status is the one it goes out with.
+    using TFinish = std::function<void(const TRequestScope& request, int status)>;
 
-    TEventListener(const TListenerConfig& config, TServe serve, TEarlyCheck early, TLogRefusal log);
+    TEventListener(const TListenerConfig& config, TAdmit admit, TServe serve, TFinish finish);
     ~TEventListener();
     TEventListener(const TEventListener&) = delete;
     TEventListener& operator=(const TEventListener&) = delete;
@@ -94,10 +78,6 @@ public:
     // This server may have committed a change to the feed. Nothing to do while no
     // poll is parked: the feed's thread reads the version only for parked polls.
     void FeedChanged();
-
-    // A complete answer with a JSON body, for the listener's own refusals and the
-    // early check's.
-    static std::string AnswerText(int status, const std::string& extraHeaders, std::string_view body, bool close);
 
 private:
     class TLoop;

@@ -10,8 +10,7 @@ bool IsToken(unsigned char c)
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Field values: visible characters, blanks and bytes above 127; never a control byte.
-bool IsValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+using HttpHead::IsValueByte;
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -43,27 +42,33 @@ bool HasToken(std::string_view list, std::string_view token)
     return false;
 }
 
-THttpRefusal Bad(const QString& why)
+TRefusal Bad(const QString& why)
 {
-    return {400, QStringLiteral("Requisição HTTP inválida: %1.").arg(why)};
+    return {TRefusalKind::Malformed, why};
 }
 
-THttpRefusal TooLong(std::size_t limit)
+TRefusal TooLong(std::size_t limit)
 {
-    return {414, QStringLiteral("Endereço da requisição excede o tamanho máximo (%1 bytes).").arg(limit)};
+    return {TRefusalKind::TargetTooLong, QString::number(limit)};
 }
 
-THttpRefusal HeadTooLarge(std::size_t limit)
+TRefusal HeadTooLarge(std::size_t limit)
 {
-    return {431, QStringLiteral("Cabeçalhos da requisição excedem o tamanho máximo (%1 bytes).").arg(limit)};
+    return {TRefusalKind::HeadTooLarge, QString::number(limit)};
 }
 
-THttpRefusal BodyTooLarge(std::size_t limit)
+int HexValue(char c)
 {
-    return {413, QStringLiteral("Requisição excede o tamanho máximo permitido (%1 bytes).").arg(limit)};
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-THttpRefusal ParseRequestLine(std::string_view line, const THeadLimits& limits, THttpHead& out)
+std::optional<TRefusal> ParseRequestLine(std::string_view line, const THeadLimits& limits, THttpHead& out)
 {
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -89,26 +94,50 @@ THttpRefusal ParseRequestLine(std::string_view line, const THeadLimits& limits, 
         version[6] != '.' || !std::isdigit(static_cast<unsigned char>(version[7])))
         return Bad(QStringLiteral("versão malformada"));
     if (version[5] != '1' || version[7] > '1')
-        return {505, QStringLiteral("Versão HTTP não suportada: use HTTP/1.1.")};
+        return TRefusal{TRefusalKind::VersionUnsupported, {}};
     out.Method = std::string(method);
     out.Target = std::string(target);
+    out.Path = HttpHead::DecodePath(target.substr(0, target.find('?')));
     out.Minor = version[7] - '0';
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
 
-std::string THttpHead::Value(std::string_view name) const
+std::string_view THttpHead::Value(std::string_view name) const
 {
     for (const auto& [n, v] : Headers)
         if (SameName(n, name))
             return v;
-    return std::string();
+    return std::string_view();
+}
+
+bool THttpHead::Has(std::string_view name) const
+{
+    return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) { return SameName(h.first, name); });
 }
 
 namespace HttpHead {
 
-std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size_t& start, THttpRefusal& refusal)
+std::string DecodePath(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const int high = path[i] == '%' && i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(path[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
+std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size_t& start,
+                    std::optional<TRefusal>& refusal)
 {
     start = 0;
     while (start + 1 < input.size() && input[start] == '\r' && input[start + 1] == '\n')
@@ -138,7 +167,7 @@ std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size
     return start + end + 4;
 }
 
-THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& out)
+std::optional<TRefusal> Parse(std::string_view head, const THeadLimits& limits, THttpHead& out)
 {
     out = THttpHead();
     head.remove_suffix(2); // the blank line; every line below ends with CRLF
@@ -152,7 +181,7 @@ THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& 
         for (const char c : line)
             if (c == '\r' || c == '\n' || c == '\0')
                 return Bad(QStringLiteral("byte de controle na requisição"));
-    if (const THttpRefusal r = ParseRequestLine(lines.front(), limits, out))
+    if (std::optional<TRefusal> r = ParseRequestLine(lines.front(), limits, out))
         return r;
     if (lines.size() - 1 > limits.MaxHeaders)
         return HeadTooLarge(limits.MaxHeadBytes);
@@ -194,82 +223,12 @@ THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& 
     if (out.Chunked && (out.HasLength || out.Minor == 0))
         return Bad(QStringLiteral("Transfer-Encoding com Content-Length ou em HTTP/1.0"));
     if (out.HasLength && out.Length > limits.MaxBodyBytes)
-        return BodyTooLarge(limits.MaxBodyBytes);
+        return TRefusal{TRefusalKind::BodyTooLarge, QString::number(limits.MaxBodyBytes)};
     if (out.Minor == 0) {
         out.ExpectContinue = false;
         out.Close = out.Close || !keepAlive;
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace HttpHead
-
-TChunkFramer::TStep TChunkFramer::Feed(std::string_view input, std::size_t& pos, THttpRefusal& refusal)
-{
-    constexpr std::size_t kMaxLine = 1024;
-    for (;;) {
-        switch (FState) {
-        case SizeLine:
-        case Trailer: {
-            const std::size_t end = input.find("\r\n", pos);
-            if (end == std::string_view::npos) {
-                if (input.size() - pos > kMaxLine) {
-                    refusal = Bad(QStringLiteral("bloco malformado"));
-                    return Failed;
-                }
-                return NeedMore;
-            }
-            const std::string_view line = input.substr(pos, end - pos);
-            pos = end + 2;
-            if (line.size() > kMaxLine ||
-                std::any_of(line.begin(), line.end(), [](char c) { return !IsValueByte(static_cast<unsigned char>(c)); })) {
-                refusal = Bad(QStringLiteral("bloco malformado"));
-                return Failed;
-            }
-            if (FState == Trailer) {
-                FTrailer += line.size() + 2;
-                if (line.empty())
-                    return Done;
-                if (FTrailer > kMaxLine * 8) {
-                    refusal = Bad(QStringLiteral("bloco malformado"));
-                    return Failed;
-                }
-                continue;
-            }
-            const std::string_view size = line.substr(0, line.find(';'));
-            if (size.empty() || size.size() > 8 ||
-                !std::all_of(size.begin(), size.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-                refusal = Bad(QStringLiteral("tamanho de bloco malformado"));
-                return Failed;
-            }
-            FLeft = std::stoul(std::string(size), nullptr, 16);
-            FBody += FLeft;
-            if (FBody > FMaxBody) {
-                refusal = BodyTooLarge(FMaxBody);
-                return Failed;
-            }
-            FState = FLeft == 0 ? Trailer : Data;
-            continue;
-        }
-        case Data: {
-            const std::size_t take = std::min(FLeft, input.size() - pos);
-            pos += take;
-            FLeft -= take;
-            if (FLeft > 0)
-                return NeedMore;
-            FState = DataEnd;
-            continue;
-        }
-        case DataEnd:
-            if (input.size() - pos < 2)
-                return NeedMore;
-            if (input.substr(pos, 2) != "\r\n") {
-                refusal = Bad(QStringLiteral("bloco malformado"));
-                return Failed;
-            }
-            pos += 2;
-            FState = SizeLine;
-            continue;
-        }
-    }
-}

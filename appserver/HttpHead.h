@@ -3,10 +3,12 @@
 // request: the request line and headers, checked strictly, and the framing of the
 // body (its length, or its chunks). Whatever the framing leaves in doubt is
 // refused here, so no reader behind the listener can take the same bytes for a
-// different request.
-#include <QString>
+// different request. The head is read once: everything after the listener takes
+// what it needs from THttpHead.
+#include "appserver/Refusals.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +23,8 @@ struct THeadLimits {
 
 struct THttpHead {
     std::string Method;
-    std::string Target;
+    std::string Target; // as it came
+    std::string Path;   // the target without its query, %XX escapes decoded
     int Minor = 1; // HTTP/1.<Minor>
     std::vector<std::pair<std::string, std::string>> Headers;
     bool HasLength = false;
@@ -30,16 +33,9 @@ struct THttpHead {
     bool Close = false; // the client does not keep the connection
     bool ExpectContinue = false; // the client waits for "100 Continue" before its body
 
-    // The first value of a header, names without regard to case.
-    std::string Value(std::string_view name) const;
-    std::string Path() const { return Target.substr(0, Target.find('?')); }
-};
-
-// A request the listener answers itself: HTTP status and a Portuguese message.
-struct THttpRefusal {
-    int Status = 0;
-    QString Message;
-    explicit operator bool() const { return Status != 0; }
+    // The first value of a header, names without regard to case; empty when absent.
+    std::string_view Value(std::string_view name) const;
+    bool Has(std::string_view name) const;
 };
 
 namespace HttpHead {
@@ -47,26 +43,17 @@ namespace HttpHead {
 // Where the head ends in what has arrived (just past the blank line), 0 while it
 // has not all arrived; a refusal when what has arrived can no longer become a
 // head within the limits. Blank lines before a request are skipped (start).
-std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size_t& start, THttpRefusal& refusal);
+std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size_t& start,
+                    std::optional<TRefusal>& refusal);
 
 // Reads a whole head (from FindEnd's start to its end).
-THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& out);
+std::optional<TRefusal> Parse(std::string_view head, const THeadLimits& limits, THttpHead& out);
+
+// Field values (and chunk lines): visible characters, blanks and bytes above 127;
+// never a control byte.
+inline bool IsValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+
+// A path with its %XX escapes decoded; a '%' not followed by two hex digits stays.
+std::string DecodePath(std::string_view path);
 
 } // namespace HttpHead
-
-// Follows a chunked body as its bytes arrive, to find where it ends.
-class TChunkFramer {
-public:
-    explicit TChunkFramer(std::size_t maxBody) : FMaxBody(maxBody) {}
-    enum TStep { NeedMore, Done, Failed };
-    // Reads from offset pos (advanced); Done sets pos just past the body.
-    TStep Feed(std::string_view input, std::size_t& pos, THttpRefusal& refusal);
-
-private:
-    enum TState { SizeLine, Data, DataEnd, Trailer };
-    TState FState = SizeLine;
-    std::size_t FLeft = 0;
-    std::size_t FBody = 0;
-    std::size_t FTrailer = 0;
-    const std::size_t FMaxBody;
-};

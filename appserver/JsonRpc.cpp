@@ -1,5 +1,6 @@
 #include "appserver/JsonRpc.h"
-#include "appserver/CallOutcome.h"
+#include "appserver/CallRecord.h"
+#include "appserver/ServerLog.h"
 #include "appserver/Storage.h"
 #include "appserver/StrictJson.h"
 #include "platform/Exceptions.h"
@@ -18,10 +19,7 @@ QByteArray Compact(const QJsonObject& o)
 
 QByteArray ErrorText(const QJsonValue& id, int code, const QString& message)
 {
-    return Compact(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                               {QStringLiteral("id"), id},
-                               {QStringLiteral("error"),
-                                QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+    return RpcErrorText(id, code, message);
 }
 
 TAnswerText SuccessText(const QJsonValue& id, TRpcValue result)
@@ -47,10 +45,27 @@ TAnswerText SuccessText(const QJsonValue& id, TRpcValue result)
 // The name as it may appear in the log: short, printable ASCII only.
 QString LogName(const QString& name)
 {
-    QString out;
-    for (const QChar c : name.left(64))
-        out += (c.unicode() > 32 && c.unicode() < 127) ? c : QChar('?');
-    return out.isEmpty() ? QStringLiteral("-") : out;
+    return TCallRecord::Printable(name, 64);
+}
+
+// A call's id as the log may show it: a number, or a short text.
+QString LogId(const QJsonValue& id)
+{
+    if (id.isDouble())
+        return QString::number(id.toDouble(), 'g', 17);
+    return id.isString() ? QLatin1Char('"') + LogName(id.toString()) + QLatin1Char('"') : QStringLiteral("null");
+}
+
+// A method threw what nobody expected: the log has where, the call and what it
+// said; the caller reads one sentence.
+TAnswerText InternalFailure(const TRemoteModule& module, const QString& method, const QJsonValue& id,
+                            TCallContext& call, const std::exception_ptr& caught)
+{
+    call.NoteInternalFailure();
+    TServerLog::InternalFailure(QStringLiteral("ao executar o método (id %1)").arg(LogId(id)), call.RequestId,
+                                LogName(module.GetName()), method, TServerLog::What(caught));
+    return TAnswerText::Copy(RpcErrorText(id, RpcCode::ServerError, QString::fromUtf8(kInternalFailureText),
+                                          kInternalFailureCode));
 }
 
 // A name from the request as the answer may echo it: a few dozen characters.
@@ -61,7 +76,8 @@ QString EchoName(const QString& name)
 
 // Runs one request object into its response text. Returns false for a
 // notification (no response wanted).
-bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText& response, TRpcReply& reply)
+bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText& response, TRpcReply& reply,
+            TCallContext& call)
 {
     QString& logName = reply.Method;
     reply.Failed = true; // until a result is written
@@ -105,34 +121,31 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText&
                                 .arg(method->Name)
                                 .arg(method->ParamCount)
                                 .arg(params.size()));
-        response = SuccessText(id, method->Invoke(params));
+        response = SuccessText(id, method->Invoke(params, call));
         reply.Failed = false;
     } catch (const TRpcError& e) {
         response = TAnswerText::Copy(ErrorText(id, e.Code(), e.Message()));
     } catch (const TStorageError& e) {
-        CallOutcome::NoteStorageFault(e.Fault());
+        call.NoteStorageFault(e.Fault());
         response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));
     } catch (const Exception& e) {
         response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, e.Message()));
-    } catch (const std::exception&) {
-        response = TAnswerText::Copy(ErrorText(id, RpcCode::ServerError, QStringLiteral("Falha interna no servidor.")));
+    } catch (...) {
+        // Anything else: a fault of the method's own, which the log tells.
+        response = InternalFailure(module, logName, id, call, std::current_exception());
     }
     return hasId;
 }
 
 } // namespace
 
-QByteArray RpcErrorBody(int code, const QString& message)
-{
-    return ErrorText(QJsonValue::Null, code, message);
-}
-
-TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const TRpcLimits& limits)
+TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCallContext& call,
+                      const TRpcLimits& limits, TBudgetShare* share)
 {
     TRpcReply reply;
     reply.Method = QStringLiteral("-");
     TBudgetShare unbudgeted;
-    TBudgetShare& held = CurrentRequestShare() ? *CurrentRequestShare() : unbudgeted;
+    TBudgetShare& held = share ? *share : unbudgeted;
     QString problem;
     const StrictJson::TVerdict verdict = StrictJson::Check(body, problem);
     if (verdict == StrictJson::TVerdict::Refused) {
@@ -193,7 +206,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
             bool answered;
             if (refusal.isEmpty()) {
                 TRpcReply one;
-                answered = RunOne(module, item, response, one);
+                answered = RunOne(module, item, response, one, call);
                 reply.Failed = reply.Failed || one.Failed;
                 keep(item, response);
             } else {
@@ -215,7 +228,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
         return reply;
     }
     TAnswerText response;
-    if (RunOne(module, doc.object(), response, reply)) {
+    if (RunOne(module, doc.object(), response, reply, call)) {
         keep(doc.object(), response);
         reply.Body = std::move(response);
     }

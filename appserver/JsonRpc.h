@@ -1,17 +1,21 @@
 #pragma once
 // JSON-RPC 2.0 over one HTTP body: single requests, batches and notifications.
+// A method that fails in a way nobody expected is answered with an error of its
+// own (its batch's other calls still run), and the log has what it threw.
 #include "appserver/AnswerText.h"
+#include "appserver/CallContext.h"
 #include "appserver/MemoryBudget.h"
 #include "appserver/RemoteModule.h"
+#include "appserver/RpcError.h"
 
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 
 // What one request may cost. An answer is kept only while it fits under the cap
-// and in the memory budget of the request being served (CurrentRequestShare, when
-// there is one); a call that would go past either is answered with an error
-// instead, and a batch's later calls are not run.
+// and in the memory budget's share of the request being served (when it has
+// one); a call that would go past either is answered with an error instead, and
+// a batch's later calls are not run.
 struct TRpcLimits {
     int MaxBatchCalls = 100;
     qsizetype MaxAnswerBytes = 256 * 1024 * 1024;
@@ -24,7 +28,8 @@ struct TRpcReply {
     bool Failed = false; // some response carries a JSON-RPC error
 };
 
-TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const TRpcLimits& limits = TRpcLimits());
-
-// A response carrying only an error, id null (requests that could not be read at all).
-QByteArray RpcErrorBody(int code, const QString& message);
+// Runs the calls of one body. call: the request's context, handed to each method
+// and told of the failures they came to; held: the request's share of the memory
+// budget, which the answers take from (null: no budget).
+TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCallContext& call,
+                      const TRpcLimits& limits = TRpcLimits(), TBudgetShare* held = nullptr);

@@ -79,12 +79,3 @@ private:
     TMemoryBudget* FBudget = nullptr;
     std::size_t FBytes = 0;
 };
-
-// The share of the request the calling worker serves, set by the listener for the
-// time of the call: what the answer takes stays taken until the answer has been
-// handed back for writing. Null outside a request.
-inline TBudgetShare*& CurrentRequestShare()
-{
-    thread_local TBudgetShare* share = nullptr;
-    return share;
-}

@@ -1,7 +1,10 @@
 #pragma once
 // Remote data modules as the application server hosts them: a module has a server
-// name and a table of methods called with positional JSON parameters.
+// name and a table of methods called with positional JSON parameters and the
+// context of the call.
 #include "appserver/AnswerText.h"
+#include "appserver/CallContext.h"
+#include "appserver/RpcError.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -14,15 +17,6 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-namespace RpcCode {
-constexpr int ParseError = -32700;
-constexpr int InvalidRequest = -32600;
-constexpr int MethodNotFound = -32601;
-constexpr int InvalidParams = -32602;
-constexpr int ServerError = -32000;
-constexpr int Unauthorized = -32001;
-} // namespace RpcCode
 
 // A failure answered as a JSON-RPC error object; the message goes to the user as it stands.
 class TRpcError : public std::runtime_error {
@@ -54,7 +48,7 @@ struct TRpcValue {
     TAnswerText Text; // when not empty, the result as JSON text
 };
 
-using TRemoteHandler = std::function<TRpcValue(const QJsonArray& params)>;
+using TRemoteHandler = std::function<TRpcValue(const QJsonArray& params, TCallContext& call)>;
 
 struct TRemoteMethod {
     QString Name;

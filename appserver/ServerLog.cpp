@@ -122,6 +122,40 @@ void TServerLog::Message(TLogLevel level, const QString& text)
     WriteLine(level, QStringLiteral("qvr-appserver: %1").arg(text).toUtf8());
 }
 
+void TServerLog::InternalFailure(const QString& where, std::uint64_t request, const QString& module,
+                                 const QString& method, const QString& what)
+{
+    // One line, of a bounded length, whatever the exception said.
+    QString text = what.left(300);
+    for (QChar& c : text)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = QLatin1Char(' ');
+    if (gFormat == TLogFormat::Json) {
+        WriteLine(TLogLevel::Error, JsonLine(TLogLevel::Error, {{QStringLiteral("message"), QStringLiteral("falha interna")},
+                                                                {QStringLiteral("where"), where},
+                                                                {QStringLiteral("request"), static_cast<qint64>(request)},
+                                                                {QStringLiteral("module"), module},
+                                                                {QStringLiteral("method"), method},
+                                                                {QStringLiteral("exception"), text}}));
+        return;
+    }
+    Message(TLogLevel::Error, QStringLiteral("falha interna %1 (pedido %2: %3 %4): %5")
+                                  .arg(where)
+                                  .arg(request)
+                                  .arg(module, method, text));
+}
+
+QString TServerLog::What(const std::exception_ptr& caught)
+{
+    try {
+        std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("exceção de um tipo que não deriva de std::exception");
+    }
+}
+
 void TServerLog::StorageMessage(TLogLevel level, const QString& text)
 {
     if (!gHoldStorage.load(std::memory_order_relaxed))

@@ -1,10 +1,7 @@
 #pragma once
-// The listener's worker pool. The HTTP library keeps one task per open connection
-// for as long as it stays alive, so idle keep-alive connections each hold a
-// thread: the pool grows on demand up to its limit instead of starting every
-// thread up front, and queues connections beyond it.
-#include <httplib.h>
-
+// The listener's worker pool: a task is one whole request. The pool grows on
+// demand up to its limit instead of starting every thread up front, and queues
+// the requests beyond it.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,12 +9,14 @@
 #include <thread>
 #include <vector>
 
-class TTaskPool final : public httplib::TaskQueue {
+class TTaskPool final {
 public:
     explicit TTaskPool(std::size_t maxThreads) : FMax(maxThreads < 1 ? 1 : maxThreads) {}
-    ~TTaskPool() override { shutdown(); }
+    ~TTaskPool() { shutdown(); }
+    TTaskPool(const TTaskPool&) = delete;
+    TTaskPool& operator=(const TTaskPool&) = delete;
 
-    void enqueue(std::function<void()> fn) override
+    void enqueue(std::function<void()> fn)
     {
         {
             std::lock_guard lock(FMutex);
@@ -29,7 +28,7 @@ public:
     }
 
     // Runs what is queued, then joins every worker.
-    void shutdown() override
+    void shutdown()
     {
         {
             std::lock_guard lock(FMutex);

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte picks the module, the rest is the body.
     const TRemoteModule& module = (data[0] & 1) ? static_cast<const TRemoteModule&>(*parts.Cache) : *parts.Motivo;
     const QByteArray body(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-    const TRpcReply reply = DispatchRpc(module, body);
+    TCallContext call;
+    const TRpcReply reply = DispatchRpc(module, body, call);
     if (!reply.Body.Empty()) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(reply.Body.Bytes(), &error);

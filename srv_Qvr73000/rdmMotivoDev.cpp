@@ -1,6 +1,5 @@
 #include "srv_Qvr73000/rdmMotivoDev.h"
 #include "appserver/CallContext.h"
-#include "appserver/CallOutcome.h"
 #include "appserver/ServerMetrics.h"
 #include "appserver/TableSql.h"
 #include "modules/Qvr73000/Contract.h"
@@ -67,9 +66,10 @@ QJsonObject Failure(const QString& message, TWireCode code)
 // A storage fault as the envelope tells it: a broken key is a code already
 // there; a commit of unknown outcome says so ("unknown" kept for hosts that read
 // no code), for the screen to reload the list rather than take the save as refused.
-QJsonObject StorageFailure(const TStorageError& e)
+// The call is told of the fault.
+QJsonObject StorageFailure(const TStorageError& e, TCallContext& call)
 {
-    CallOutcome::NoteStorageFault(e.Fault());
+    call.NoteStorageFault(e.Fault());
     if (e.Constraint())
         return Failure(kDuplicate, TWireCode::Duplicate);
     QJsonObject envelope = Failure(e.Message(), StorageFaultCode(e.Fault()));
@@ -295,9 +295,10 @@ QString Text(std::string_view text)
 TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache)
     : TRemoteModule(Text(K::kServerName)), FStorage(storage), FFeed(feed), FCache(cache)
 {
-    AddMethod(Text(K::Method::GetMotivoDev), 0, [this](const QJsonArray&) { return GetMotivoDev(); });
-    AddMethod(Text(K::Method::SetMotivoDev), 1, [this](const QJsonArray& p) { return SetMotivoDev(p); });
-    AddMethod(Text(K::Method::GetLotePed), 1, [this](const QJsonArray& p) { return GetLotePed(p); });
+    AddMethod(Text(K::Method::GetMotivoDev), 0, [this](const QJsonArray&, TCallContext& call) { return GetMotivoDev(call); });
+    AddMethod(Text(K::Method::SetMotivoDev), 1,
+              [this](const QJsonArray& p, TCallContext& call) { return SetMotivoDev(p, call); });
+    AddMethod(Text(K::Method::GetLotePed), 1, [this](const QJsonArray& p, TCallContext&) { return GetLotePed(p); });
 }
 
 void TrdmMotivoDev::EnsureSchema(TStorageSession& session)
@@ -340,7 +341,7 @@ QStringList TrdmMotivoDev::TableNames()
     return names;
 }
 
-TRpcValue TrdmMotivoDev::GetMotivoDev()
+TRpcValue TrdmMotivoDev::GetMotivoDev(TCallContext& call)
 {
     static const std::string lotsSql = TableSql::Select(K::kLotEnvItol);
     static const std::string listSql =
@@ -372,7 +373,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
         session->QueryMany(listSql.c_str(), [&](const TSqlRow& r) { list.Add(r, lots); });
         tx.Commit();
     } catch (const TStorageError& e) {
-        return StorageFailure(e);
+        return StorageFailure(e, call);
     }
     TAnswerText text = list.Finish();
     FListBytes.store(text.Size(), std::memory_order_relaxed);
@@ -384,7 +385,7 @@ TRpcValue TrdmMotivoDev::GetMotivoDev()
     return TRpcValue::FromJsonText(std::move(text));
 }
 
-TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
+TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& call)
 {
     // Protocol faults (a delta of another shape) are JSON-RPC errors; everything the
     // user can act on comes back in the envelope.
@@ -400,7 +401,6 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         static const QVariant table{QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
         // A caller holding a local copy gets its changes with the answer, read in
         // the save's own transaction: it needs no call of its own to catch up.
-        const TCallContext& call = TCallContext::Current();
         const bool answerCache = FCache && call.WantsCache();
         QByteArray cache;
         // Nothing waits for a statement's answer: the statements are held and go out
@@ -441,7 +441,7 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params)
         return Failure(r.Message, r.Code);
     } catch (const TStorageError& e) {
         // A changed code that collides with another record breaks the primary key.
-        return StorageFailure(e);
+        return StorageFailure(e, call);
     }
     return Success(QJsonValue::Null);
 }

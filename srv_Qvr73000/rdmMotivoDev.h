@@ -32,8 +32,8 @@ public:
     static QStringList TableNames();
 
 private:
-    TRpcValue GetMotivoDev();
-    TRpcValue SetMotivoDev(const QJsonArray& params);
+    TRpcValue GetMotivoDev(TCallContext& call);
+    TRpcValue SetMotivoDev(const QJsonArray& params, TCallContext& call);
     QJsonValue GetLotePed(const QJsonArray& params);
 
     TStorage& FStorage;

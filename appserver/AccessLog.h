@@ -1,0 +1,15 @@
+#pragma once
+// The end of every request, whoever answered it (a route, a refusal, a time-out,
+// a catch-all): one access-log line (time, module, method, the call's outcome as
+// an HTTP status, duration; never a body, never a header, since the token travels
+// in one) and the call's metrics. Written just before the answer goes out, so
+// whoever has the answer finds its line in the log.
+#include "appserver/CallRecord.h"
+
+namespace AccessLog {
+
+// wireStatus: the status the answer goes out with; a failure told inside a 200
+// answer is logged with the status it stands for.
+void Write(const TCallRecord& call, int wireStatus, double seconds);
+
+} // namespace AccessLog

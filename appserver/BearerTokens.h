@@ -1,0 +1,21 @@
+#pragma once
+// Who may call: with no token set everyone may; else a request's Authorization
+// header must be "Bearer " and the server's own token (Token), or, for the calls
+// the desks make (modules and cache), the desks' token (ClientToken). The
+// comparisons take the same time however near a wrong token is.
+#include <string>
+#include <string_view>
+
+class TBearerTokens {
+public:
+    // Desk: the module and cache calls; Admin: the server's own token only (/metrics).
+    enum class TAccess { Desk, Admin };
+
+    TBearerTokens(const std::string& serverToken, const std::string& deskToken);
+
+    bool Allows(std::string_view authorization, TAccess access) const;
+
+private:
+    std::string FAdmin;
+    std::string FDesk;
+};

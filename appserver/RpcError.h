@@ -1,0 +1,31 @@
+#pragma once
+// The error side of JSON-RPC 2.0 as this server writes it: the standard codes,
+// the server's own, and an error response. Beside its code and its Portuguese
+// message an error may carry a machine code ("data":{"code":...}) that a caller
+// decides on; the message is for the user.
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+namespace RpcCode {
+constexpr int ParseError = -32700;
+constexpr int InvalidRequest = -32600;
+constexpr int MethodNotFound = -32601;
+constexpr int InvalidParams = -32602;
+constexpr int ServerError = -32000;
+constexpr int Unauthorized = -32001;
+} // namespace RpcCode
+
+// What the user reads of a failure nobody expected (the log has its account),
+// whether it ends the HTTP request or one call of it.
+constexpr const char* kInternalFailureText = "Falha interna no servidor.";
+constexpr const char* kInternalFailureCode = "internal";
+
+// One error response; machineCode null: none.
+QByteArray RpcErrorText(const QJsonValue& id, int code, const QString& message, const char* machineCode = nullptr);
+
+// One carrying only an error, id null (requests that could not be read at all).
+inline QByteArray RpcErrorBody(int code, const QString& message, const char* machineCode = nullptr)
+{
+    return RpcErrorText(QJsonValue::Null, code, message, machineCode);
+}
