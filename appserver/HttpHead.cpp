@@ -145,9 +145,12 @@ std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size
     const std::string_view head = input.substr(start);
     const std::size_t end = head.find("\r\n\r\n");
     const std::size_t lineEnd = head.find("\r\n");
-    // The request line alone: its target may not go past its own limit.
+    // The request line alone: its target may not go past its own limit. While its
+    // end has not arrived, a last CR may be the start of it: whether the line is too
+    // long does not hang on how its bytes arrived.
     const std::size_t lineLimit = limits.MaxTargetBytes + 32;
-    if ((lineEnd == std::string_view::npos && head.size() > lineLimit) ||
+    const std::size_t lineSoFar = head.size() - (!head.empty() && head.back() == '\r' ? 1 : 0);
+    if ((lineEnd == std::string_view::npos && lineSoFar > lineLimit) ||
         (lineEnd != std::string_view::npos && lineEnd > lineLimit)) {
         const std::string_view line = head.substr(0, std::min(lineEnd, head.size()));
         const std::size_t sp = line.find(' ');

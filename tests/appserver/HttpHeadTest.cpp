@@ -20,18 +20,22 @@ THeadLimits Limits()
     return limits;
 }
 
-// The status a head comes to: 0 when it is taken.
-int StatusOf(const std::string& head, THttpHead& out)
+// The status a head comes to (0 when it is taken), fed whole or as it arrives a
+// byte at a time.
+int StatusOf(const std::string& head, THttpHead& out, bool byteByByte = false)
 {
-    std::size_t start = 0;
-    std::optional<TRefusal> refusal;
-    const std::size_t end = HttpHead::FindEnd(head, Limits(), start, refusal);
-    if (refusal)
-        return refusal->Status();
-    if (end == 0)
-        return -1; // not all there
-    refusal = HttpHead::Parse(std::string_view(head).substr(start, end - start), Limits(), out);
-    return refusal ? refusal->Status() : 0;
+    for (std::size_t n = byteByByte ? 1 : head.size(); n <= head.size(); ++n) {
+        std::size_t start = 0;
+        std::optional<TRefusal> refusal;
+        const std::size_t end = HttpHead::FindEnd(std::string_view(head).substr(0, n), Limits(), start, refusal);
+        if (refusal)
+            return refusal->Status();
+        if (end == 0)
+            continue;
+        refusal = HttpHead::Parse(std::string_view(head).substr(start, end - start), Limits(), out);
+        return refusal ? refusal->Status() : 0;
+    }
+    return -1; // not all there
 }
 
 } // namespace
@@ -128,10 +132,14 @@ TEST(HttpHead, WhatReadersCouldTakeDifferentlyIsRefused)
         {"target past its limit", "GET /" + std::string(64, 'a') + " HTTP/1.1\r\n\r\n", 414},
         {"too many headers", many, 431},
         {"head past its limit", "GET / HTTP/1.1\r\nX: " + std::string(520, 'b') + "\r\n\r\n", 431},
+        // A line as long as its limit allows, whose end comes last: its bare CR
+        // refuses it, however its bytes arrive.
+        {"bare CR in a line at its limit", "T / HTTP/1.0\r" + std::string(96 - 13, 'x') + "\r\n\r\n", 400},
     };
     for (const TCase& c : cases) {
         THttpHead head;
         EXPECT_EQ(StatusOf(c.Head, head), c.Status) << c.Name;
+        EXPECT_EQ(StatusOf(c.Head, head, true), c.Status) << c.Name << ", a byte at a time";
     }
 }
 
