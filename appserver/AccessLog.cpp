@@ -17,11 +17,11 @@ TCallOutcome Outcome(int status, bool rpcFailed)
 
 namespace AccessLog {
 
-void Write(const TCallRecord& call, int wireStatus, double seconds)
+void Write(const TCallRecord& call, std::uint64_t request, int wireStatus, double seconds)
 {
     const int status = call.LoggedStatus(wireStatus);
     TServerMetrics::Instance().CountCall(call.KnownModule, call.KnownMethod, Outcome(status, call.RpcFailed), seconds);
-    TServerLog::Call(call.Module, call.Method, status, static_cast<long long>(seconds * 1000.0), wireStatus);
+    TServerLog::Call(call.Module, call.Method, status, static_cast<long long>(seconds * 1000.0), wireStatus, request);
 }
 
 } // namespace AccessLog

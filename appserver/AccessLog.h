@@ -6,10 +6,13 @@
 // whoever has the answer finds its line in the log.
 #include "appserver/CallRecord.h"
 
+#include <cstdint>
+
 namespace AccessLog {
 
-// wireStatus: the status the answer goes out with; a failure told inside a 200
-// answer is logged with the status it stands for.
-void Write(const TCallRecord& call, int wireStatus, double seconds);
+// request: the server's number for the request (the JSON line carries it, as the
+// lines about a failure in it do); wireStatus: the status the answer goes out
+// with; a failure told inside a 200 answer is logged with the status it stands for.
+void Write(const TCallRecord& call, std::uint64_t request, int wireStatus, double seconds);
 
 } // namespace AccessLog

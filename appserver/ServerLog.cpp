@@ -95,7 +95,8 @@ void TServerLog::Configure(TLogFormat format)
     gJournal = StderrIsJournal();
 }
 
-void TServerLog::Call(const QString& module, const QString& method, int status, long long ms, int wireStatus)
+void TServerLog::Call(const QString& module, const QString& method, int status, long long ms, int wireStatus,
+                      std::uint64_t request)
 {
     const TLogLevel level = status >= 500 ? TLogLevel::Error : TLogLevel::Info;
     if (gFormat == TLogFormat::Json) {
@@ -105,6 +106,8 @@ void TServerLog::Call(const QString& module, const QString& method, int status, 
                            {QStringLiteral("duration_ms"), ms}};
         if (wireStatus != 0 && wireStatus != status)
             fields.insert(QStringLiteral("http_status"), wireStatus);
+        if (request != 0)
+            fields.insert(QStringLiteral("request"), static_cast<qint64>(request));
         WriteLine(level, JsonLine(level, fields));
         return;
     }

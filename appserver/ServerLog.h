@@ -19,8 +19,11 @@ public:
 
     // One line per call: module, method, the call's outcome as an HTTP status,
     // duration. wireStatus: the status the answer went out with, when a fault told
-    // inside a 200 answer made the two differ (the JSON line carries both).
-    static void Call(const QString& module, const QString& method, int status, long long ms, int wireStatus = 0);
+    // inside a 200 answer made the two differ (the JSON line carries both);
+    // request: the server's number for the request, which the JSON line carries
+    // (0: none).
+    static void Call(const QString& module, const QString& method, int status, long long ms, int wireStatus = 0,
+                     std::uint64_t request = 0);
     static void Message(TLogLevel level, const QString& text);
     // What a catch-all caught, at error level: where it was caught, the call it
     // belonged to (the server's number for the request, 0 when there is none;

@@ -174,7 +174,7 @@ TEST(InternalFailure, AFailureWhileServingIsAnswered500LoggedAndInTheAccessLog)
                 throw 7;
             throw std::runtime_error("resposta impossível de montar");
         },
-        [](const TRequestScope& request, int status) { AccessLog::Write(request.Call, status, request.Seconds()); });
+        [](const TRequestScope& request, int status) { AccessLog::Write(request.Call, request.Id, status, request.Seconds()); });
     TStderrCapture log;
     const int port = listener.Bind("127.0.0.1", 0);
     ASSERT_GT(port, 0);

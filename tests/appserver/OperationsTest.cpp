@@ -115,6 +115,7 @@ TEST_F(AppServerTest, JsonLogHasOneObjectPerCall)
     EXPECT_EQ(call["status"].toInt(), 200);
     EXPECT_EQ(call["level"].toString(), "info");
     EXPECT_TRUE(call["duration_ms"].isDouble());
+    EXPECT_GT(call["request"].toInteger(), 0) << "the request's number, as the lines about a failure name it";
     EXPECT_FALSE(call["time"].toString().isEmpty());
     EXPECT_FALSE(lines[0].contains("Lote tarde")) << "no payloads in the log";
     EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object()["module"].toString(), "health");
