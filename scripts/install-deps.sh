@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   qt6-translations-l10n
   poppler-utils unzip xvfb xauth fonts-dejavu-core
-  curl python3 procps
+  curl python3 procps wrk
   clang libclang-rt-14-dev
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
