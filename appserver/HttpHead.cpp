@@ -112,11 +112,6 @@ std::string_view THttpHead::Value(std::string_view name) const
     return std::string_view();
 }
 
-bool THttpHead::Has(std::string_view name) const
-{
-    return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) { return SameName(h.first, name); });
-}
-
 namespace HttpHead {
 
 std::string DecodePath(std::string_view path)

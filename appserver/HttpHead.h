@@ -35,7 +35,6 @@ struct THttpHead {
 
     // The first value of a header, names without regard to case; empty when absent.
     std::string_view Value(std::string_view name) const;
-    bool Has(std::string_view name) const;
 };
 
 namespace HttpHead {

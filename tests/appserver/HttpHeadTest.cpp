@@ -80,7 +80,7 @@ TEST(HttpHead, RequestsAreTakenWithWhatTheirHeadersSay)
     EXPECT_EQ(head.Method, "POST");
     EXPECT_EQ(head.Target, "/a?b");
     EXPECT_EQ(head.Value("x-qvr-cache-db"), "abc");
-    EXPECT_TRUE(head.Has("EXPECT"));
+    EXPECT_EQ(head.Value("EXPECT"), "100-continue");
     EXPECT_TRUE(head.Value("Authorization").empty());
     EXPECT_TRUE(head.ExpectContinue);
     ASSERT_EQ(StatusOf("POST / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", head), 0);
