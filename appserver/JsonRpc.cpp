@@ -65,7 +65,7 @@ TAnswerText InternalFailure(const TRemoteModule& module, const QString& method, 
     TServerLog::InternalFailure(QStringLiteral("ao executar o método (id %1)").arg(LogId(id)), call.RequestId,
                                 LogName(module.GetName()), method, TServerLog::What(caught));
     return TAnswerText::Copy(RpcErrorText(id, RpcCode::ServerError, QString::fromUtf8(kInternalFailureText),
-                                          kInternalFailureCode));
+                                          TWireCode::Internal));
 }
 
 // A name from the request as the answer may echo it: a few dozen characters.

@@ -1,10 +1,12 @@
 #pragma once
 // Every request the server refuses at the HTTP level, in one table: the HTTP
-// status, the JSON-RPC error code, the machine code a caller decides on and the
-// Portuguese sentence the user reads. The head parser, the chunk framer, the
+// status, the JSON-RPC error code, the machine code a caller decides on
+// (platform/codec/WireCodes.h) and the Portuguese sentence the user reads. The head parser, the chunk framer, the
 // listener and the routes all refuse through it, so a refusal reads the same
 // wherever it is made. A refused request ends its connection: what follows it on
 // the wire is not read.
+#include "platform/codec/WireCodes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,7 +36,7 @@ struct TRefusal {
 
     int Status() const;
     int RpcErrorCode() const;
-    const char* Code() const; // the machine code, beside the message
+    TWireCode Code() const; // the machine code, beside the message
     QString Text() const;
     // Header lines the answer carries beyond its type and length, each ending in CRLF.
     const char* Headers() const;

@@ -3,11 +3,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QByteArray RpcErrorText(const QJsonValue& id, int code, const QString& message, const char* machineCode)
+QByteArray RpcErrorText(const QJsonValue& id, int code, const QString& message, TWireCode machineCode)
 {
     QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
-    if (machineCode)
-        error.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("code"), QString::fromLatin1(machineCode)}});
+    const std::string_view text = WireCodes::Text(machineCode);
+    if (!text.empty()) {
+        const auto latin1 = [](std::string_view v) { return QString::fromLatin1(v.data(), static_cast<qsizetype>(v.size())); };
+        error.insert(latin1(WireCodes::kErrorData), QJsonObject{{latin1(WireCodes::kCode), latin1(text)}});
+    }
     return QJsonDocument(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                      {QStringLiteral("id"), id},
                                      {QStringLiteral("error"), error}})

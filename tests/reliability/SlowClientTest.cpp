@@ -105,6 +105,8 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
         const TRawReply r = extra->Read(5000);
         EXPECT_EQ(r.Status, 503);
         EXPECT_EQ(ErrorCode(r), -32000) << r.Body;
+        // A host decides on the machine code: busy, try again.
+        EXPECT_NE(r.Body.find(R"("data":{"code":"busy"})"), std::string::npos) << r.Body;
     }
 
     // The heads that never arrive whole: 408 once the head time-out has passed.
