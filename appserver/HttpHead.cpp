@@ -152,7 +152,7 @@ THttpRefusal Parse(std::string_view head, const THeadLimits& limits, THttpHead& 
         for (const char c : line)
             if (c == '\r' || c == '\n' || c == '\0')
                 return Bad(QStringLiteral("byte de controle na requisição"));
-    if (const THttpRefusal r = ParseRequestLine(lines.front(), limits, out))
+    if (THttpRefusal r = ParseRequestLine(lines.front(), limits, out))
         return r;
     if (lines.size() - 1 > limits.MaxHeaders)
         return HeadTooLarge(limits.MaxHeadBytes);

@@ -188,7 +188,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, const
             return reply;
         }
         std::string joined;
-        for (const QJsonValue& item : batch) {
+        for (const QJsonValue item : batch) {
             TAnswerText response;
             bool answered;
             if (refusal.isEmpty()) {
