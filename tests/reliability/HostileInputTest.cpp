@@ -425,8 +425,8 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     for (auto& t : slow)
         t.join();
 
-    // Held connections: the server has let go of every one of them by now.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Held connections: the server lets go of every one of them (its head and
+    // keep-alive time-outs), each awaited.
     int heldClosed = 0;
     for (auto& c : held)
         heldClosed += ClosedByServer(c->Fd(), 8000) ? 1 : 0;
