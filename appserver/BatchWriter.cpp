@@ -1,7 +1,9 @@
 #include "appserver/BatchWriter.h"
 #include "appserver/ServerMetrics.h"
+#include "appserver/StorageFault.h"
 
 #include <algorithm>
+#include <utility>
 
 void TBatchWriter::Write(const TWriteWork& work)
 {
@@ -12,6 +14,7 @@ void TBatchWriter::Write(const TWriteWork& work)
     std::vector<TJob*> units;
     std::unique_lock lock(FMutex);
     FQueue.push_back(job);
+    TServerMetrics::Instance().WriterQueued(+1);
     while (job->State.load(std::memory_order_acquire) != kAnswered) {
         if (FWriting) {
             lock.unlock();
@@ -39,6 +42,7 @@ void TBatchWriter::Write(const TWriteWork& work)
         for (const auto& j : batch)
             units.push_back(j.get());
         FQueue.erase(FQueue.begin(), FQueue.begin() + static_cast<std::ptrdiff_t>(n));
+        TServerMetrics::Instance().WriterQueued(-static_cast<int>(n));
         FWriting = true;
         lock.unlock();
         TServerMetrics::Instance().WriterBatch(units.size());
@@ -62,8 +66,16 @@ void TBatchWriter::Write(const TWriteWork& work)
         lock.lock();
     }
     lock.unlock();
-    if (job->Error)
-        std::rethrow_exception(job->Error);
+    // Taken out of the job, which the batch's writer may be the last to let go of:
+    // the error then belongs to this caller alone.
+    if (const std::exception_ptr error = std::exchange(job->Error, nullptr))
+        std::rethrow_exception(error);
+}
+
+std::size_t TBatchWriter::Queued() const
+{
+    const std::lock_guard lock(FMutex);
+    return FQueue.size();
 }
 
 void TBatchWriter::Begin(const std::vector<TJob*>& units)
@@ -74,12 +86,32 @@ void TBatchWriter::Begin(const std::vector<TJob*>& units)
     FEngine.Begin(first);
 }
 
+namespace {
+
+// Inside a handler: the exception for one more caller. The engines fail with
+// TStorageError, and each caller gets one made afresh: the callers catch on their
+// own threads, and an object (or a copy's message text) shared by several is
+// freed by whichever is done with it last, an order kept inside the C++ runtime
+// where the thread sanitizer cannot see it.
+std::exception_ptr ErrorForOneCaller() noexcept
+{
+    try {
+        throw;
+    } catch (const TStorageError& e) {
+        return std::make_exception_ptr(TStorageError(e.Fault(), e.Detail(), e.Code(), e.DriverText()));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+} // namespace
+
 // Inside a handler: nothing of the transaction is kept, and each of units is told why.
 void TBatchWriter::FailAll(const std::vector<TJob*>& units) noexcept
 {
     FEngine.Rollback();
     for (TJob* job : units)
-        job->Error = std::current_exception();
+        job->Error = ErrorForOneCaller();
 }
 
 // One unit inside its savepoint. A unit that fails is answered at once: nothing

@@ -53,6 +53,10 @@ public:
     // with nothing of it written.
     void Write(const TWriteWork& work);
 
+    // Units waiting for a batch (not those being written): what the server's
+    // metrics show, and how a test knows its callers have all arrived.
+    std::size_t Queued() const;
+
 private:
     // Bounds one transaction when a burst of large deltas arrives at once.
     static constexpr std::size_t kMaxBatch = 256;
@@ -76,7 +80,7 @@ private:
     void RunBatch(std::vector<TJob*> pending) noexcept;
 
     TBatchEngine& FEngine;
-    std::mutex FMutex;
+    mutable std::mutex FMutex;
     std::deque<std::shared_ptr<TJob>> FQueue;
     bool FWriting = false; // a caller is applying a batch
 };

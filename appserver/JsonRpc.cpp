@@ -201,7 +201,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCall
             return reply;
         }
         std::string joined;
-        for (const QJsonValue& item : batch) {
+        for (const QJsonValue item : batch) {
             TAnswerText response;
             bool answered;
             if (refusal.isEmpty()) {

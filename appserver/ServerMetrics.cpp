@@ -59,6 +59,11 @@ struct TServerMetrics::TImpl {
                                                .Help("Duração da confirmação durável de cada transação do gravador")
                                                .Register(*Registry)
                                                .Add({}, kCommitBuckets);
+    prometheus::Gauge& Queued = prometheus::BuildGauge()
+                                    .Name("qvr_writer_units_queued")
+                                    .Help("Unidades de gravação na fila do gravador, à espera de uma transação")
+                                    .Register(*Registry)
+                                    .Add({});
     prometheus::Gauge& Sessions = prometheus::BuildGauge()
                                       .Name("qvr_storage_sessions_in_use")
                                       .Help("Conexões do banco de dados emprestadas a chamadas")
@@ -123,6 +128,11 @@ void TServerMetrics::WriterBatch(std::size_t units)
 void TServerMetrics::WriterCommit(double seconds)
 {
     F->CommitSeconds.Observe(seconds);
+}
+
+void TServerMetrics::WriterQueued(int delta)
+{
+    F->Queued.Increment(delta);
 }
 
 void TServerMetrics::SessionsInUse(int delta)

@@ -25,6 +25,8 @@ public:
     // The writer: units applied in one transaction, and the durable commit's time.
     void WriterBatch(std::size_t units);
     void WriterCommit(double seconds);
+    // Units queued for the writer, not yet taken into a batch (+n queued, -n taken).
+    void WriterQueued(int delta);
     // Storage sessions lent to calls (+1 when lent, -1 when given back).
     void SessionsInUse(int delta);
     // Client connections open on the listener (+1 accepted, -1 closed).

@@ -17,7 +17,7 @@ namespace {
 
 void ParseListen(const QString& where, const QString& text, TServerSettings& s)
 {
-    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon <= 0)
         Invalid(where, text, QStringLiteral("use HOST:PORTA (por exemplo 127.0.0.1:8211)"));
     bool ok = false;
@@ -81,7 +81,7 @@ QString ReadTokenFile(const QString& where, const QString& path)
             QStringLiteral("o arquivo de token %1 (de %2) não pode ser lido: sem permissão de leitura para este "
                            "usuário, ou não é um arquivo.")
                 .arg(path, where));
-    const QString token = QString::fromUtf8(f.readLine(4096)).trimmed();
+    QString token = QString::fromUtf8(f.readLine(4096)).trimmed();
     if (token.isEmpty())
         throw TSettingsError(QStringLiteral("o arquivo de token %1 (de %2) está vazio.").arg(path, where));
     return token;
@@ -308,7 +308,7 @@ TServerSettings LoadServerSettings(const QStringList& argsIn, const QProcessEnvi
         QString key = a;
         QString value;
         bool inlineValue = false;
-        const int eq = a.indexOf(QLatin1Char('='));
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
         if (a.startsWith(QLatin1String("--")) && eq > 0) {
             key = a.left(eq);
             value = a.mid(eq + 1);

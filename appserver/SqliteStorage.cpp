@@ -381,14 +381,18 @@ public:
         FThread = std::thread([this] { Run(); });
     }
 
-    ~TSqliteCheckpointer()
+    ~TSqliteCheckpointer() { Stop(); }
+
+    // Ends the thread; the connection stays open.
+    void Stop()
     {
         {
             std::lock_guard lock(FMutex);
             FStopping = true;
         }
         FWake.notify_one();
-        FThread.join();
+        if (FThread.joinable())
+            FThread.join();
     }
 
     TSqliteCheckpointer(const TSqliteCheckpointer&) = delete;
@@ -506,6 +510,10 @@ public:
     TSqliteWriter(const TSqliteWriter&) = delete;
     TSqliteWriter& operator=(const TSqliteWriter&) = delete;
 
+    // No more looking at the files nor copying the log: the storage whose health
+    // the checkpoints report is going away.
+    void StopCheckpoints() { FCheckpointer.Stop(); }
+
     void Write(const TWriteWork& work)
     {
         FHealth.Check();
@@ -614,6 +622,8 @@ public:
             // Kept where the process can still reach them (never destroyed, not even
             // at exit), so that nothing reports them as lost memory either.
             static auto* leftOpen = new std::vector<std::shared_ptr<void>>;
+            // The checkpoints would go on reporting to this storage's health, freed below.
+            FWriter->StopCheckpoints();
             leftOpen->push_back(std::shared_ptr<TSqliteWriter>(std::move(FWriter)));
             leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(FWatch)));
             leftOpen->push_back(std::shared_ptr<TSqliteConnection>(std::move(FProbe)));

@@ -72,7 +72,7 @@ QString SqliteCause(const QString& path, const TStorageError& e)
 // where libpq writes English) and from whether the host name resolves.
 QString PostgresCause(const QString& url, const TStorageError& e)
 {
-    const QString text = e.DriverText();
+    const QString& text = e.DriverText();
     const auto has = [&](const char* words) { return text.contains(QLatin1String(words), Qt::CaseInsensitive); };
     if (has("could not translate host name") || has("Name or service not known") ||
         has("Temporary failure in name resolution"))

@@ -65,13 +65,16 @@ public:
     // callback in order; by default each runs at once. What a statement or its
     // callback throws comes out of the call that took the answer, and the
     // callbacks after it are not called. A transaction rolled back drops what is
-    // still held, callbacks and all.
+    // still held, callbacks and all. By value: an engine that holds the statement
+    // keeps them.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t changed)> onDone = {})
     {
         const std::int64_t changed = Execute(sql, params);
         if (onDone)
             onDone(changed);
     }
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void QueryLater(const char* sql, TSqlParams params, TRowCallback onRow) { Query(sql, params, onRow); }
     // A statement of which only the last run counts (the change feed's pruning):
     // held, it takes the place of the same statement with the same parameters

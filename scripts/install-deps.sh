@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-translations-l10n
   poppler-utils unzip xvfb xauth fonts-dejavu-core
   curl python3 procps wrk
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
   openbox xdotool x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-por

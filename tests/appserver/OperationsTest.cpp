@@ -92,8 +92,9 @@ TEST_F(OperationsTest, MetricsFollowCallsWritesAndTheReusedList)
     EXPECT_GT(Sample(text, "qvr_writer_commit_duration_seconds_sum"), 0);
     // SQLite answers an unchanged list again from its last text; on PostgreSQL every list is read.
     EXPECT_EQ(Sample(text, "qvr_list_answers_reused_total"), pgtest::ServersOnPostgres() ? 0 : 1);
-    // Between calls no session stays lent; this scrape's own connection is open.
+    // Between calls no session stays lent and nothing waits for the writer; this scrape's own connection is open.
     EXPECT_EQ(Sample(text, "qvr_storage_sessions_in_use"), 0);
+    EXPECT_EQ(Sample(text, "qvr_writer_units_queued"), 0);
     EXPECT_GE(Sample(text, "qvr_connections_open"), 1);
 }
 

@@ -433,6 +433,19 @@ class Desktop:
         self._run(["import", "-display", self.display, "-window", "root", path], check=False)
         return path
 
+    def settled_screenshot(self, name):
+        """A screenshot taken once the screen has stopped changing (two in a row agree)."""
+        last = [self.screenshot(name)]
+
+        def settled():
+            shot = self.screenshot(name)
+            done = subprocess.run(["compare", "-metric", "AE", last[0], shot, "null:"], env=self.env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+            same = done.stdout.decode().split()[:1] == ["0"]
+            last[0] = shot
+            return shot if same else None
+        return wait_until(settled, "a tela parar de mudar")
+
     def read_text(self, geometry, name="ocr"):
         """Text shown in a part of the screen ([x, y, width, height] on the display), read back by OCR."""
         shot = self.screenshot(name)

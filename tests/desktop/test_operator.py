@@ -3,7 +3,6 @@ a command-line error is shown in a window as well as on stderr, in Portuguese,
 and closing the window ends the host with exit code 2."""
 import os
 import subprocess
-import time
 import unittest
 
 from harness import shared, wait_until
@@ -27,8 +26,7 @@ class CommandLineError(unittest.TestCase):
                 found = self.desk._run(["xdotool", "search", "--onlyvisible", "--pid", str(host.pid)], check=False)
                 return found.split()[-1] if found.split() else None
             win = wait_until(window, "a janela da mensagem")
-            time.sleep(0.3)  # painted
-            shot = self.desk.screenshot("opcao-desconhecida")
+            shot = self.desk.settled_screenshot("opcao-desconhecida")  # painted
             self.assertTrue(os.path.exists(shot))
             # The message box is the active window: Enter presses its OK.
             self.desk._run(["xdotool", "windowactivate", "--sync", win], check=False)

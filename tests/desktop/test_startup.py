@@ -12,6 +12,9 @@ import unittest
 from harness import MODULE, Desktop, probe_state, shared, wait_until
 
 READ_TIMEOUT_MS = 1500
+# Start-up's time-out: a host that waited on the silent server would leave the
+# window system unanswered this long, far more than a loaded machine's slowest answer.
+STARTUP_READ_TIMEOUT_MS = 6000
 # Long enough to cover and uncover the window while the screen's first call waits.
 WAITING_READ_TIMEOUT_MS = 8000
 # Where the covering window goes: over the main window's empty area.
@@ -19,7 +22,7 @@ COVER = (200, 150, 500, 350)
 
 
 class SilentServer:
-    """Takes connections and never answers; counts them."""
+    """Takes connections and never answers; counts them, with when each came."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -27,6 +30,7 @@ class SilentServer:
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
         self.connections = []
+        self.accepted_at = []
         threading.Thread(target=self._take, daemon=True).start()
 
     def _take(self):
@@ -35,6 +39,7 @@ class SilentServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            self.accepted_at.append(time.monotonic())
             self.connections.append(conn)
 
     def close(self):
@@ -74,28 +79,58 @@ class StartUp(unittest.TestCase):
         return probe_state(self.probe, timeout)
 
     def test_without_a_screen_the_host_answers_at_once_during_start_up(self):
+        self.configure(STARTUP_READ_TIMEOUT_MS)
         self.start()
         wait_until(lambda: self.desk._alive("host-inicio") and self.state(), "o host responder")
+        # Asked back to back through the first two seconds of start-up: each answer
+        # comes from the event loop, which also answers the window system. A host
+        # that waited on the server meanwhile would leave one unanswered for a
+        # whole time-out.
         slowest = 0.0
-        for _ in range(40):  # about two seconds of start-up
+        asked = 0
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
             t = time.monotonic()
-            self.state()
+            state = self.state()
             slowest = max(slowest, time.monotonic() - t)
-            time.sleep(0.05)
-        print("startup_probe_slowest_ms=%.1f (each answer comes from the event loop, which also paints)"
-              % (slowest * 1000))
+            asked += 1
+        print("startup_probe_slowest_ms=%.1f answers=%d read_timeout_ms=%d"
+              % (slowest * 1000, asked, STARTUP_READ_TIMEOUT_MS))
+        self.assertLess(slowest * 1000, STARTUP_READ_TIMEOUT_MS / 2, "an answer waited as a call to the server would")
+        self.assertIsNone(state["modal"], "start-up showed a message")
+        self.assertEqual([f["name"] for f in state["forms"]], ["frmPrincipal"], "a screen opened")
         self.assertEqual(len(self.silent.connections), 0, "nothing asked of the server before a screen opens")
 
     def test_opening_the_screen_costs_one_time_out_and_one_message(self):
         self.start("--open", MODULE)
         state = wait_until(lambda: self.desk._alive("host-inicio") and self.state(), "o host responder")
         state = wait_until(lambda: (lambda s: s if s.get("modal") else None)(self.state()), "a mensagem")
-        elapsed = time.monotonic() - self.started
-        print("open_until_message_ms=%d read_timeout_ms=%d" % (elapsed * 1000, READ_TIMEOUT_MS))
+        shown_at = time.monotonic()
+        elapsed = shown_at - self.started
+        waited = shown_at - self.silent.accepted_at[0]
+        print("open_until_message_ms=%d connection_until_message_ms=%d read_timeout_ms=%d"
+              % (elapsed * 1000, waited * 1000, READ_TIMEOUT_MS))
         self.assertIn("127.0.0.1:%d não respondeu no tempo limite" % self.silent.port, state["modal"]["text"])
-        time.sleep(READ_TIMEOUT_MS / 1000.0)
+        # One time-out from the connection to the message, not one per attempt.
+        self.assertGreaterEqual(waited * 1000, READ_TIMEOUT_MS - 100)
+        self.assertLess(waited * 1000, 2 * READ_TIMEOUT_MS, "the first load waited on the server more than once")
+
+        # Answered, the message goes and the host is at rest: it does not go back
+        # to the server (the probe answers only once the code after the message
+        # has run).
+        self.answer_message(state)
+        state = wait_until(lambda: (lambda s: s if not s.get("modal") else None)(self.state()), "a mensagem fechar")
+        state = self.state()
+        self.assertFalse(state["busy"], "waiting again after the message")
         self.assertEqual(len(self.silent.connections), 1, "the first load did not wait on the server again")
-        self.assertEqual(Desktop.dataset_state(self.state(), "cdsMotivoDev"), 0)
+        self.assertEqual(Desktop.dataset_state(state, "cdsMotivoDev"), 0)
+
+    def answer_message(self, state):
+        """Enter on the host's message window, made the active one first."""
+        found = self.desk._run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                                str(self.desk.procs["host-inicio"].pid), "--name", "^%s$" % state["modal"]["title"]])
+        self.desk._run(["xdotool", "windowactivate", "--sync", found.split()[-1]], check=False)
+        self.desk._run(["xdotool", "key", "Return"])
 
     def region(self, name):
         """The part of the screen a covering window takes (COVER), as a picture."""
@@ -110,31 +145,45 @@ class StartUp(unittest.TestCase):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
         return int(float(done.stdout.decode().split()[0]))
 
+    def settled_region(self, name):
+        """The covered part of the screen once two pictures in a row agree."""
+        last = [self.region(name)]
+
+        def settled():
+            shot = self.region(name)
+            same = self.differing_pixels(last[0], shot) == 0
+            last[0] = shot
+            return shot if same else None
+        return wait_until(settled, "a tela parar de mudar")
+
     def test_while_the_screen_waits_the_window_repaints_and_takes_no_key_or_close(self):
         self.configure(WAITING_READ_TIMEOUT_MS)
         self.start("--open", MODULE)
         wait_until(lambda: self.desk._alive("host-inicio") and self.silent.connections, "a chamada ao servidor")
-        time.sleep(0.3)  # the wait indicator was painted before the call; let the X server show it
-        before = self.region("esperando")
+        call_ends = self.silent.accepted_at[0] + WAITING_READ_TIMEOUT_MS / 1000.0
+        # The wait indicator was painted before the call: what the X server shows of it.
+        before = self.settled_region("esperando")
 
         cover = subprocess.Popen(["xmessage", "-geometry", "%dx%d+%d+%d" % (COVER[2], COVER[3], COVER[0], COVER[1]),
                                   "Janela por cima"], env=self.desk.env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
             self.desk._run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^xmessage$"])
-            time.sleep(0.2)
-            covered = self.region("coberta")
+            covered = wait_until(lambda: (lambda shot: shot if self.differing_pixels(before, shot) > 1000 else None)(
+                self.region("coberta")), "a janela por cima aparecer")
         finally:
             cover.terminate()
             cover.wait()
         uncovered_at = time.monotonic()
-        time.sleep(0.1)
-        uncovered = self.region("descoberta")
-        shot_ms = (time.monotonic() - uncovered_at) * 1000
-        self.assertGreater(self.differing_pixels(before, covered), 1000, "the covering window did not show")
-        print("uncovered_region_differing_pixels=%d (screenshot begun 100 ms after uncovering, done %d ms after)"
-              % (self.differing_pixels(before, uncovered), shot_ms))
-        self.assertLess(self.differing_pixels(before, uncovered), 50, "not painted again while the call waits")
+        # Painted again while the call still waits: a host that paints only once
+        # the call returns shows the old picture only after its time-out.
+        uncovered = wait_until(lambda: (lambda shot: shot if self.differing_pixels(before, shot) < 50 else None)(
+            self.region("descoberta")), "a janela ser pintada de novo", timeout=max(call_ends - time.monotonic(), 0.1))
+        repainted_at = time.monotonic()
+        print("uncovered_region_repainted_within_ms=%d call_left_ms=%d"
+              % ((repainted_at - uncovered_at) * 1000, (call_ends - repainted_at) * 1000))
+        self.assertGreater(self.differing_pixels(covered, uncovered), 1000, "the covering window is still shown")
+        self.assertLess(repainted_at, call_ends, "not painted again while the call waits")
 
         # Typed and closed while the call waits: neither reaches the host, so the
         # one message that ends the wait stays up until the user answers it.
@@ -144,7 +193,9 @@ class StartUp(unittest.TestCase):
         self.assertEqual(len(self.silent.connections), 1)
         state = wait_until(lambda: (lambda s: s if s.get("modal") else None)(self.state()), "a mensagem")
         self.assertIn("127.0.0.1:%d não respondeu no tempo limite" % self.silent.port, state["modal"]["text"])
-        time.sleep(0.3)
+        # Two more turns of the event loop with the message up: keys held back
+        # during the call would have reached it by then.
+        self.state()
         state = self.state()
         self.assertTrue(state.get("modal"), "a key typed during the call answered the message")
         self.assertEqual(state["keys"], 0, "the host took keys typed during the call")

@@ -39,40 +39,54 @@ protected:
     }
 };
 
-// A server that answers the connection's probe and then never answers again: the
-// call that follows waits on the socket kept open.
-class TSilentAfterProbe {
+// A server that answers the first requests it is sent (none, or the connection's
+// probe) and then never answers again: the call that follows waits on it. It
+// tells when that call's request has come, so the test acts while the call waits.
+class TSilentServer {
 public:
-    TSilentAfterProbe()
+    explicit TSilentServer(int answered)
     {
-        FServe = std::thread([this] {
+        FServe = std::thread([this, answered] {
             const int fd = ::accept(FListen.Fd(), nullptr, nullptr);
             if (fd < 0)
                 return;
             std::string got;
             char chunk[4096];
-            while (got.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
+            for (int request = 0;; ++request) {
+                std::size_t end;
+                while ((end = got.find("\r\n\r\n")) == std::string::npos) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0) {
+                        ::close(fd);
+                        return;
+                    }
+                    got.append(chunk, static_cast<std::size_t>(n));
+                }
+                got.erase(0, end + 4);
+                if (request >= answered)
                     break;
-                got.append(chunk, static_cast<std::size_t>(n));
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            FWaiting = true;
             while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
             }
             ::close(fd);
         });
     }
-    ~TSilentAfterProbe()
+    ~TSilentServer()
     {
         ::shutdown(FListen.Fd(), SHUT_RDWR);
         FServe.join();
     }
     int Port() const { return FListen.Port(); }
+    // The request it will not answer has come.
+    bool Waiting() const { return FWaiting; }
 
 private:
     SilentListener FListen;
+    std::atomic<bool> FWaiting{false};
     std::thread FServe;
 };
 
@@ -92,7 +106,6 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitOutsideTest,
 TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
 {
     constexpr int kReadTimeoutMs = 1500;
-    constexpr int kUncoverAfterMs = 300;
     TDBEdit* edit = AddEdit(Codigo, 10);
     ShowForm();
     Focus(edit);
@@ -112,9 +125,9 @@ TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     Application->Later(nullptr, due);
     TPaintRecorder painted(Form->Window());
 
-    SilentListener silent;
-    TSilentAfterProbe probed;
-    const int port = GetParam().OnOpenSocket ? probed.Port() : silent.Port();
+    // The call on the open socket follows the connection's probe, which is answered.
+    TSilentServer server(GetParam().OnOpenSocket ? 1 : 0);
+    const int port = server.Port();
     TSocketConnection connection(nullptr);
     connection.SetServerName(QStringLiteral("Qvr73000.rdmMotivoDev"));
     connection.SetHost(QStringLiteral("127.0.0.1"));
@@ -140,7 +153,8 @@ TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     auto* release = new QKeyEvent(QEvent::KeyRelease, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"));
     auto* close = new QCloseEvent;
     std::thread user([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kUncoverAfterMs));
+        while (!server.Waiting() && MsSince(start, TClock::now()) < kReadTimeoutMs)
+            std::this_thread::yield();
         uncoveredAtMs = MsSince(start, TClock::now());
         QCoreApplication::postEvent(handle, uncover);
         QCoreApplication::postEvent(typedInto, press);
@@ -170,18 +184,21 @@ TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
         EXPECT_EQ(connection.GetSocketOpenCount(), 1) << "the call did not wait on the socket kept open";
     }
 
-    // Painted again during the call. The goal is within 100 ms; the bound here
-    // leaves room for a loaded machine and still tells a frozen window, which is
-    // painted only once the call has returned (over a second later), from a live one.
-    qint64 repaintMs = -1;
+    // Painted again during the call: a frozen window is painted only once the call
+    // has returned. (The goal is within 100 ms of the uncovering; the figure is
+    // printed, and no bound in milliseconds is asserted, which a loaded machine
+    // could break.)
+    ASSERT_LT(uncoveredAtMs, callMs) << "the server never had the call's request";
+    qint64 repaintAtMs = -1;
     for (const TClock::time_point& t : painted.Paints)
         if (MsSince(start, t) >= uncoveredAtMs) {
-            repaintMs = MsSince(start, t) - uncoveredAtMs;
+            repaintAtMs = MsSince(start, t);
             break;
         }
-    std::cout << "wait_outside: repaint_after_uncover_ms=" << repaintMs << " call_ms=" << callMs << std::endl;
-    ASSERT_GE(repaintMs, 0) << "never painted again";
-    EXPECT_LT(repaintMs, 750);
+    std::cout << "wait_outside: repaint_after_uncover_ms=" << (repaintAtMs < 0 ? -1 : repaintAtMs - uncoveredAtMs)
+              << " call_ms=" << callMs << std::endl;
+    ASSERT_GE(repaintAtMs, 0) << "never painted again";
+    EXPECT_LT(repaintAtMs, callMs) << "painted again only once the call had returned";
 
     // Nothing else ran: not during the call and not afterwards either.
     EXPECT_EQ(LineEdit(edit)->text(), typedBefore);

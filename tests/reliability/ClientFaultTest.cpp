@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <iostream>
@@ -36,6 +37,7 @@ Variant Save(TAppServerProxy& s, const QVector<TDeltaChange>& changes)
     return s.Call(QStringLiteral("SetMotivoDev"), {Delta(changes)});
 }
 
+using servercontrol::WaitUntilRequestWaits;
 using servercontrol::WaitUntilStopped;
 
 QString NewCode(int round) { return QStringLiteral("5%1").arg(round); }
@@ -88,10 +90,12 @@ TEST(ClientFaults, ServerDiesDuringEachCallThenComesBack)
             // A stop takes effect asynchronously: only a server seen stopped is frozen
             // before the call is sent.
             ASSERT_TRUE(WaitUntilStopped(pid)) << "the server did not stop";
+            // Killed once the call's request waits, unread, at the frozen server.
             std::thread killer;
+            std::atomic<bool> killedWithCallSent{false};
             if (killWhileFrozen)
-                killer = std::thread([pid] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                killer = std::thread([pid, port = server.Port(), &killedWithCallSent] {
+                    killedWithCallSent = WaitUntilRequestWaits(port, kReadTimeoutMs);
                     ::kill(static_cast<pid_t>(pid), SIGKILL);
                 });
 
@@ -106,8 +110,10 @@ TEST(ClientFaults, ServerDiesDuringEachCallThenComesBack)
             }
             const long long ms = clock.elapsed();
             worstMs = std::max(worstMs, ms);
-            if (killer.joinable())
+            if (killer.joinable()) {
                 killer.join();
+                EXPECT_TRUE(killedWithCallSent) << "the call's request never reached the server";
+            }
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             server.Stop();
 

@@ -28,8 +28,9 @@ constexpr int kIdleConnections = 300;
 constexpr int kStalledConnections = 100;
 constexpr int kSlowClients = 4;
 // Under the address sanitizer (the server is built as this test is) the allocator
-// holds freed memory in quarantine and beside shadow memory: the bound is wider.
-#ifdef __SANITIZE_ADDRESS__
+// holds freed memory in quarantine and beside shadow memory, and the thread
+// sanitizer keeps shadow memory and a history of accesses: the bound is wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 kMemoryScale = 4;
 #else
 constexpr qint64 kMemoryScale = 1;
@@ -424,8 +425,8 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     for (auto& t : slow)
         t.join();
 
-    // Held connections: the server has let go of every one of them by now.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Held connections: the server lets go of every one of them (its head and
+    // keep-alive time-outs), each awaited.
     int heldClosed = 0;
     for (auto& c : held)
         heldClosed += ClosedByServer(c->Fd(), 8000) ? 1 : 0;

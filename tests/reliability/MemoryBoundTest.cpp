@@ -16,8 +16,10 @@ using namespace rel;
 
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
 constexpr qint64 kMemoryScale = 4; // the sanitizer's quarantine and shadow memory
+#elif defined(__SANITIZE_THREAD__)
+constexpr qint64 kMemoryScale = 4; // the thread sanitizer's shadow memory and its history of accesses
 #else
 constexpr qint64 kMemoryScale = 1;
 #endif

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -109,27 +110,46 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
     std::vector<std::pair<QString, TSaveOutcome>> saves;
     long long slowestMs = 0;
     std::atomic<bool> stop{false};
+    // Saves acknowledged per client: before the stall, and begun after it.
+    constexpr int kClients = 4;
+    std::atomic<int> okBefore[kClients] = {};
+    std::atomic<int> okAfter[kClients] = {};
+    std::atomic<bool> thawed{false};
     std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kClients; ++t)
         clients.emplace_back([&, t] {
             auto c = Connect(server, kReadTimeoutMs);
             for (int n = 0; !stop; ++n) {
                 const QString code = QStringLiteral("%1%2").arg(t + 1).arg(n, 9, 10, QLatin1Char('0'));
+                const bool afterStall = thawed;
                 const auto start = std::chrono::steady_clock::now();
                 const TSaveOutcome o = SaveInsert(*c, code);
                 const long long ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+                if (o.Ok)
+                    ++(afterStall ? okAfter : okBefore)[t];
                 std::lock_guard lock(mutex);
                 saves.emplace_back(code, o);
                 slowestMs = std::max(slowestMs, ms);
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until every client has had a save acknowledged; bounded.
+    const auto eachClient = [&](std::atomic<int>* ok) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kReadTimeoutMs);
+        const auto all = [&] {
+            return std::all_of(ok, ok + kClients, [](const std::atomic<int>& n) { return n > 0; });
+        };
+        while (!all() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return all();
+    };
+    EXPECT_TRUE(eachClient(okBefore)) << "saves before the stall";
     {
         TFreeze freeze(ClusterProcesses(cluster.DataDir()));
         std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    thawed = true;
+    EXPECT_TRUE(eachClient(okAfter)) << "every client saves again once the database is back";
     stop = true;
     for (auto& t : clients)
         t.join();

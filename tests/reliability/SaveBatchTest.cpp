@@ -5,6 +5,7 @@
 #include "ReliabilitySupport.h"
 
 #include <QTemporaryDir>
+#include <httplib.h>
 
 #include <chrono>
 #include <set>
@@ -57,6 +58,18 @@ std::string Joined(const std::set<QString>& values)
 {
     QStringList list(values.begin(), values.end());
     return list.join(QLatin1Char(' ')).toStdString();
+}
+
+// A sample of the server's metrics without labels; -1 when it cannot be read.
+double Metric(const ServerProcess& server, const std::string& name)
+{
+    httplib::Client client(server.Host().toStdString(), server.Port());
+    const auto reply = client.Get("/metrics");
+    if (!reply || reply->status != 200)
+        return -1;
+    const std::string start = "\n" + name + " ";
+    const std::size_t at = reply->body.find(start);
+    return at == std::string::npos ? -1 : std::stod(reply->body.substr(at + start.size()));
 }
 
 std::string Column(const QString& db, const char* sql)
@@ -124,8 +137,16 @@ TEST(SaveBatch, AFailingDeltaIsRefusedToItsOwnCallerAndTheOthersCommit)
         EXPECT_EQ(PacketCodec::DecodePacket(list.Data).Rows.size(), 1);
     }
 
-    // Give every save time to reach the writer's queue before the lock goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every save reaches the writer before the lock goes: the first is in its
+    // batch, waiting for the lock; the others queue behind it and share the next
+    // batch.
+    if (lock.Held()) {
+        const double waiting = static_cast<double>(saves.size() - 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (Metric(server, "qvr_writer_units_queued") < waiting && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(Metric(server, "qvr_writer_units_queued"), waiting);
+    }
     lock.Release();
     for (auto& t : threads)
         t.join();
@@ -151,5 +172,9 @@ TEST(SaveBatch, AFailingDeltaIsRefusedToItsOwnCallerAndTheOthersCommit)
     ASSERT_TRUE(table.count(QStringLiteral("X")));
     EXPECT_EQ(table.at(QStringLiteral("X")), OwnCells(kept));
     EXPECT_EQ(Column(db, "SELECT CHAVE FROM CACHE_CHANGES WHERE TABELA = 'MOTIVODEV'"), Joined(expectedCodes));
+    if (!pgtest::ServersOnPostgres()) {
+        // The kept record's save, the first of the others alone, then all the rest in one.
+        EXPECT_EQ(Metric(server, "qvr_writer_batch_units_count"), 3);
+    }
     EXPECT_EQ(server.Stop(), 0);
 }

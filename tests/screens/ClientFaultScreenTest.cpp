@@ -25,7 +25,6 @@ namespace screentest {
 namespace {
 
 constexpr int kReadTimeoutMs = 1500;
-constexpr int kKillAfterMs = 300;
 
 const QString kA = QStringLiteral("0000000010");
 const QString kB = QStringLiteral("0000000020");
@@ -33,15 +32,16 @@ const QString kC = QStringLiteral("0000000030");
 const QString kNomeA = QStringLiteral("Avaria na entrega");
 
 using servercontrol::ServerPid;
+using servercontrol::WaitUntilRequestWaits;
 using servercontrol::WaitUntilStopped;
 
 // Once the indicator of the given kind is up, just before the call it announces
-// goes out: the server frozen (every thread seen stopped) and killed a moment
-// later, while the call waits on it. The indicator's show is told as it is
+// goes out: the server frozen (every thread seen stopped) and killed once the
+// call's request waits, unread, at its socket. The indicator's show is told as it is
 // recorded, before anything is painted and before the request is written.
 class TKillDuringCall {
 public:
-    explicit TKillDuringCall(int kind) : FKind(kind)
+    TKillDuringCall(int kind, int port) : FKind(kind), FPort(port)
     {
         SetShowAviWatcher([this](const TShowAviRecord& r) { Shown(r); });
     }
@@ -55,6 +55,8 @@ public:
 
     bool Fired() const { return FFired; }
     bool Frozen() const { return FFrozen; }
+    // Killed with the call's request waiting at the server (read after Join).
+    bool CallSent() const { return FCallSent; }
     void Join()
     {
         if (FKiller.joinable())
@@ -73,15 +75,17 @@ private:
             return;
         ::kill(static_cast<pid_t>(pid), SIGSTOP);
         FFrozen = WaitUntilStopped(pid);
-        FKiller = std::thread([pid] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterMs));
+        FKiller = std::thread([this, pid] {
+            FCallSent = WaitUntilRequestWaits(FPort, kReadTimeoutMs);
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         });
     }
 
     int FKind;
+    int FPort;
     bool FFired = false;
     bool FFrozen = false;
+    bool FCallSent = false;
     std::thread FKiller;
 };
 
@@ -284,7 +288,7 @@ TEST_P(ClientFaultScreenTest, ServerKilledDuringTheCallThenBack)
     ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
 
     ClearShowAviLog();
-    TKillDuringCall kill(c.Avi.back());
+    TKillDuringCall kill(c.Avi.back(), H.Server().Port());
     QElapsedTimer clock;
     clock.start();
     c.Call(*this);
@@ -292,6 +296,7 @@ TEST_P(ClientFaultScreenTest, ServerKilledDuringTheCallThenBack)
     ASSERT_TRUE(kill.Frozen()) << "the server did not stop";
     const qint64 ms = clock.elapsed();
     kill.Join();
+    EXPECT_TRUE(kill.CallSent()) << "killed before the call's request reached the server";
     std::cout << "client_fault_screen: call=\"" << c.Name << "\" ended_after_ms=" << ms
               << " read_timeout_ms=" << kReadTimeoutMs << std::endl;
 

@@ -4,19 +4,14 @@
 
 #include "platform/DBGrid.h"
 
+#include <map>
+#include <vector>
+
 namespace screentest {
 namespace {
 
 using Ctl = std::function<TControl*(TfrmMotivoDev&)>;
 #define CTL(member) Ctl([](TfrmMotivoDev& f) -> TControl* { return f.member; }), #member
-
-constexpr int kAny = -9999; // a value the screen leaves to the base screen
-
-struct TPlace {
-    Ctl Get;
-    const char* Name;
-    int Left, Top, Width, Height;
-};
 
 class LayoutTest : public ScreenTest {
 protected:
@@ -52,63 +47,128 @@ TEST_F(LayoutTest, WindowAndInheritedComponents)
               F().dbgPadrao->DefaultColumnWidth(F().cdsMotivoDevNMMOTIVODEV));
 }
 
-TEST_F(LayoutTest, Geometry)
+// Every control of the screen, the base screen's and the module's alike.
+void AllControls(TWinControl* parent, std::vector<TControl*>& out)
 {
-    // Labels size themselves to their captions (CaptionsTest); their places hold.
-    const TPlace places[] = {
-        {CTL(panMenu), kAny, kAny, 728, kAny},
-        {CTL(pgcPadrao), kAny, kAny, 728, 281},
-        {CTL(panDbgPadrao), kAny, kAny, 720, 253},
-        {CTL(panFormulario), kAny, kAny, 720, 253},
-        {CTL(scbFolhaDados), kAny, kAny, 714, 247},
-        {CTL(scbFormulario), kAny, kAny, 714, 247},
-        {CTL(dbgPadrao), kAny, kAny, 714, 247},
-        {CTL(panNavigator), kAny, 309, 728, kAny},
-        {CTL(lblCodTela), kAny, kAny, 51, kAny},
-        {CTL(grbFormulario), 4, -1, 701, 240},
-        {CTL(lblCodigo), 7, 18, kAny, kAny},
-        {CTL(lblDescricao), 7, 40, kAny, kAny},
-        {CTL(dbeCodigo), 104, 16, 94, 21},
-        {CTL(dbeDescricao), 104, 37, 481, 21},
-        {CTL(dcbExigeSenha), 7, 78, 249, 17},
-        {CTL(dcbGeraOcor), 7, 98, 249, 17},
-        {CTL(dcbGeraPedido), 7, 118, 249, 17},
-        {CTL(grbLote), 8, 138, 685, 96},
-        {CTL(lblLotePedPri), 7, 11, kAny, kAny},
-        {CTL(lblHoraLiPri), 535, 11, kAny, kAny},
-        {CTL(dbeLotePedPri), 16, 27, 104, 21},
-        {CTL(btpLotePedPri), 122, 26, 21, 20},
-        {CTL(dbeDescLotePedPri), 144, 26, 369, 21},
-        {CTL(dbeHoraLiPri), 552, 26, 58, 21},
-        {CTL(lblLotePedSeg), 7, 50, kAny, kAny},
-        {CTL(lblHoraLiSeg), 535, 50, kAny, kAny},
-        {CTL(dbeLotePedSeg), 16, 67, 104, 21},
-        {CTL(btpLotePedSeg), 121, 66, 21, 20},
-        {CTL(dbeDescLotePedSeg), 144, 66, 369, 21},
-        {CTL(dbeHoraLiSeg), 552, 66, 58, 21},
+    for (int i = 0; i < parent->GetControlCount(); ++i) {
+        TControl* c = parent->GetControl(i);
+        out.push_back(c);
+        if (auto* w = dynamic_cast<TWinControl*>(c))
+            AllControls(w, out);
+    }
+}
+
+// Where a control's widget lies in its parent's client area, as drawn (a label
+// as wide as its caption needs).
+QRect Drawn(const TControl* c)
+{
+    return c->Widget()->geometry();
+}
+
+// Inside its parent and clear of its siblings: every control shown, on the list
+// tab and then on the form tab (the hidden page's controls are not laid out).
+void ExpectInsideAndApart(TfrmMotivoDev& f, const char* tab)
+{
+    SCOPED_TRACE(tab);
+    std::vector<TControl*> controls;
+    AllControls(&f, controls);
+    ASSERT_GT(controls.size(), 30u);
+    std::map<const TWinControl*, std::vector<const TControl*>> siblings;
+    int checked = 0;
+    for (const TControl* c : controls) {
+        if (!c->GetParent() || !c->Widget()->isVisible())
+            continue;
+        ++checked;
+        siblings[c->GetParent()].push_back(c);
+        const QRect area = c->Widget()->parentWidget()->rect();
+        QRect drawn = Drawn(c);
+        // The form's group box is designed one pixel above its scroll box (Top -1),
+        // its top frame line tucked under the box's edge.
+        if (c == f.grbFormulario)
+            drawn.setTop(drawn.top() + 1);
+        EXPECT_TRUE(area.contains(drawn))
+            << NameOf(c) << " at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+            << " outside its parent's " << area.width() << "x" << area.height();
+    }
+    EXPECT_GT(checked, 10);
+    for (const auto& [parent, children] : siblings)
+        for (std::size_t i = 0; i < children.size(); ++i)
+            for (std::size_t j = i + 1; j < children.size(); ++j)
+                EXPECT_FALSE(Drawn(children[i]).intersects(Drawn(children[j])))
+                    << NameOf(children[i]) << " overlaps " << NameOf(children[j]);
+}
+
+// What the design fixes, checked as properties instead of copied coordinates.
+TEST_F(LayoutTest, ControlsLieInsideTheirParentsAndSiblingsDoNotOverlap)
+{
+    ASSERT_EQ(F().pgcPadrao->GetActivePage(), F().tshFolhaDados);
+    ExpectInsideAndApart(F(), "list tab");
+    Alterar();
+    ASSERT_EQ(F().pgcPadrao->GetActivePage(), F().tshFormulario);
+    ExpectInsideAndApart(F(), "form tab");
+    EXPECT_EQ(F().grbFormulario->GetParent(), F().scbFormulario);
+    EXPECT_EQ(F().grbLote->GetParent(), F().grbFormulario);
+    EXPECT_EQ(F().dbeLotePedPri->GetParent(), F().grbLote);
+}
+
+// Anchors: the base screen's frame grows with the window (WindowTest shows it
+// doing so); every control of the module's form keeps its place at the top left.
+TEST_F(LayoutTest, AnchorsAsDesigned)
+{
+    const struct {
+        Ctl Get;
+        const char* Name;
+        TAnchors Anchors;
+    } frame[] = {
+        {CTL(panMenu), akLeft | akTop | akRight},
+        {CTL(lblCodTela), akTop | akRight},
+        {CTL(pgcPadrao), akLeft | akTop | akRight | akBottom},
+        {CTL(panDbgPadrao), akLeft | akTop | akRight | akBottom},
+        {CTL(scbFolhaDados), akLeft | akTop | akRight | akBottom},
+        {CTL(dbgPadrao), akLeft | akTop | akRight | akBottom},
+        {CTL(panFormulario), akLeft | akTop | akRight | akBottom},
+        {CTL(scbFormulario), akLeft | akTop | akRight | akBottom},
+        {CTL(panNavigator), akLeft | akRight | akBottom},
+        {CTL(dbnPadrao), akTop | akRight},
     };
-    EXPECT_EQ(F().GetLeft(), 299);
-    EXPECT_EQ(F().GetTop(), 226);
-    EXPECT_EQ(F().GetWidth(), 744);
-    EXPECT_EQ(F().GetHeight(), 385);
-    for (const TPlace& p : places) {
-        TControl* c = p.Get(F());
-        ASSERT_NE(c, nullptr) << p.Name;
-        if (p.Left != kAny) {
-            EXPECT_EQ(c->GetLeft(), p.Left) << p.Name;
-        }
-        if (p.Top != kAny) {
-            EXPECT_EQ(c->GetTop(), p.Top) << p.Name;
-        }
-        if (p.Width != kAny) {
-            EXPECT_EQ(c->GetWidth(), p.Width) << p.Name;
-        }
-        if (p.Height != kAny) {
-            EXPECT_EQ(c->GetHeight(), p.Height) << p.Name;
+    for (const auto& f : frame)
+        EXPECT_EQ(f.Get(F())->GetAnchors(), f.Anchors) << f.Name;
+    std::vector<TControl*> form;
+    AllControls(F().scbFormulario, form);
+    ASSERT_GT(form.size(), 20u);
+    for (const TControl* c : form) {
+        EXPECT_EQ(c->GetAnchors(), akLeft | akTop) << NameOf(c);
+        EXPECT_EQ(c->GetAlign(), alNone) << NameOf(c);
+    }
+}
+
+// In each container of the module's form, the controls that take the focus come
+// in reading order: top to bottom, and left to right along a row. (The base
+// screen's frame puts the list before the tool bar on purpose: the screen opens
+// with the focus in the list.)
+TEST_F(LayoutTest, TabOrderOfTheFormFollowsReadingOrder)
+{
+    std::vector<TControl*> controls;
+    AllControls(F().scbFormulario, controls);
+    int containers = 0;
+    for (TControl* c : controls) {
+        auto* parent = dynamic_cast<TWinControl*>(c);
+        if (!parent)
+            continue;
+        std::vector<const TWinControl*> order;
+        for (const TWinControl* w : parent->TabList())
+            if (w->GetVisible() && w->GetEnabled() && w->GetTabStop())
+                order.push_back(w);
+        containers += order.size() > 1 ? 1 : 0;
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const QRect a = Drawn(order[i - 1]);
+            const QRect b = Drawn(order[i]);
+            const bool sameRow = b.top() <= a.bottom() && a.top() <= b.bottom();
+            EXPECT_TRUE(sameRow ? a.left() < b.left() : a.top() < b.top())
+                << NameOf(order[i]) << " comes after " << NameOf(order[i - 1]) << " in " << NameOf(parent);
         }
     }
-    EXPECT_EQ(F().grbFormulario->GetParent(), F().scbFormulario);
-    EXPECT_EQ(F().dbeLotePedPri->GetParent(), F().grbLote);
+    EXPECT_EQ(containers, 2) << "the form and its lots' box";
 }
 
 TEST_F(LayoutTest, CaptionsAndLooks)

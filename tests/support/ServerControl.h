@@ -59,4 +59,37 @@ inline bool WaitUntilStopped(qint64 pid)
     return false;
 }
 
+// Whether a loopback connection to port holds bytes its server has not read: a
+// frozen server's socket, once a call has been sent to it.
+inline bool RequestWaitsAt(int port)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    // Read whole: a file of /proc has no size to read up to.
+    const QStringList lines = QString::fromLatin1(f.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        // sl local_address rem_address st tx_queue:rx_queue ... (after a line of column names)
+        const QStringList cols = line.simplified().split(QLatin1Char(' '));
+        if (cols.size() < 5 || !cols.at(1).endsWith(local) || cols.at(3) != QLatin1String("01"))
+            continue;
+        if (cols.at(4).section(QLatin1Char(':'), 1).toLongLong(nullptr, 16) > 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits for RequestWaitsAt(port), up to timeoutMs; false when it never came.
+inline bool WaitUntilRequestWaits(int port, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!RequestWaitsAt(port)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 } // namespace servercontrol
