@@ -33,7 +33,9 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     FListener = std::make_unique<TEventListener>(
         listener, [this](TRequestScope& request) { return FRoutes.Admit(request); },
         [this](TRequestScope& request) { return FRoutes.Serve(request); },
-        [](const TRequestScope& request, int status) { AccessLog::Write(request.Call, request.Id, status, request.Seconds()); });
+        [](const TRequestScope& request, int status) {
+            AccessLog::Write(request.Call, request.Id, status, request.Seconds());
+        });
 }
 
 int TAppServer::Bind()

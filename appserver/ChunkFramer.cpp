@@ -49,8 +49,9 @@ TChunkFramer::TStep TChunkFramer::Feed(std::string_view input, std::size_t& pos,
                 continue;
             }
             const std::string_view size = line.substr(0, line.find(';'));
-            if (size.empty() || size.size() > 8 ||
-                !std::all_of(size.begin(), size.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+            if (size.empty() || size.size() > 8 || !std::all_of(size.begin(), size.end(), [](char c) {
+                    return std::isxdigit(static_cast<unsigned char>(c));
+                })) {
                 refusal = Bad("tamanho de bloco malformado");
                 return Failed;
             }

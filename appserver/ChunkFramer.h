@@ -17,8 +17,7 @@ public:
     // Reads input from offset pos on (advanced past what was read), as often as
     // more arrives; Done sets pos just past the body. The chunks' data is appended
     // to body when one is given.
-    TStep Feed(std::string_view input, std::size_t& pos, std::optional<TRefusal>& refusal,
-               std::string* body = nullptr);
+    TStep Feed(std::string_view input, std::size_t& pos, std::optional<TRefusal>& refusal, std::string* body = nullptr);
 
 private:
     enum TState { SizeLine, Data, DataEnd, Trailer };

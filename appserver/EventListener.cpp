@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
-#include <thread>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -502,8 +502,8 @@ private:
         Finish(request, answer.Status);
         std::size_t start = 0;
         const std::string text = HttpAnswer::Wire(answer, request.Head, true, start);
-        [[maybe_unused]] const ssize_t n =
-            ::send(fd, text.data() + start, text.size() - start, MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] const ssize_t n = ::send(fd, text.data() + start, text.size() - start,
+                                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(fd);
     }
 
@@ -688,9 +688,7 @@ private:
             switch (c.Chunks->Feed(c.In, c.Framed, refusal, &request.Unchunked)) {
             case TChunkFramer::NeedMore:
                 return;
-            case TChunkFramer::Failed:
-                Refuse(c, *refusal);
-                return;
+            case TChunkFramer::Failed: Refuse(c, *refusal); return;
             case TChunkFramer::Done:
                 c.RequestEnd = c.Framed;
                 break;
@@ -940,9 +938,7 @@ private:
         for (TConn* c : due) {
             switch (c->State) {
             case TConn::ReadingHead:
-            case TConn::ReadingBody:
-                Refuse(*c, TRefusal{TRefusalKind::TimedOut, {}});
-                break;
+            case TConn::ReadingBody: Refuse(*c, TRefusal{TRefusalKind::TimedOut, {}}); break;
             case TConn::Parked:
                 Unpark(*c);
                 Dispatch(*c);

@@ -50,7 +50,10 @@ std::optional<TRefusal> Parse(std::string_view head, const THeadLimits& limits, 
 
 // Field values (and chunk lines): visible characters, blanks and bytes above 127;
 // never a control byte.
-inline bool IsValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7f); }
+inline bool IsValueByte(unsigned char c)
+{
+    return c == '\t' || (c >= 0x20 && c != 0x7f);
+}
 
 // A path with its %XX escapes decoded; a '%' not followed by two hex digits stays.
 std::string DecodePath(std::string_view path);

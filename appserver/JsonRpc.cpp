@@ -64,8 +64,8 @@ TAnswerText InternalFailure(const TRemoteModule& module, const QString& method, 
     call.NoteInternalFailure();
     TServerLog::InternalFailure(QStringLiteral("ao executar o método (id %1)").arg(LogId(id)), call.RequestId,
                                 LogName(module.GetName()), method, TServerLog::What(caught));
-    return TAnswerText::Copy(RpcErrorText(id, RpcCode::ServerError, QString::fromUtf8(kInternalFailureText),
-                                          TWireCode::Internal));
+    return TAnswerText::Copy(
+        RpcErrorText(id, RpcCode::ServerError, QString::fromUtf8(kInternalFailureText), TWireCode::Internal));
 }
 
 // A name from the request as the answer may echo it: a few dozen characters.
@@ -139,8 +139,8 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText&
 
 } // namespace
 
-TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCallContext& call,
-                      const TRpcLimits& limits, TBudgetShare* share)
+TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCallContext& call, const TRpcLimits& limits,
+                      TBudgetShare* share)
 {
     TRpcReply reply;
     reply.Method = QStringLiteral("-");

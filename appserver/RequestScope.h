@@ -17,7 +17,7 @@ struct TRequestScope {
 
     std::uint64_t Id = 0; // the server's number for it, in the log lines about it
     THttpHead Head;
-    std::string_view Body;  // its body, as it came or (chunked) joined in Unchunked
+    std::string_view Body; // its body, as it came or (chunked) joined in Unchunked
     std::string Unchunked;
     Clock::time_point Arrived; // its first byte; unset for a connection refused at once
     Clock::time_point Started; // when serving it began, on a worker; unset when refused before

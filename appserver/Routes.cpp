@@ -51,8 +51,8 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
 {
     const THttpHead& head = request.Head;
     const bool post = head.Method == "POST";
-    request.Call.Module =
-        TCallRecord::Printable(head.Path.size() > 1 ? std::string_view(head.Path).substr(1) : head.Path, 80);
+    request.Call.Module = TCallRecord::Printable(
+        head.Path.size() > 1 ? std::string_view(head.Path).substr(1) : head.Path, 80);
     if (!post)
         request.Call.Method = TCallRecord::Printable(head.Method, 80);
 
@@ -76,8 +76,8 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
     if (!post && (head.Path == "/health" || head.Path == "/ready"))
         return std::nullopt;
     const bool metrics = !post && head.Path == "/metrics";
-    if (!FTokens.Allows(head.Value("Authorization"), metrics ? TBearerTokens::TAccess::Admin
-                                                             : TBearerTokens::TAccess::Desk))
+    if (!FTokens.Allows(head.Value("Authorization"),
+                        metrics ? TBearerTokens::TAccess::Admin : TBearerTokens::TAccess::Desk))
         return TRefusal{metrics ? TRefusalKind::AdminOnly : TRefusalKind::Unauthorized, {}};
     if (metrics)
         return std::nullopt;
@@ -107,9 +107,10 @@ THttpAnswer TRoutes::ServeGet(TRequestScope& request) const
         const TReadiness& readiness = TReadiness::Instance();
         if (readiness.IsReady())
             return THttpAnswer::Json(200, QByteArrayLiteral("{\"status\":\"ready\"}"));
-        return THttpAnswer::Json(503, QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("unavailable")},
-                                                                {QStringLiteral("reason"), readiness.Reason()}})
-                                          .toJson(QJsonDocument::Compact));
+        return THttpAnswer::Json(503,
+                                 QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("unavailable")},
+                                                           {QStringLiteral("reason"), readiness.Reason()}})
+                                     .toJson(QJsonDocument::Compact));
     }
     if (path == "/metrics") {
         record.KnownModule = QStringLiteral("metrics");

@@ -23,7 +23,8 @@ constexpr int Unauthorized = -32001;
 constexpr const char* kInternalFailureText = "Falha interna no servidor.";
 
 // One error response; None: no machine code.
-QByteArray RpcErrorText(const QJsonValue& id, int code, const QString& message, TWireCode machineCode = TWireCode::None);
+QByteArray RpcErrorText(const QJsonValue& id, int code, const QString& message,
+                        TWireCode machineCode = TWireCode::None);
 
 // One carrying only an error, id null (requests that could not be read at all).
 inline QByteArray RpcErrorBody(int code, const QString& message, TWireCode machineCode = TWireCode::None)

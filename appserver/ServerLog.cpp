@@ -134,18 +134,18 @@ void TServerLog::InternalFailure(const QString& where, std::uint64_t request, co
         if (c.unicode() < 32 || c.unicode() == 127)
             c = QLatin1Char(' ');
     if (gFormat == TLogFormat::Json) {
-        WriteLine(TLogLevel::Error, JsonLine(TLogLevel::Error, {{QStringLiteral("message"), QStringLiteral("falha interna")},
-                                                                {QStringLiteral("where"), where},
-                                                                {QStringLiteral("request"), static_cast<qint64>(request)},
-                                                                {QStringLiteral("module"), module},
-                                                                {QStringLiteral("method"), method},
-                                                                {QStringLiteral("exception"), text}}));
+        WriteLine(TLogLevel::Error,
+                  JsonLine(TLogLevel::Error, {{QStringLiteral("message"), QStringLiteral("falha interna")},
+                                              {QStringLiteral("where"), where},
+                                              {QStringLiteral("request"), static_cast<qint64>(request)},
+                                              {QStringLiteral("module"), module},
+                                              {QStringLiteral("method"), method},
+                                              {QStringLiteral("exception"), text}}));
         return;
     }
-    Message(TLogLevel::Error, QStringLiteral("falha interna %1 (pedido %2: %3 %4): %5")
-                                  .arg(where)
-                                  .arg(request)
-                                  .arg(module, method, text));
+    Message(
+        TLogLevel::Error,
+        QStringLiteral("falha interna %1 (pedido %2: %3 %4): %5").arg(where).arg(request).arg(module, method, text));
 }
 
 QString TServerLog::What(const std::exception_ptr& caught)

@@ -22,9 +22,9 @@ void Require(bool condition)
 }
 
 struct TOutcome {
-    int Status = -1;           // a refusal's status; 0: taken; -1: still waiting for bytes
+    int Status = -1; // a refusal's status; 0: taken; -1: still waiting for bytes
     std::size_t HeadEnd = 0;
-    int ChunkStep = -1;        // the framer's last step, when it ran
+    int ChunkStep = -1; // the framer's last step, when it ran
     std::size_t BodyEnd = 0;
     std::string Body;
 
@@ -99,7 +99,8 @@ TOutcome Run(std::string_view input, std::size_t step, bool framerOnly)
         }
         Require(!(head.Chunked && head.HasLength));
         Require(!head.HasLength || head.Length <= limits.MaxBodyBytes);
-        Require(head.Target.size() <= limits.MaxTargetBytes && !head.Path.empty() && head.Path.size() <= head.Target.size());
+        Require(head.Target.size() <= limits.MaxTargetBytes && !head.Path.empty() &&
+                head.Path.size() <= head.Target.size());
         out.Status = 0;
         if (head.Chunked)
             Frame(input, end, step, out);

@@ -295,7 +295,8 @@ QString Text(std::string_view text)
 TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const TCacheService* cache)
     : TRemoteModule(Text(K::kServerName)), FStorage(storage), FFeed(feed), FCache(cache)
 {
-    AddMethod(Text(K::Method::GetMotivoDev), 0, [this](const QJsonArray&, TCallContext& call) { return GetMotivoDev(call); });
+    AddMethod(Text(K::Method::GetMotivoDev), 0,
+              [this](const QJsonArray&, TCallContext& call) { return GetMotivoDev(call); });
     AddMethod(Text(K::Method::SetMotivoDev), 1,
               [this](const QJsonArray& p, TCallContext& call) { return SetMotivoDev(p, call); });
     AddMethod(Text(K::Method::GetLotePed), 1, [this](const QJsonArray& p, TCallContext&) { return GetLotePed(p); });

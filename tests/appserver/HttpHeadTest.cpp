@@ -1,8 +1,8 @@
 // The first code to touch a client's bytes: the request head parser and the chunk
 // framer. Each case is a table row; every input is also fed as it would arrive a
 // byte at a time, which must come to the same outcome as the whole of it.
-#include "appserver/ChunkFramer.h"
 #include "appserver/HttpHead.h"
+#include "appserver/ChunkFramer.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +54,8 @@ TEST(HttpHead, RequestsAreTakenWithWhatTheirHeadersSay)
     const std::vector<TCase> cases{
         {"a call", "POST /Qvr73000.rdmMotivoDev HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n\r\n",
          "/Qvr73000.rdmMotivoDev", false, true, 12, false},
-        {"escapes and a query", "GET /Qvr73000%2erdm%4DotivoDev?a=%41 HTTP/1.1\r\n\r\n", "/Qvr73000.rdmMotivoDev", false,
-         false, 0, false},
+        {"escapes and a query", "GET /Qvr73000%2erdm%4DotivoDev?a=%41 HTTP/1.1\r\n\r\n", "/Qvr73000.rdmMotivoDev",
+         false, false, 0, false},
         {"a lone % stays", "GET /50%-x%4 HTTP/1.1\r\n\r\n", "/50%-x%4", false, false, 0, false},
         {"blank lines before it", "\r\n\r\nGET /health HTTP/1.1\r\n\r\n", "/health", false, false, 0, false},
         {"chunked, names in any case", "POST /x HTTP/1.1\r\ntransfer-encoding: Chunked\r\n\r\n", "/x", false, false, 0,
@@ -112,8 +112,14 @@ TEST(HttpHead, WhatReadersCouldTakeDifferentlyIsRefused)
         {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400},
         {"length past the limit", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n", 413},
         {"NUL in a value", std::string("GET / HTTP/1.1\r\nX: a") + '\0' + "b\r\n\r\n", 400},
-        {"control byte in a value", "GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", 400},
-        {"DEL in a value", "GET / HTTP/1.1\r\nX: a\x7f" "b\r\n\r\n", 400},
+        {"control byte in a value",
+         "GET / HTTP/1.1\r\nX: a\x01"
+         "b\r\n\r\n",
+         400},
+        {"DEL in a value",
+         "GET / HTTP/1.1\r\nX: a\x7f"
+         "b\r\n\r\n",
+         400},
         {"bare CR", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
         {"bare LF", "GET / HTTP/1.1\r\nX: a\nY: b\r\n\r\n", 400},
         {"folded value", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},
@@ -249,12 +255,16 @@ TEST(ChunkFramer, AnythingButTheFramingIsRefused)
         {"no CRLF after the data", "2\r\nab0\r\n\r\n", 400},
         {"a control byte in an extension", "2;\x01\r\nab\r\n0\r\n\r\n", 400},
         {"a size line that never ends", std::string(1100, 'a'), 400},
-        {"trailers past their limit", "0\r\n" + [] {
-             std::string t;
-             for (int i = 0; i < 10; ++i)
-                 t += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
-             return t;
-         }() + "\r\n", 400},
+        {"trailers past their limit",
+         "0\r\n" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 10; ++i)
+                     t += "X-" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+                 return t;
+             }() +
+             "\r\n",
+         400},
         {"more than the limit in all", "40\r\n" + std::string(64, 'a') + "\r\n40\r\n", 413},
         {"one size past the limit", "ffffffff\r\n", 413},
     };

@@ -67,9 +67,8 @@ public:
             throw std::out_of_range("indice 12 fora da lista de 3");
         });
         AddMethod(QStringLiteral("QuebraSemTexto"), 0, [](const QJsonArray&, TCallContext&) -> TRpcValue { throw 42; });
-        AddMethod(QStringLiteral("Responde"), 0, [](const QJsonArray&, TCallContext&) -> TRpcValue {
-            return QJsonValue(QStringLiteral("sim"));
-        });
+        AddMethod(QStringLiteral("Responde"), 0,
+                  [](const QJsonArray&, TCallContext&) -> TRpcValue { return QJsonValue(QStringLiteral("sim")); });
     }
 };
 
@@ -174,7 +173,9 @@ TEST(InternalFailure, AFailureWhileServingIsAnswered500LoggedAndInTheAccessLog)
                 throw 7;
             throw std::runtime_error("resposta impossível de montar");
         },
-        [](const TRequestScope& request, int status) { AccessLog::Write(request.Call, request.Id, status, request.Seconds()); });
+        [](const TRequestScope& request, int status) {
+            AccessLog::Write(request.Call, request.Id, status, request.Seconds());
+        });
     TStderrCapture log;
     const int port = listener.Bind("127.0.0.1", 0);
     ASSERT_GT(port, 0);
@@ -195,10 +196,11 @@ TEST(InternalFailure, AFailureWhileServingIsAnswered500LoggedAndInTheAccessLog)
     const QString text = log.Text();
     const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 6) << text.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^qvr-appserver: falha interna ao servir a requisição \(pedido \d+: )"
-                                                  R"(servico -\): resposta impossível de montar$)"))
-                    .match(lines[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral(R"(^qvr-appserver: falha interna ao servir a requisição \(pedido \d+: )"
+                                          R"(servico -\): resposta impossível de montar$)"))
+            .match(lines[0])
+            .hasMatch())
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" servico - 500 "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].contains(QStringLiteral("ao servir a requisição (pedido ")) &&
