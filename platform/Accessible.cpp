@@ -72,6 +72,20 @@ public:
     }
 };
 
+// A page control's frame hands the focus to its tab bar: the bar is the control a
+// reader meets, the frame only holds it.
+class TTabFrameAccessible : public QAccessibleWidget {
+public:
+    explicit TTabFrameAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Client) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget()->focusProxy())
+            s.focusable = s.focused = false;
+        return s;
+    }
+};
+
 // ---- the tab bar --------------------------------------------------------------
 
 class TTabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -281,6 +295,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
         return new TMessageAccessible(w);
     if (className == QLatin1String("QTabBar"))
         return new TTabBarAccessible(static_cast<QTabBar*>(w));
+    if (className == QLatin1String("QTabWidget"))
+        return new TTabFrameAccessible(w);
     if (className == QLatin1String("QLabel") && w->property(NoticeProperty).toBool())
         return new TNoticeAccessible(w);
     return nullptr;
@@ -299,7 +315,13 @@ void InstallAccessibility()
 
 void MarkNotice(QWidget* label, bool notice)
 {
+    if (label->property(NoticeProperty).toBool() == notice)
+        return;
     label->setProperty(NoticeProperty, notice);
+    // An interface made before (a caption set first) is made again, as a notice.
+    if (QAccessible::isActive())
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(label))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void AnnounceNotice(QWidget* label)
