@@ -194,6 +194,9 @@ class Desktop:
         self.env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.work,
                         LC_ALL="C.UTF-8", LANG="pt_BR.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
+        # No session bus unless the desktop starts one (accessible()): with dbus-x11 on the
+        # machine a host would otherwise start one for the X display that outlives the run.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.work, "sem-barramento")
         self._spawn("openbox", ["openbox", "--sm-disable"])
         # The window manager is up once it names itself on the root window.
         wait_until(lambda: self._alive("openbox") and "window id" in self._run(
@@ -217,7 +220,7 @@ class Desktop:
     def _start_access_bus(self):
         """A session bus of its own, with the accessibility bus launched on it as a desktop
         session does; the processes started after it (the host) use it, and the host exposes
-        its controls there. A screen reader's view: `accessible_names()` and pyatspi."""
+        its controls there, read as a screen reader reads them (tests/desktop/test_access.py)."""
         self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"])
 
         def address():
