@@ -85,6 +85,9 @@ TBtnPesquisa* CriaPesquisa(TComponent* Owner, TWinControl* Parent, const String&
     button->SetParentShowHint(false);
     button->SetGlyph(GlyphPesquisa());
     button->SetNumGlyphs(2);
+    button->SetAccessibleName("Pesquisar lote");
+    button->SetAccessibleDescription("Abre a lista de lotes (F4 ou Alt+Seta para baixo no lote)");
+    button->SetListName("Lotes de envio");
     return button;
 }
 
@@ -136,6 +139,8 @@ void TfrmMotivoDev::CreateComponents()
     TColumn* colMotivo = dbgPadrao->GetColumns().Add();
     colMotivo->SetFieldName(NomeCampo(K::MotivoDev::NMMOTIVODEV));
     colMotivo->SetTitleCaption(cdsMotivoDevNMMOTIVODEV->GetDisplayLabel());
+    dbgPadrao->SetAccessibleName("Lista de motivos");
+    dbgPadrao->SetAccessibleDescription("Enter abre o formulário do motivo");
     panFormulario->SetWidth(720);
     panFormulario->SetHeight(253);
     scbFormulario->SetWidth(714);
@@ -305,6 +310,8 @@ void TfrmMotivoDev::CriaFormulario()
     dbeCodigo = CriaEdit(this, grbFormulario, "dbeCodigo", 104, 16, 94, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDMOTIVODEV));
     dbeCodigo->SetColor(clInfoBk);
     dbeCodigo->SetTabOrder(0);
+    lblCodigo->SetFocusControl(dbeCodigo);
+    dbeCodigo->SetAccessibleDescription("obrigatório");
     dbeCodigo->OnExit = [this](TObject* Sender) { dbeCodigoExit(Sender); };
     dbeCodigo->OnKeyDown = [this](TObject* Sender, Word& Key, TShiftState Shift) { dbeCodigoKeyDown(Sender, Key, Shift); };
     dbeCodigo->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeCodigoKeyPress(Sender, Key); };
@@ -312,6 +319,8 @@ void TfrmMotivoDev::CriaFormulario()
     dbeDescricao = CriaEdit(this, grbFormulario, "dbeDescricao", 104, 37, 481, 21, dtsPadrao, NomeCampo(K::MotivoDev::NMMOTIVODEV));
     dbeDescricao->SetColor(clInfoBk);
     dbeDescricao->SetTabOrder(1);
+    lblDescricao->SetFocusControl(dbeDescricao);
+    dbeDescricao->SetAccessibleDescription("obrigatório");
 
     dcbExigeSenha = CriaCaixa(this, grbFormulario, "dcbExigeSenha", 7, 78, 249, 17, "Exige senha de autorização",
                               dtsPadrao, NomeCampo(K::MotivoDev::IDSENHAAUTDEV));
@@ -336,6 +345,8 @@ void TfrmMotivoDev::CriaLotes()
     lblLotePedPri = CriaRotulo(this, grbLote, "lblLotePedPri", 7, 11, 177, 13, "Lote de envio do pedido do OL");
     dbeLotePedPri = CriaEdit(this, grbLote, "dbeLotePedPri", 16, 27, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDPRI));
     dbeLotePedPri->SetTabOrder(0);
+    lblLotePedPri->SetFocusControl(dbeLotePedPri);
+    dbeLotePedPri->SetAccessibleDescription("Primeiro lote; F4 ou Alt+Seta para baixo abre a lista de lotes");
     dbeLotePedPri->OnChange = [this](TObject* Sender) { dbeLotePedPriChange(Sender); };
     dbeLotePedPri->OnExit = [this](TObject* Sender) { dbeLotePedPriExit(Sender); };
     dbeLotePedPri->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeLotePedPriKeyPress(Sender, Key); };
@@ -347,12 +358,16 @@ void TfrmMotivoDev::CriaLotes()
     lblHoraLiPri = CriaRotulo(this, grbLote, "lblHoraLiPri", 535, 11, 75, 13, "Horário limite");
     dbeHoraLiPri = CriaEdit(this, grbLote, "dbeHoraLiPri", 552, 26, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMPRI));
     dbeHoraLiPri->SetTabOrder(1);
+    lblHoraLiPri->SetFocusControl(dbeHoraLiPri);
+    dbeHoraLiPri->SetAccessibleDescription("Do primeiro lote, em horas e minutos");
     dbeHoraLiPri->OnExit = [this](TObject* Sender) { dbeHoraLiPriExit(Sender); };
 
     // Second lot reference; its search button keeps the button's own title and empty-list text.
     lblLotePedSeg = CriaRotulo(this, grbLote, "lblLotePedSeg", 7, 50, 177, 13, "Lote de envio do pedido do OL");
     dbeLotePedSeg = CriaEdit(this, grbLote, "dbeLotePedSeg", 16, 67, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDSEG));
     dbeLotePedSeg->SetTabOrder(2);
+    lblLotePedSeg->SetFocusControl(dbeLotePedSeg);
+    dbeLotePedSeg->SetAccessibleDescription("Segundo lote; F4 ou Alt+Seta para baixo abre a lista de lotes");
     dbeLotePedSeg->OnChange = [this](TObject* Sender) { dbeLotePedSegChange(Sender); };
     dbeLotePedSeg->OnExit = [this](TObject* Sender) { dbeLotePedSegExit(Sender); };
     dbeLotePedSeg->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeLotePedPriKeyPress(Sender, Key); };
@@ -362,6 +377,8 @@ void TfrmMotivoDev::CriaLotes()
     lblHoraLiSeg = CriaRotulo(this, grbLote, "lblHoraLiSeg", 535, 50, 75, 13, "Horário limite");
     dbeHoraLiSeg = CriaEdit(this, grbLote, "dbeHoraLiSeg", 552, 66, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMSEG));
     dbeHoraLiSeg->SetTabOrder(3);
+    lblHoraLiSeg->SetFocusControl(dbeHoraLiSeg);
+    dbeHoraLiSeg->SetAccessibleDescription("Do segundo lote, em horas e minutos");
     dbeHoraLiSeg->OnExit = [this](TObject* Sender) { dbeHoraLiSegExit(Sender); };
 
     // The lot names are shown, never typed: last in tab order, disabled.
@@ -369,10 +386,12 @@ void TfrmMotivoDev::CriaLotes()
     dbeDescLotePedPri->SetEnabled(false);
     dbeDescLotePedPri->SetColor(clBtnFace);
     dbeDescLotePedPri->SetTabOrder(4);
+    dbeDescLotePedPri->SetAccessibleName("Nome do primeiro lote");
     dbeDescLotePedSeg = CriaEdit(this, grbLote, "dbeDescLotePedSeg", 144, 66, 369, 21, dtsPadrao, NomeCampo(K::Registro::NMLOTENVITOLSEG));
     dbeDescLotePedSeg->SetEnabled(false);
     dbeDescLotePedSeg->SetColor(clBtnFace);
     dbeDescLotePedSeg->SetTabOrder(5);
+    dbeDescLotePedSeg->SetAccessibleName("Nome do segundo lote");
 }
 
 } // namespace cli_Qvr73000

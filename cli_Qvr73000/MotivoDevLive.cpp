@@ -233,6 +233,7 @@ void TfrmMotivoDev::CriaAcompanhamento()
     aviso.Color = clMaroon;
     lblAvisoAlteracao->SetFont(aviso);
     lblAvisoAlteracao->SetVisible(false);
+    lblAvisoAlteracao->SetAnnounced(true); // a screen reader hears it as it appears
 }
 
 void TfrmMotivoDev::MostraAviso(const String& Texto)

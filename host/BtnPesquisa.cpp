@@ -20,8 +20,32 @@ const char* const VazioPadrao = "Nenhum registro encontrado.";
 const char* const VazioOrientacao = "A lista do servidor de aplicação está vazia: se ela deveria ter registros, "
                                     "avise o responsável pelo servidor, que os cadastra.";
 
+// F4 or Alt+Down in the edit a search button serves presses the button.
+class TAssociateKeys : public QObject {
+public:
+    TAssociateKeys(TBtnPesquisa* button, QObject* parent) : QObject(parent), FButton(button) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool opens = (key->key() == Qt::Key_F4 && mods == Qt::NoModifier) ||
+                           (key->key() == Qt::Key_Down && mods == Qt::AltModifier);
+        if (!opens || !FButton->IsShowing())
+            return QObject::eventFilter(watched, event);
+        FButton->Click(); // an exception goes to the application's guard, as a click's does
+        return true;
+    }
+
+private:
+    TBtnPesquisa* FButton;
+};
+
 // Enter picks, Esc closes, the arrows move through the list even while the
-// focus is in the filter box.
+// focus is in the filter box; typed in the table, a character goes to the filter
+// and the focus stays in the table.
 class TListKeys : public QObject {
 public:
     explicit TListKeys(TfrmPesquisa* form) : QObject(form->Table()), FForm(form) {}
@@ -54,7 +78,19 @@ public:
                 return true;
             }
             break;
+        case Qt::Key_Backspace:
+            if (press && watched == FForm->Table()) {
+                const String typed = FForm->edtFiltro->GetText();
+                FForm->SetFiltro(typed.left(typed.size() - 1));
+                return true;
+            }
+            break;
         default:
+            if (press && watched == FForm->Table() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+                !key->text().isEmpty() && key->text()[0].isPrint()) {
+                FForm->SetFiltro(FForm->edtFiltro->GetText() + key->text());
+                return true;
+            }
             break;
         }
         return QObject::eventFilter(watched, event);
@@ -84,6 +120,13 @@ String TBtnPesquisa::GetEmptyError() const
     return FEmptyError.isEmpty() ? QString::fromUtf8(VazioPadrao) : FEmptyError;
 }
 
+void TBtnPesquisa::SetAssociate(TWinControl* control)
+{
+    FAssociate = control;
+    if (control && control->FocusWidget())
+        control->FocusWidget()->installEventFilter(new TAssociateKeys(this, Widget()));
+}
+
 bool TBtnPesquisa::Pesquisar()
 {
     bool continua = true;
@@ -97,6 +140,8 @@ bool TBtnPesquisa::Pesquisar()
         MensErro(GetEmptyError() + QStringLiteral("\n\n") + QString::fromUtf8(VazioOrientacao), true);
 
     std::unique_ptr<TfrmPesquisa> list(new TfrmPesquisa(nullptr, dataSet, GetTitle(), RecNoDoAssociado()));
+    if (!FListName.isEmpty())
+        list->SetListName(FListName);
     const int result = list->ShowModal();
     const int recNo = list->GetRecNoEscolhido();
     list.reset();
@@ -184,6 +229,8 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     edtFiltro->SetParent(this);
     edtFiltro->SetBounds(52, 8, 444, 21);
     edtFiltro->SetTabOrder(0);
+    lblFiltro->SetFocusControl(edtFiltro);
+    edtFiltro->SetAccessibleDescription(QStringLiteral("Também se filtra digitando na lista"));
     // Filters on every change of the text, typed or pasted.
     if (auto* line = qobject_cast<QLineEdit*>(edtFiltro->FocusWidget()))
         QObject::connect(line, &QLineEdit::textChanged, line, [this] { Filtra(); });
@@ -199,6 +246,8 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     FTable->verticalHeader()->hide();
     FTable->horizontalHeader()->setStretchLastSection(true);
     FTable->setTabKeyNavigation(false);
+    FTable->setAccessibleName(title);
+    FTable->setAccessibleDescription(QStringLiteral("Enter escolhe, Esc fecha; digitar filtra a lista"));
     QObject::connect(FTable, &QTableWidget::cellDoubleClicked, FTable, [this](int, int) { Escolhe(); });
 
     btnOk = new TButton(this);
@@ -252,15 +301,16 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     const int current = (recNo > 0 ? recNo : FDataSet ? FDataSet->GetRecNo() : 0) - 1;
     if (rows > 0)
         FTable->selectRow(current >= 0 && current < rows ? current : 0);
+    // The focus in the table, on that record: the arrows move, typing filters.
     OnShow = [this](TObject*) {
         if (QTableWidgetItem* item = FTable->currentItem())
             FTable->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        FTable->setFocus(Qt::OtherFocusReason);
     };
 
     auto* keys = new TListKeys(this);
     FTable->installEventFilter(keys);
     edtFiltro->FocusWidget()->installEventFilter(keys);
-    SetActiveControl(edtFiltro);
 }
 
 void TfrmPesquisa::Filtra()
@@ -343,6 +393,11 @@ void TfrmPesquisa::SetFiltro(const String& text)
 {
     edtFiltro->SetText(text);
     Filtra();
+}
+
+void TfrmPesquisa::SetListName(const String& name)
+{
+    FTable->setAccessibleName(name);
 }
 
 void TfrmPesquisa::Escolhe()

@@ -15,7 +15,9 @@ class TBtnPesquisa : public TSpeedButton {
 public:
     explicit TBtnPesquisa(TComponent* AOwner);
 
-    void SetAssociate(TWinControl* control) { FAssociate = control; }
+    // The edit the button serves. F4 or Alt+Down there runs the search, as a press
+    // of the button does: the keyboard's way to the list.
+    void SetAssociate(TWinControl* control);
     TWinControl* GetAssociate() const { return FAssociate; }
     // The dataset field whose value the associate's text names (the lot code of
     // a lot edit); empty means the first visible field. The list opens on the
@@ -27,6 +29,9 @@ public:
     // Title of the list; empty means the default "Pesquisa".
     void SetTitle(const String& title) { FTitle = title; }
     String GetTitle() const;
+    // What a screen reader calls the list's table ("Lotes de envio"); empty: the title.
+    void SetListName(const String& name) { FListName = name; }
+    const String& GetListName() const { return FListName; }
     // Reported (as an error) when the dataset holds no record; empty means the
     // default "Nenhum registro encontrado.".
     void SetEmptyError(const String& text) { FEmptyError = text; }
@@ -52,6 +57,7 @@ private:
     String FKeyField;
     TDataSource* FDataSource = nullptr;
     String FTitle;
+    String FListName;
     String FEmptyError;
 };
 
@@ -82,6 +88,8 @@ public:
     void SetCurrentRow(int row);
     int GetCurrentRow() const;
     void SetFiltro(const String& text);
+    // What a screen reader calls the table (the title until set).
+    void SetListName(const String& name);
     // Picks the current row and closes (mrOk); nothing when no row is shown.
     void Escolhe();
     // The dataset record (1-based) picked; 0 when none.

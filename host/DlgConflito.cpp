@@ -39,8 +39,11 @@ QTableWidget* Comparacao(const TConflito& c, QWidget* parent)
                                       c.Excluido ? QStringLiteral("Gravado (excluído)") : QStringLiteral("Valor gravado")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->setFocusPolicy(Qt::NoFocus);
+    // Read row by row from the keyboard: the table takes the focus at the first row.
+    table->setAccessibleName(QStringLiteral("Comparação dos valores"));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setTabKeyNavigation(false);
     table->setWordWrap(true);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the values wrap instead
     for (int r = 0; r < table->rowCount(); ++r) {
@@ -53,6 +56,10 @@ QTableWidget* Comparacao(const TConflito& c, QWidget* parent)
                 QFont bold = item->font();
                 bold.setBold(true);
                 item->setFont(bold);
+                // Bold says nothing to a screen reader: the row says it in words.
+                item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("diferente"));
+                if (col == 0)
+                    item->setData(Qt::AccessibleTextRole, f.Rotulo + QStringLiteral(", diferente"));
             }
             table->setItem(r, col, item);
         }
@@ -168,8 +175,12 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
                                              QDialogButtonBox::DestructiveRole);
     QPushButton* back = buttons->addButton(QStringLiteral("&Voltar à edição"), QDialogButtonBox::RejectRole);
     back->setDefault(true); // the choice that decides nothing yet
-    back->setFocus();
     layout->addWidget(buttons);
+    // The comparison first: Up and Down go through it, Enter answers the default,
+    // Tab reaches the buttons.
+    if (table->rowCount() > 0)
+        table->selectRow(0);
+    table->setFocus();
 
     TEscolhaConflito escolha = TEscolhaConflito::Voltar;
     QObject::connect(mine, &QPushButton::clicked, &dialog, [&] {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QScreen>
@@ -91,16 +92,27 @@ void TfrmDadosGerRel::CreateComponents()
 
     CreateToolbar(this, panMenu,
                   {
-                      {&sbtVisualizar, "sbtVisualizar", "Visualizar", "Visualizar o relatório na tela"},
-                      {&sbtSalvar, "sbtSalvar", "Salvar", "Gerar o relatório em PDF e salvá-lo"},
-                      {&sbtImprimir, "sbtImprimir", "Imprimir", "Imprimir o relatório"},
-                      {&sbtFechar, "sbtFechar", "Fechar", "Fechar a tela (Esc)", "Esc"},
+                      {&sbtVisualizar, "sbtVisualizar", "&Visualizar", "Visualizar o relatório na tela (Enter, Alt+V)"},
+                      {&sbtSalvar, "sbtSalvar", "&Salvar", "Gerar o relatório em PDF e salvá-lo (Alt+S)"},
+                      {&sbtImprimir, "sbtImprimir", "&Imprimir", "Imprimir o relatório (Alt+I)"},
+                      {&sbtFechar, "sbtFechar", "&Fechar", "Fechar a tela (Esc, Alt+F)", "Esc"},
                   },
                   4, 4, 70, 26, 2);
     sbtVisualizar->OnClick = [this](TObject* Sender) { sbtVisualizarClick(Sender); };
     sbtSalvar->OnClick = [this](TObject* Sender) { sbtSalvarClick(Sender); };
     sbtImprimir->OnClick = [this](TObject* Sender) { sbtImprimirClick(Sender); };
     sbtFechar->OnClick = [this](TObject* Sender) { sbtFecharClick(Sender); };
+    // The keyboard reaches every command: Tab goes from the report to the buttons,
+    // each has its Alt letter, and Enter on the report is Visualizar.
+    for (TButtonFlat* button : {sbtVisualizar, sbtSalvar, sbtImprimir, sbtFechar})
+        button->SetTabStop(true);
+    cbbReportNames->OnKeyPress = [this](TObject*, Char& Key) {
+        if (Key == VK_RETURN) {
+            Key = 0;
+            if (sbtVisualizar->GetEnabled())
+                sbtVisualizar->Click();
+        }
+    };
 
     lblCodRel = new TLabel(this);
     lblCodRel->SetName(QStringLiteral("lblCodRel"));
@@ -154,6 +166,9 @@ void TfrmDadosGerRel::sbtVisualizarClick(TObject*)
     PreparaPaginaRelatorio(printer);
     QPrintPreviewDialog dialog(&printer, FrameWidget());
     dialog.setObjectName(QStringLiteral("dlgVisualizar"));
+    // Where the focus lands as it opens: a screen reader names it.
+    if (auto* pages = dialog.findChild<QPrintPreviewWidget*>())
+        pages->setAccessibleName(QStringLiteral("Páginas do relatório"));
     dialog.setWindowTitle(QStringLiteral("Visualizar relatório - %1").arg(documento.GetTitulo()));
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&documento](QPrinter* device) {
         try {

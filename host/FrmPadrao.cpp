@@ -180,6 +180,7 @@ void TfrmPadrao::CreateComponents()
     lblPendente->SetFont(BoldFont());
     lblPendente->SetCaption(QStringLiteral("Alteração não gravada no servidor."));
     lblPendente->SetVisible(false);
+    lblPendente->SetAnnounced(true); // a screen reader hears it as it appears
 
     // The draft follows the typing: at most every 2 seconds, and at every field stored.
     FTimerRascunho = new QTimer(ClientWidget());

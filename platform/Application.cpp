@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/Accessible.h"
 #include "platform/MissingQtTexts.h"
 #include "platform/ReadablePalette.h"
 #include <QApplication>
@@ -437,6 +438,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr)
     QApplication::setFont(TFont().ToQFont());
     QApplication::setPalette(ReadablePalette(QApplication::palette()));
     LoadQtTranslations(FQtApp.get());
+    InstallAccessibility();
     FTitle = QCoreApplication::applicationName();
 }
 

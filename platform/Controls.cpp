@@ -248,6 +248,30 @@ TForm* TControl::GetParentForm() const
     return nullptr;
 }
 
+void TControl::SetAccessibleName(const String& name)
+{
+    if (QWidget* w = FocusWidget())
+        w->setAccessibleName(name);
+}
+
+String TControl::GetAccessibleName() const
+{
+    QWidget* w = FocusWidget();
+    return w ? w->accessibleName() : String();
+}
+
+void TControl::SetAccessibleDescription(const String& description)
+{
+    if (QWidget* w = FocusWidget())
+        w->setAccessibleDescription(description);
+}
+
+String TControl::GetAccessibleDescription() const
+{
+    QWidget* w = FocusWidget();
+    return w ? w->accessibleDescription() : String();
+}
+
 void TControl::SetBounds(int left, int top, int width, int height)
 {
     FLeft = left;
@@ -639,6 +663,13 @@ void CollectFocusChain(const TWinControl* parent, std::vector<QWidget*>& out)
         if (fw && (fw->focusPolicy() & Qt::TabFocus))
             out.push_back(fw);
         CollectFocusChain(child, out);
+    }
+    // Then the other controls that are tab stops (buttons made so), as they were placed.
+    for (int i = 0; i < parent->GetControlCount(); ++i) {
+        TControl* child = parent->GetControl(i);
+        QWidget* fw = child->FocusWidget();
+        if (!dynamic_cast<TWinControl*>(child) && fw && (fw->focusPolicy() & Qt::TabFocus))
+            out.push_back(fw);
     }
 }
 

@@ -104,6 +104,14 @@ public:
     void SetParentShowHint(bool parent);
     bool GetParentShowHint() const { return FParentShowHint; }
 
+    // What a screen reader says of the control: its name (empty: what Qt derives,
+    // a label tied to it by FocusControl or its caption) and a description (the
+    // command's key, that a field is required).
+    void SetAccessibleName(const String& name);
+    String GetAccessibleName() const;
+    void SetAccessibleDescription(const String& description);
+    String GetAccessibleDescription() const;
+
     // A control without a font of its own uses its parent's (ParentFont).
     void SetFont(const TFont& font);
     TFont GetFont() const;

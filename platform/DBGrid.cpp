@@ -54,10 +54,17 @@ public:
     {
         if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
             return QVariant();
+        // The sorted column says so in its title: an arrow up for ascending. A
+        // screen reader hears the title alone and the order in words.
+        const String title = FGrid->GetVisibleColumnTitle(section);
+        if (role == Qt::AccessibleTextRole)
+            return title;
+        if (role == Qt::AccessibleDescriptionRole)
+            return section != FSortColumn ? QVariant()
+                 : FSortDescending        ? QStringLiteral("ordem decrescente")
+                                          : QStringLiteral("ordem crescente");
         if (role != Qt::DisplayRole)
             return QVariant();
-        // The sorted column says so in its title: an arrow up for ascending.
-        const String title = FGrid->GetVisibleColumnTitle(section);
         if (section != FSortColumn)
             return title;
         return title + (FSortDescending ? QStringLiteral(" \u25BC") : QStringLiteral(" \u25B2"));

@@ -29,6 +29,8 @@ namespace {
 
 const char* const kDefaultHints[NavigateButtonCount] = {"Primeiro", "Anterior", "Próximo", "Último", "Incluir",
                                                        "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar"};
+const char* const kNames[NavigateButtonCount] = {"Primeiro registro", "Anterior", "Próximo", "Último registro",
+                                                 "Incluir", "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar"};
 const char* const kGlyphs[NavigateButtonCount] = {"|◀", "◀", "▶", "▶|", "+", "−", "▲", "✔", "✖", "↻"};
 
 } // namespace
@@ -46,6 +48,8 @@ TDBNavigator::TDBNavigator(TComponent* AOwner) : TWinControl(AOwner, new QWidget
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         FHints[static_cast<size_t>(i)] = QString::fromUtf8(kDefaultHints[i]);
         b->setToolTip(FHints[static_cast<size_t>(i)]);
+        // The glyphs say nothing to a screen reader.
+        b->setAccessibleName(QString::fromUtf8(kNames[i]));
         layout->addWidget(b);
         FButtons[static_cast<size_t>(i)] = b;
         const auto btn = static_cast<TNavigateBtn>(i);
@@ -93,6 +97,16 @@ void TDBNavigator::SetButtonHint(TNavigateBtn button, const String& hint)
 String TDBNavigator::GetButtonHint(TNavigateBtn button) const
 {
     return FHints[button];
+}
+
+String TDBNavigator::GetButtonName(TNavigateBtn button) const
+{
+    return FButtons[button]->accessibleName();
+}
+
+void TDBNavigator::SetButtonDescription(TNavigateBtn button, const String& description)
+{
+    FButtons[button]->setAccessibleDescription(description);
 }
 
 bool TDBNavigator::GetButtonEnabled(TNavigateBtn button) const

@@ -42,6 +42,11 @@ public:
     // "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar".
     void SetButtonHint(TNavigateBtn button, const String& hint);
     String GetButtonHint(TNavigateBtn button) const;
+    // A screen reader names the buttons by their commands in words ("Primeiro
+    // registro", "Anterior", "Próximo", "Último registro", "Incluir", ...); their
+    // description is the hint unless set here (the command's key in words).
+    String GetButtonName(TNavigateBtn button) const;
+    void SetButtonDescription(TNavigateBtn button, const String& description);
     bool GetButtonEnabled(TNavigateBtn button) const;
     bool GetButtonVisible(TNavigateBtn button) const;
     // Asks "Excluir o registro?" before deleting (on by default).

@@ -382,6 +382,9 @@ void TForm::Show()
         if (!FSubWindow) {
             FSubWindow = area->addSubWindow(Window());
             FSubWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+            // Tab goes round the screen's own controls: a frame in the chain took the
+            // focus for a moment on every lap, and a screen reader heard the frame.
+            FSubWindow->setFocusPolicy(Qt::ClickFocus);
             new TMinimizeWatcher(FSubWindow, FMaximizedBeforeMinimized);
             FSubWindow->setGeometry(InsideWorkspace(area, QRect(FLeft, FTop, FWidth, FHeight)));
         }

@@ -1,4 +1,5 @@
 #include "platform/StdCtrls.h"
+#include "platform/Accessible.h"
 #include "platform/FilteredLineEdit.h"
 #include "platform/Application.h"
 #include "platform/Form.h"
@@ -9,6 +10,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -119,10 +121,39 @@ TLabel::~TLabel() = default;
 
 void TLabel::SetCaption(const String& caption)
 {
+    const bool changed = caption != FCaption;
     FCaption = caption;
     static_cast<QLabel*>(FWidget.data())->setText(caption);
+    // Read whole, even where the label shows it cut short.
+    if (FEndEllipsis || FAnnounced)
+        FWidget->setAccessibleName(caption);
     AdjustSize();
     ApplyBounds();
+    if (FAnnounced && changed)
+        AnnounceNotice(FWidget);
+}
+
+void TLabel::SetFocusControl(TWinControl* control)
+{
+    FFocusControl = control;
+    static_cast<QLabel*>(FWidget.data())->setBuddy(control ? control->FocusWidget() : nullptr);
+}
+
+void TLabel::SetAnnounced(bool announced)
+{
+    FAnnounced = announced;
+    MarkNotice(FWidget, announced);
+    if (announced)
+        FWidget->setAccessibleName(FCaption);
+}
+
+void TLabel::SetVisible(bool visible)
+{
+    const bool appears = visible && !FVisible;
+    TControl::SetVisible(visible);
+    // Qt tells a reader that the label is showing; the alert goes with it.
+    if (FAnnounced && appears)
+        AnnounceNotice(FWidget);
 }
 
 void TLabel::SetAutoSize(bool autoSize)
@@ -630,6 +661,31 @@ void TSpeedButton::Click()
 {
     if (OnClick)
         OnClick(this);
+}
+
+void TSpeedButton::SetTabStop(bool tabStop)
+{
+    FTabStop = tabStop;
+    FWidget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::NoFocus);
+    if (FParent)
+        FParent->UpdateTabOrder();
+}
+
+bool TSpeedButton::CanFocus() const
+{
+    return FTabStop && FWidget && FWidget->isVisible() && FWidget->isEnabled();
+}
+
+bool TSpeedButton::HandleKey(QKeyEvent* event)
+{
+    // Space presses a focused tool button already; Enter does here too.
+    if (FTabStop && event->type() == QEvent::KeyPress && event->modifiers() == Qt::NoModifier &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (FWidget->isEnabled())
+            Click();
+        return true;
+    }
+    return TControl::HandleKey(event);
 }
 
 // ---- TButton --------------------------------------------------------------

@@ -30,9 +30,15 @@ public:
     void SetEndEllipsis(bool ellipsis);
     void SetLayout(TTextLayout layout);
     void SetTransparent(bool transparent);
-    // The control that takes the focus when the label's accelerator is used.
-    void SetFocusControl(TWinControl* control) { FFocusControl = control; }
+    // The control that takes the focus when the label's accelerator is used; a
+    // screen reader reads the caption as that control's name (labelled-by).
+    void SetFocusControl(TWinControl* control);
     TWinControl* GetFocusControl() const { return FFocusControl; }
+    // A notice: a screen reader is told about it each time it appears or its
+    // caption changes while shown, without the focus moving to it.
+    void SetAnnounced(bool announced);
+    bool GetAnnounced() const { return FAnnounced; }
+    void SetVisible(bool visible) override;
 
     void FontChanged() override;
 
@@ -48,6 +54,7 @@ private:
     TAlignment FAlignment = taLeftJustify;
     TTextLayout FLayout = tlTop;
     TWinControl* FFocusControl = nullptr;
+    bool FAnnounced = false;
 };
 
 // A frame with an optional caption; children are placed relative to its top-left.
@@ -157,14 +164,22 @@ public:
     void SetAllowAllUp(bool allow);
     void SetGroupIndex(int index);
     void Click() override;
-    bool CanFocus() const override { return false; }
+    // A tab stop (off by default): Tab reaches the button, after the windowed
+    // controls of its parent, and Enter or Space presses it. Only for a screen
+    // whose commands have no other key; the focused control's exit runs as the
+    // focus comes to the button.
+    void SetTabStop(bool tabStop);
+    bool GetTabStop() const { return FTabStop; }
+    bool CanFocus() const override;
     void SetEnabled(bool enabled) override;
+    bool HandleKey(QKeyEvent* event) override;
 
 protected:
     int CaptionWidth() const override;
 
 private:
     void ApplyGlyph();
+    bool FTabStop = false;
     String FCaption;
     TBitmap FGlyph;
     int FNumGlyphs = 1;

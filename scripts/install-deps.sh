@@ -16,6 +16,7 @@ PACKAGES=(
   postgresql libpq-dev nginx-light
   prometheus-cpp-dev libsystemd-dev lintian
   openbox xdotool x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-por
+  at-spi2-core python3-pyatspi dbus-x11
   e2fsprogs mount
 )
 

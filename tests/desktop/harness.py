@@ -42,6 +42,10 @@ TYPED_CHARACTERS = [("ccedilla", "Ccedilla"), ("atilde", "Atilde"), ("otilde", "
                     ("acircumflex", "Acircumflex"), ("ecircumflex", "Ecircumflex"),
                     ("ocircumflex", "Ocircumflex"), ("agrave", "Agrave"), ("udiaeresis", "Udiaeresis"),
                     ("emdash", "endash"), ("masculine", "ordfeminine")]
+# The accessibility bus of a desktop session (accessible()): a private session bus,
+# the accessibility bus launched on it, and pyatspi to read it.
+AT_SPI_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ACCESS_TOOLS = ("dbus-daemon", "dbus-send", AT_SPI_LAUNCHER)
 WAIT_SECONDS = float(os.environ.get("QVR_DESKTOP_WAIT", "30"))  # a loaded CI machine is slow
 MODULE = "pkg_Qvr73000"
 SCREEN = "frmMotivoDev"
@@ -60,6 +64,16 @@ class DesktopError(AssertionError):
 
 def missing_tools():
     return [t for t in TOOLS if shutil.which(t) is None]
+
+
+def missing_access():
+    """What the accessibility scenarios lack here: the buses' programs, pyatspi for this python."""
+    import importlib.util
+    import sys
+    missing = [t for t in ACCESS_TOOLS if shutil.which(t) is None]
+    if importlib.util.find_spec("pyatspi") is None or importlib.util.find_spec("gi") is None:
+        missing.append("pyatspi para %s" % sys.executable)
+    return missing
 
 
 def wait_until(condition, what, timeout=WAIT_SECONDS, interval=0.03):
@@ -98,8 +112,9 @@ def probe_state(path, timeout=WAIT_SECONDS):
 
 
 class Desktop:
-    def __init__(self, bin_dir, work_dir, size="1280x800", display=None):
+    def __init__(self, bin_dir, work_dir, size="1280x800", display=None, accessible=False):
         self.bin_dir = bin_dir
+        self.accessible = accessible  # with an accessibility bus, the host exposing its controls on it
         self.work = work_dir
         self.size = size  # the X screen's WIDTHxHEIGHT
         self.wanted_display = display  # else QVR_TEST_DISPLAY, else the first free one
@@ -146,12 +161,14 @@ class Desktop:
 
     def start(self):
         self._start_x()
+        if self.accessible:
+            self._start_access_bus()
         self._start_server()
         self.start_host()
 
     def stop(self):
         hosts = [name for name in self.procs if name.startswith("host")]
-        for name in hosts + ["server", "openbox", "xvfb"]:
+        for name in hosts + ["server", "atspi", "dbus", "openbox", "xvfb"]:
             self._stop(name)
 
     def _start_x(self):
@@ -177,6 +194,9 @@ class Desktop:
         self.env.update(DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.work,
                         LC_ALL="C.UTF-8", LANG="pt_BR.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
+        # No session bus unless the desktop starts one (accessible()): with dbus-x11 on the
+        # machine a host would otherwise start one for the X display that outlives the run.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.work, "sem-barramento")
         self._spawn("openbox", ["openbox", "--sm-disable"])
         # The window manager is up once it names itself on the root window.
         wait_until(lambda: self._alive("openbox") and "window id" in self._run(
@@ -196,6 +216,24 @@ class Desktop:
         for keycode, (lower, upper) in zip(free, TYPED_CHARACTERS):
             args += ["-e", "keycode %d = %s %s" % (keycode, lower, upper)]
         self._run(args)
+
+    def _start_access_bus(self):
+        """A session bus of its own, with the accessibility bus launched on it as a desktop
+        session does; the processes started after it (the host) use it, and the host exposes
+        its controls there, read as a screen reader reads them (tests/desktop/test_access.py)."""
+        self._spawn("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"])
+
+        def address():
+            self._alive("dbus")
+            lines = [line for line in self.log("dbus").splitlines() if line.startswith("unix:")]
+            return lines and lines[0].strip()
+        self.env.update(DBUS_SESSION_BUS_ADDRESS=wait_until(address, "o barramento D-Bus da sessão"),
+                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.env.pop("AT_SPI_BUS_ADDRESS", None)
+        self._spawn("atspi", [AT_SPI_LAUNCHER, "--launch-immediately"])
+        wait_until(lambda: self._alive("atspi") and "unix:" in self._run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], check=False), "o barramento de acessibilidade")
 
     def _start_server(self, again=False):
         db = os.path.join(self.work, "server.sqlite")
@@ -529,6 +567,35 @@ def sized(size):
         other.stop()
         raise
     return other
+
+
+def accessible():
+    """A desktop of its own with the accessibility bus (the host exposing its controls there,
+    as a screen reader reads them), on the display after QVR_TEST_DISPLAY when that is set,
+    else on the first free one. Started now, stopped by the caller (stop()). Outside CI a
+    machine without the bus or pyatspi skips; in CI that fails, as the tier's own tools do."""
+    missing = missing_tools() + missing_access()
+    if missing:
+        message = "ferramentas ausentes: %s (scripts/install-deps.sh)" % ", ".join(missing)
+        if os.environ.get("CI"):
+            raise DesktopError(message)
+        raise unittest.SkipTest(message)
+    bin_dir = os.environ.get("QVR_BIN_DIR")
+    if not bin_dir:
+        raise DesktopError("QVR_BIN_DIR não definido")
+    keep = os.environ.get("QVR_DESKTOP_ARTIFACTS")
+    work = os.path.join(keep, "acessivel") if keep else tempfile.mkdtemp(prefix="qvr-desktop-acessivel-")
+    if keep:  # a new run starts from nothing
+        shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work, exist_ok=True)
+    wanted = os.environ.get("QVR_TEST_DISPLAY")
+    desk = Desktop(bin_dir, work, display=str(int(wanted) + 1) if wanted else None, accessible=True)
+    try:
+        desk.start()
+    except BaseException:
+        desk.stop()
+        raise
+    return desk
 
 
 class DesktopTestCase(unittest.TestCase):

@@ -26,7 +26,9 @@ String CaptionOf(TControl* c)
 int NeededWidth(TControl* c, const String& caption)
 {
     QWidget* w = c->Widget();
-    const int text = w->fontMetrics().horizontalAdvance(caption);
+    // A button shows its mnemonic's "&" as an underline, taking no room.
+    const String shown = qobject_cast<QAbstractButton*>(w) ? String(caption).remove(u'&') : caption;
+    const int text = w->fontMetrics().horizontalAdvance(shown);
     if (qobject_cast<QCheckBox*>(w))
         return text + w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w)
             + w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
