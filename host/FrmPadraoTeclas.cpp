@@ -38,11 +38,16 @@ void TfrmPadrao::CriaAtalhos()
     dbnPadrao->SetButtonHint(nbNext, QStringLiteral("Próximo (Ctrl+↓)"));
     // A screen reader reads each command's key with its button, in words.
     const std::pair<TNavigateBtn, const char*> descricoes[] = {
-        {nbFirst, "Vai ao primeiro registro"},      {nbPrior, "Registro anterior (Ctrl+Seta para cima)"},
-        {nbNext, "Próximo registro (Ctrl+Seta para baixo)"}, {nbLast, "Vai ao último registro"},
-        {nbInsert, "Incluir registro (Ctrl+N)"},   {nbDelete, "Excluir registro (Ctrl+Delete)"},
-        {nbEdit, "Alterar registro (Ctrl+E)"},     {nbPost, "Gravar alterações (Ctrl+S)"},
-        {nbCancel, "Cancelar alterações (Esc)"},   {nbRefresh, "Atualizar a lista (F5)"},
+        {nbFirst, "Vai ao primeiro registro"},
+        {nbPrior, "Registro anterior (Ctrl+Seta para cima)"},
+        {nbNext, "Próximo registro (Ctrl+Seta para baixo)"},
+        {nbLast, "Vai ao último registro"},
+        {nbInsert, "Incluir registro (Ctrl+N)"},
+        {nbDelete, "Excluir registro (Ctrl+Delete)"},
+        {nbEdit, "Alterar registro (Ctrl+E)"},
+        {nbPost, "Gravar alterações (Ctrl+S)"},
+        {nbCancel, "Cancelar alterações (Esc)"},
+        {nbRefresh, "Atualizar a lista (F5)"},
     };
     for (const auto& [botao, texto] : descricoes)
         dbnPadrao->SetButtonDescription(botao, QString::fromUtf8(texto));

@@ -1,7 +1,7 @@
 #include "platform/Accessible.h"
 #include "platform/PageControl.h"
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QLabel>
@@ -43,10 +43,8 @@ public:
         }
         case QAccessible::Description:
             return box->accessibleDescription().isEmpty() ? message : box->accessibleDescription();
-        case QAccessible::Value:
-            return message;
-        default:
-            return QAccessibleWidget::text(t);
+        case QAccessible::Value: return message;
+        default: return QAccessibleWidget::text(t);
         }
     }
 };
@@ -186,12 +184,14 @@ public:
             return nullptr;
         if (index >= tabs) {
             const QList<QToolButton*> buttons = Buttons();
-            return index - tabs < buttons.size() ? QAccessible::queryAccessibleInterface(buttons[index - tabs]) : nullptr;
+            return index - tabs < buttons.size() ? QAccessible::queryAccessibleInterface(buttons[index - tabs])
+                                                 : nullptr;
         }
         while (FTabs.size() > tabs)
             QAccessible::deleteAccessibleInterface(FTabs.takeLast());
         while (FTabs.size() <= index)
-            FTabs.append(QAccessible::registerAccessibleInterface(new TTabAccessible(Bar(), static_cast<int>(FTabs.size()))));
+            FTabs.append(
+                QAccessible::registerAccessibleInterface(new TTabAccessible(Bar(), static_cast<int>(FTabs.size()))));
         return QAccessible::accessibleInterface(FTabs[index]);
     }
 
@@ -260,8 +260,9 @@ public:
                     return;
                 QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view.data());
                 QAccessibleTableInterface* cells = table ? table->tableInterface() : nullptr;
-                QAccessibleInterface* cell =
-                    cells ? cells->cellAt(view->currentIndex().row(), view->currentIndex().column()) : nullptr;
+                QAccessibleInterface* cell = cells ? cells->cellAt(view->currentIndex().row(),
+                                                                   view->currentIndex().column())
+                                                   : nullptr;
                 const int child = cell ? table->indexOfChild(cell) : -1;
                 if (child < 0)
                     return;

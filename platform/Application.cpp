@@ -7,8 +7,8 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QLocale>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>

@@ -61,7 +61,7 @@ public:
             return title;
         if (role == Qt::AccessibleDescriptionRole)
             return section != FSortColumn ? QVariant()
-                 : FSortDescending        ? QStringLiteral("ordem decrescente")
+                   : FSortDescending      ? QStringLiteral("ordem decrescente")
                                           : QStringLiteral("ordem crescente");
         if (role != Qt::DisplayRole)
             return QVariant();

@@ -30,7 +30,8 @@ namespace {
 const char* const kDefaultHints[NavigateButtonCount] = {"Primeiro", "Anterior", "Próximo", "Último", "Incluir",
                                                        "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar"};
 const char* const kNames[NavigateButtonCount] = {"Primeiro registro", "Anterior", "Próximo", "Último registro",
-                                                 "Incluir", "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar"};
+                                                 "Incluir",           "Excluir",  "Alterar", "Gravar",
+                                                 "Cancelar",          "Atualizar"};
 const char* const kGlyphs[NavigateButtonCount] = {"|◀", "◀", "▶", "▶|", "+", "−", "▲", "✔", "✖", "↻"};
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "platform/StdCtrls.h"
 #include "platform/Accessible.h"
-#include "platform/FilteredLineEdit.h"
 #include "platform/Application.h"
+#include "platform/FilteredLineEdit.h"
 #include "platform/Form.h"
-#include <QShortcut>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QToolButton>
 
 namespace {
