@@ -2,6 +2,7 @@
 // The listener's worker pool: a task is one whole request. The pool grows on
 // demand up to its limit instead of starting every thread up front, and queues
 // the requests beyond it.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,8 +38,19 @@ public:
             FStopping = true;
         }
         FWake.notify_all();
-        for (auto& t : FThreads)
-            t.join();
+        // A request handed over while the pool stops still gets its worker: the
+        // threads are taken out under the lock until none is left to join.
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard lock(FMutex);
+                threads.swap(FThreads);
+            }
+            if (threads.empty())
+                return;
+            for (auto& t : threads)
+                t.join();
+        }
     }
 
 private:
@@ -61,7 +73,10 @@ private:
 
     std::size_t FMax;
     std::size_t FIdle = 0;
-    bool FStopping = false;
+    // Read by the workers' wait and written by shutdown, both under FMutex. Atomic
+    // as well: the thread sanitizer reported that read against shutdown's write, not
+    // seeing the wait's re-lock inside the library; an atomic flag costs nothing here.
+    std::atomic<bool> FStopping = false;
     std::mutex FMutex;
     std::condition_variable FWake;
     std::deque<std::function<void()>> FJobs;
