@@ -10,9 +10,9 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "host/CheckResultServ.h"
-#include "platform/DataSet.h"
-#include "platform/SocketConnection.h"
+#include "host/services/CheckResultServ.h"
+#include "platform/data/DataSet.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

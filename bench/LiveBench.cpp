@@ -13,7 +13,7 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "platform/SocketConnection.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -7,8 +7,8 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "host/CheckResultServ.h"
-#include "platform/SocketConnection.h"
+#include "host/services/CheckResultServ.h"
+#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
 
 #include <QJsonDocument>

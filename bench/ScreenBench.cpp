@@ -14,13 +14,13 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "cli_Qvr73000/MotivoDev.h"
-#include "host/DBGeral.h"
-#include "host/Settings.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
+#include "host/data/DBGeral.h"
+#include "host/services/Settings.h"
 #include "host/app/MainWindow.h"
-#include "platform/Application.h"
-#include "platform/DataSet.h"
-#include "platform/SocketConnection.h"
+#include "platform/app/Application.h"
+#include "platform/data/DataSet.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

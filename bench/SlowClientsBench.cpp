@@ -11,7 +11,7 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "platform/SocketConnection.h"
+#include "platform/net/SocketConnection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

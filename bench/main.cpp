@@ -2,7 +2,7 @@
 //   qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live [--name value ...]
 // Figures go to stdout as "name: value", details to stderr as "# ...".
 #include "bench/Benchmarks.h"
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 #include <QCoreApplication>
 #include <csignal>

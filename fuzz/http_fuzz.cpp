@@ -5,8 +5,8 @@
 // bytes that arrived differently would let two readers see two requests). Never a
 // crash, an overrun or undefined behaviour; a joined body stays within its limit.
 // The first byte's top bit feeds the rest straight to the chunk framer instead.
-#include "appserver/ChunkFramer.h"
-#include "appserver/HttpHead.h"
+#include "appserver/http/ChunkFramer.h"
+#include "appserver/http/HttpHead.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The server's request parser and dispatch on arbitrary bytes, with the real
 // remote modules over a SQLite database: every body gets a JSON-RPC answer (or
 // none, for notifications), never a crash, a hang or invalid JSON.
-#include "appserver/CacheService.h"
-#include "appserver/JsonRpc.h"
-#include "appserver/Storage.h"
-#include "srv_Qvr73000/rdmMotivoDev.h"
+#include "appserver/feed/CacheService.h"
+#include "appserver/rpc/JsonRpc.h"
+#include "appserver/storage/Storage.h"
+#include "modules/Qvr73000/srv_Qvr73000/rdmMotivoDev.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

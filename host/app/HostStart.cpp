@@ -1,5 +1,5 @@
 #include "host/app/HostStart.h"
-#include "host/Settings.h"
+#include "host/services/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // settings, else the want of a display, is the one Portuguese line the user
 // reads, with exit code 2, instead of the window system's abort), and a private
 // runtime folder when the session gives none.
-#include "platform/Variant.h"
+#include "platform/core/Variant.h"
 
 #include <QStringList>
 #include <functional>

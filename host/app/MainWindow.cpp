@@ -1,6 +1,6 @@
 #include "host/app/MainWindow.h"
-#include "host/Settings.h"
-#include "platform/Application.h"
+#include "host/services/Settings.h"
+#include "platform/app/Application.h"
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>

@@ -4,8 +4,8 @@
 // menu with the reports those modules offer, and a status bar with the
 // application server's address.
 #include "host/app/ModuleLoader.h"
-#include "platform/Form.h"
-#include "platform/Menus.h"
+#include "platform/app/Form.h"
+#include "platform/app/Menus.h"
 
 class QLabel;
 

@@ -3,7 +3,7 @@
 // once and calls its entry IniProc (plain C name, no arguments). A module that
 // has a report screen offers it beside: IniRelatorio opens it (no arguments) and
 // TituloRelatorio names it (UTF-8).
-#include "platform/Library.h"
+#include "platform/core/Library.h"
 #include <map>
 #include <memory>
 

@@ -1,14 +1,14 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
-#include "host/DBGeral.h"
-#include "host/FrmPadrao.h"
-#include "host/HostLog.h"
-#include "host/Settings.h"
+#include "host/data/DBGeral.h"
+#include "host/screens/FrmPadrao.h"
+#include "host/services/HostLog.h"
+#include "host/services/Settings.h"
 #include "host/app/HostProbe.h"
 #include "host/app/HostStart.h"
 #include "host/app/MainWindow.h"
 #include "host/app/StopSignals.h"
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 #include <QApplication>
 #include <QDir>
 #include <QIcon>

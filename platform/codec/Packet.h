@@ -6,7 +6,7 @@
 //            {"op":"update","old":[..],"new":[..]},{"op":"delete","old":[..]}]}
 // Values are null, text, number or boolean. Decoding checks the whole shape and
 // raises EDatabaseError with a Portuguese message on anything malformed.
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 #include "platform/codec/PacketType.h"
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,5 +1,5 @@
 #include "platform/codec/PacketChecks.h"
-#include "platform/Exceptions.h"
+#include "platform/core/Exceptions.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 // Answer texts: JSON strings written straight from the database's bytes, and the
 // room in front of an answer that the envelope and the HTTP head go into.
-#include "appserver/AnswerText.h"
+#include "appserver/rpc/AnswerText.h"
 #include "platform/codec/JsonDocument.h"
 
 #include <QString>

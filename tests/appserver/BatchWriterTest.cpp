@@ -2,8 +2,8 @@
 // refuse a commit on demand: what each caller is told, and what is kept, when a
 // batch meets the faults a real engine meets only on a failing disk or a lost
 // connection.
-#include "appserver/BatchWriter.h"
-#include "appserver/StorageFault.h"
+#include "appserver/storage/BatchWriter.h"
+#include "appserver/storage/StorageFault.h"
 
 #include <gtest/gtest.h>
 

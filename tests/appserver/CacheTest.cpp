@@ -1,6 +1,6 @@
 // The local-cache service: GetChanges against saves made through the module.
 #include "AppServerFixture.h"
-#include "appserver/CacheService.h"
+#include "appserver/feed/CacheService.h"
 
 #include <QFile>
 #include <QRegularExpression>

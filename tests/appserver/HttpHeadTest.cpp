@@ -1,8 +1,8 @@
 // The first code to touch a client's bytes: the request head parser and the chunk
 // framer. Each case is a table row; every input is also fed as it would arrive a
 // byte at a time, which must come to the same outcome as the whole of it.
-#include "appserver/HttpHead.h"
-#include "appserver/ChunkFramer.h"
+#include "appserver/http/HttpHead.h"
+#include "appserver/http/ChunkFramer.h"
 
 #include <gtest/gtest.h>
 

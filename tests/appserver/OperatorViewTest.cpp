@@ -2,7 +2,7 @@
 // told in one sentence, the database's mark, readiness that follows the
 // database, the desks' token, and master data loaded from CSV files.
 #include "AppServerFixture.h"
-#include "appserver/ServerSettings.h"
+#include "appserver/config/ServerSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // LoadServerSettings on its own: the defaults, which source wins, and the
 // sentence each refusal says (the process tests check that a refusal ends the
 // server with 2 before it makes anything).
-#include "appserver/ServerSettings.h"
+#include "appserver/config/ServerSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // and QueryMany for long lists): rows reach the caller whole, in order and with
 // the texts the database holds, and on PostgreSQL a read given up halfway, by the
 // database or by the caller, leaves the pooled connection fit for the next call.
-#include "appserver/PostgresStorage.h"
+#include "appserver/storage/postgres/PostgresStorage.h"
 #include "PgTestSupport.h"
 
 #include <QTemporaryDir>

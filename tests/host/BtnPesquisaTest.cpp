@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/BtnPesquisa.h"
+#include "host/controls/BtnPesquisa.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>

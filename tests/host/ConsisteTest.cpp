@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/Consiste.h"
+#include "host/services/Consiste.h"
 #include <gtest/gtest.h>
 
 namespace {

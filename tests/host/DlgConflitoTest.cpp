@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/DlgConflito.h"
+#include "host/screens/DlgConflito.h"
 #include "host/app/MainWindow.h"
 #include <QApplication>
 #include <QDialog>

@@ -3,13 +3,13 @@
 // which goes to the host's log file instead. Each case makes the failure happen
 // for real and reads the message the way the user gets it (through the guard).
 #include "TestHost.h"
-#include "host/ADOIBQuery.h"
-#include "host/DBConnection.h"
-#include "host/DBGeral.h"
-#include "host/HostLog.h"
-#include "host/Relatorios.h"
-#include "host/Settings.h"
-#include "platform/Library.h"
+#include "host/data/ADOIBQuery.h"
+#include "host/data/DBConnection.h"
+#include "host/data/DBGeral.h"
+#include "host/services/HostLog.h"
+#include "host/services/Relatorios.h"
+#include "host/services/Settings.h"
+#include "platform/core/Library.h"
 
 #include <QFile>
 #include <QSqlDatabase>

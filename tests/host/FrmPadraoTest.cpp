@@ -1,6 +1,6 @@
 #include "TestHost.h"
-#include "host/ExportaLista.h"
-#include "host/FrmPadrao.h"
+#include "host/services/ExportaLista.h"
+#include "host/screens/FrmPadrao.h"
 #include "host/app/MainWindow.h"
 #include <QApplication>
 #include <QMainWindow>

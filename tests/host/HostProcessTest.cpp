@@ -1,6 +1,6 @@
 // The real qvr-host as an operator starts it: --help and --version without a
 // display, and settings that cannot be used stopping it with their names.
-#include "host/Settings.h"
+#include "host/services/Settings.h"
 
 #include <QFile>
 #include <QProcess>

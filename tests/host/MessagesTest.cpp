@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/Messages.h"
+#include "host/screens/Messages.h"
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/Settings.h"
+#include "host/services/Settings.h"
 #include "host/app/MainWindow.h"
 #include <QFile>
 #include <QTemporaryDir>

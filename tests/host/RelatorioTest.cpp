@@ -1,8 +1,8 @@
 #include "TestHost.h"
-#include "host/DBGeral.h"
-#include "host/FrmDadosGerRel.h"
-#include "host/Relatorios.h"
-#include "host/Settings.h"
+#include "host/data/DBGeral.h"
+#include "host/screens/FrmDadosGerRel.h"
+#include "host/services/Relatorios.h"
+#include "host/services/Settings.h"
 #include "ServerProcess.h"
 #include <QFile>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "TestHost.h"
-#include "host/ShowAvi.h"
+#include "host/controls/ShowAvi.h"
 #include "host/app/MainWindow.h"
 #include <QEvent>
 #include <QBackingStore>

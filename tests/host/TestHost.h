@@ -1,8 +1,8 @@
 #pragma once
 // What the host tests share: the recorded messages and the answers to questions,
 // the MDI main window, and small builders.
-#include "platform/Application.h"
-#include "platform/DataSet.h"
+#include "platform/app/Application.h"
+#include "platform/data/DataSet.h"
 class TfrmPrincipal;
 #include <deque>
 #include <vector>

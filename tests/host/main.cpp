@@ -1,6 +1,6 @@
 #include "TestHost.h"
-#include "cli_Qvr73001/RelMotivoDev.h"
-#include "host/LocalTables.h"
+#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
+#include "host/localcopy/LocalTables.h"
 #include "host/app/MainWindow.h"
 #include "modules/Qvr73000/Contract.h"
 #include "platform/codec/Packet.h"

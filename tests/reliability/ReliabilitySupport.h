@@ -6,7 +6,7 @@
 #include "PgTestSupport.h"
 #include "ServerDb.h"
 #include "ServerProcess.h"
-#include "platform/SocketConnection.h"
+#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "HostProcess.h"
 #include "ScaleOutFixture.h"
 
-#include "platform/SocketConnection.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QDir>
 #include <QJsonDocument>

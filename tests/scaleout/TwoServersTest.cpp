@@ -3,8 +3,8 @@
 // whichever server they came through.
 #include "ScaleOutFixture.h"
 
-#include "host/DBGeral.h"
-#include "host/Settings.h"
+#include "host/data/DBGeral.h"
+#include "host/services/Settings.h"
 
 #include <QSettings>
 #include <QSqlDatabase>

@@ -1,4 +1,4 @@
-#include "host/LocalTables.h"
+#include "host/localcopy/LocalTables.h"
 #include "modules/Qvr73000/Contract.h"
 #include <QCoreApplication>
 #include <gtest/gtest.h>

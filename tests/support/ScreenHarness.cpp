@@ -1,11 +1,11 @@
 #include "ScreenHarness.h"
 
-#include "host/DBGeral.h"
-#include "host/LiveUpdates.h"
-#include "host/Settings.h"
-#include "host/ShowAvi.h"
+#include "host/data/DBGeral.h"
+#include "host/services/LiveUpdates.h"
+#include "host/services/Settings.h"
+#include "host/controls/ShowAvi.h"
 #include "host/app/MainWindow.h"
-#include "platform/SocketConnection.h"
+#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
 
 #include <QApplication>

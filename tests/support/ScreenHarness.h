@@ -5,9 +5,9 @@
 // server's database and of the local cache. Messages are recorded instead of shown.
 #include "ServerProcess.h"
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 #include "platform/codec/Packet.h"
-#include "platform/Controls.h"
+#include "platform/controls/Controls.h"
 
 #include <QList>
 #include <QStringList>

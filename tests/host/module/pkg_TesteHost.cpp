@@ -1,6 +1,6 @@
 // A module for the loader tests: each IniProc opens a child window in the host's
 // main window, so the test sees that host and module share one application.
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 namespace {
 int Chamadas = 0;

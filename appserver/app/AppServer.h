@@ -1,0 +1,34 @@
+#pragma once
+// qvr-appserver's HTTP side put together: the event listener reads each request
+// once, the routes admit it (limits, authentication, module) and serve it, and
+// every request ends in the access log and the metrics (routes: Routes.h).
+#include "appserver/http/EventListener.h"
+#include "appserver/ops/MemoryBudget.h"
+#include "appserver/rpc/RemoteModule.h"
+#include "appserver/routes/Routes.h"
+#include "appserver/config/ServerSettings.h"
+
+#include <functional>
+#include <memory>
+
+class TAppServer {
+public:
+    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry);
+
+    // Binds the listening socket; returns the port (the chosen one when 0 was asked), or -1.
+    int Bind();
+    // Why Bind failed.
+    TEventListener::TBindFailure BindFailure() const { return FListener->BindFailure(); }
+    // Serves until Stop(); calls under way are finished before it returns.
+    bool Run();
+    void Stop();
+    // Lets the feed's long polls wait in the listener; read gives the feed's newest
+    // version. Call before Run().
+    void FollowFeed(std::function<long long()> read);
+
+private:
+    const TServerSettings& FSettings;
+    TMemoryBudget FBudget;
+    TRoutes FRoutes;
+    std::unique_ptr<TEventListener> FListener;
+};

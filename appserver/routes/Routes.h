@@ -1,0 +1,37 @@
+#pragma once
+// The server's routes, on requests the listener has read:
+//   GET  /health          -> {"status":"ok"} (never needs the token)
+//   GET  /ready           -> {"status":"ready"}, or 503 while the database cannot be reached or the
+//                            server is shutting down (never needs the token)
+//   GET  /metrics         -> the metrics in the Prometheus text format (the server's own token only)
+//   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
+//   POST /<server name>   -> JSON-RPC 2.0
+// Admit decides once for each request, on the listener's thread as soon as its
+// head is in, whether it may be served at all (its form, its token, its module):
+// a refused request has none of its body waited for. Serve runs on a worker once
+// the request is whole, and goes by what Admit let through.
+#include "appserver/http/BearerTokens.h"
+#include "appserver/http/HttpAnswer.h"
+#include "appserver/rpc/JsonRpc.h"
+#include "appserver/http/Refusals.h"
+#include "appserver/rpc/RemoteModule.h"
+#include "appserver/http/RequestScope.h"
+#include "appserver/config/ServerSettings.h"
+
+#include <optional>
+
+class TRoutes {
+public:
+    TRoutes(const TServerSettings& settings, const TModuleRegistry& registry);
+
+    std::optional<TRefusal> Admit(TRequestScope& request) const;
+    THttpAnswer Serve(TRequestScope& request) const;
+
+private:
+    THttpAnswer ServeGet(TRequestScope& request) const;
+    THttpAnswer ServeCall(TRequestScope& request) const;
+
+    const TModuleRegistry& FRegistry;
+    TBearerTokens FTokens;
+    TRpcLimits FLimits;
+};

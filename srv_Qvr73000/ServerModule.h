@@ -1,5 +1,0 @@
-#pragma once
-// Module Qvr73000 as the application server hosts it.
-#include "appserver/ServerModule.h"
-
-TServerModule Qvr73000ServerModule();

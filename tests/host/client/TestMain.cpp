@@ -1,0 +1,14 @@
+#include "host/localcopy/LocalTables.h"
+#include "modules/Qvr73000/Contract.h"
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+// Qt SQL loads its drivers as plugins and QProcess wants an application object.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // What loading the module does in the host: its tables join the local copy.
+    LocalTables::RegisterCached(Qvr73000::kTables);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
