@@ -1,6 +1,6 @@
 #pragma once
 // Whether the host's local copy may be read without asking the server, and every
-// rule that moves it, in one place (README "The local copy"):
+// rule that moves it, in one place (docs/LOCALCOPY.md):
 // - the copy is in doubt at start, when a call to the server failed and when the
 //   screens move to another server; the server vouches for it again by a whole
 //   refresh, or by a save's answer that carried every table's changes;
