@@ -78,13 +78,13 @@ bool SplitAddress(const QString& address, QString& host, int& port)
 
 std::vector<std::string> ReasonColumns(long long n)
 {
-    static const char* const names[] = {"Avaria no transporte", "Produto vencido", "Pedido em duplicidade",
-                                         "Cliente ausente na entrega", "Divergência de preço",
-                                         "Embalagem violada", "Mercadoria não solicitada", "Endereço não localizado"};
+    static const char* const names[] = {"Avaria no transporte",       "Produto vencido",        "Pedido em duplicidade",
+                                        "Cliente ausente na entrega", "Divergência de preço",   "Embalagem violada",
+                                        "Mercadoria não solicitada",  "Endereço não localizado"};
     char code[16];
     std::snprintf(code, sizeof code, "%010lld", n);
-    const std::string name =
-        std::string(names[n % 8]) + " - ocorrência nº " + std::to_string(n) + " (região " + std::to_string(n % 27) + ")";
+    const std::string name = std::string(names[n % 8]) + " - ocorrência nº " + std::to_string(n) + " (região " +
+                             std::to_string(n % 27) + ")";
     char lotPri[16];
     std::snprintf(lotPri, sizeof lotPri, "%010lld", n % 5 + 1);
     const bool second = n % 3 == 0;
@@ -168,7 +168,8 @@ void TouchServerFile(const QString& path)
         sqlite3_busy_timeout(db, 15000);
         sqlite3_stmt* st = nullptr;
         int version = 0;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             version = sqlite3_column_int(st, 0);
         sqlite3_finalize(st);
         const std::string sql = "PRAGMA user_version = " + std::to_string(version + 1);

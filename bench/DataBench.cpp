@@ -19,23 +19,22 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <QVector>
-#include <sqlite3.h>
 #include <memory>
+#include <sqlite3.h>
 #include <stdexcept>
 
 namespace bench {
 
-const char* const kListSql =
-    "SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
-    " m.CDLOTEENVPEDPRI, m.CDLOTEENVPEDSEG, m.DSHORALIMPRI, m.DSHORALIMSEG,"
-    " lp.NMLOTENVITOL, ls.NMLOTENVITOL"
-    " FROM MOTIVODEV m"
-    " LEFT JOIN LOTENVITOL lp ON lp.CDLOTENVITOL = m.CDLOTEENVPEDPRI"
-    " LEFT JOIN LOTENVITOL ls ON ls.CDLOTENVITOL = m.CDLOTEENVPEDSEG"
-    " ORDER BY m.CDMOTIVODEV";
+const char* const kListSql = "SELECT m.CDMOTIVODEV, m.NMMOTIVODEV, m.IDSENHAAUTDEV, m.IDGERAOCORATE, m.IDGERAPEDOL,"
+                             " m.CDLOTEENVPEDPRI, m.CDLOTEENVPEDSEG, m.DSHORALIMPRI, m.DSHORALIMSEG,"
+                             " lp.NMLOTENVITOL, ls.NMLOTENVITOL"
+                             " FROM MOTIVODEV m"
+                             " LEFT JOIN LOTENVITOL lp ON lp.CDLOTENVITOL = m.CDLOTEENVPEDPRI"
+                             " LEFT JOIN LOTENVITOL ls ON ls.CDLOTENVITOL = m.CDLOTEENVPEDSEG"
+                             " ORDER BY m.CDMOTIVODEV";
 
-const TReasonField kReasonFields[11] = {{"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},
-                                        {"IDGERAOCORATE", 1},   {"IDGERAPEDOL", 1},      {"CDLOTEENVPEDPRI", 10},
+const TReasonField kReasonFields[11] = {{"CDMOTIVODEV", 10},     {"NMMOTIVODEV", 150},   {"IDSENHAAUTDEV", 1},
+                                        {"IDGERAOCORATE", 1},    {"IDGERAPEDOL", 1},     {"CDLOTEENVPEDPRI", 10},
                                         {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},    {"DSHORALIMSEG", 4},
                                         {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
 
@@ -62,8 +61,9 @@ void FillPostgres(const QString& url, int rows)
         run(QStringLiteral("DELETE FROM MOTIVODEV"));
         for (int first = 1; first <= rows; first += kPerStatement) {
             const int last = std::min(rows, first + kPerStatement - 1);
-            QString sql = QStringLiteral("INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
-                                         " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES ");
+            QString sql = QStringLiteral(
+                "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE,"
+                " IDGERAPEDOL, CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES ");
             for (int n = first; n <= last; ++n)
                 sql += (n == first ? QStringLiteral("(?,?,?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?,?,?)"));
             if (!q.prepare(sql))
@@ -272,7 +272,13 @@ double LoadOnce(TSocketConnection& conn, TClientDataSet& cds, int& rows, double*
     return ms;
 }
 
-int RunFill(const TArgs& args) { return Fill(args); }
-int RunLoad(const TArgs& args) { return Load(args); }
+int RunFill(const TArgs& args)
+{
+    return Fill(args);
+}
+int RunLoad(const TArgs& args)
+{
+    return Load(args);
+}
 
 } // namespace bench

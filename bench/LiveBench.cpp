@@ -66,11 +66,14 @@ TFeedAnswer AskFeed(httplib::Client& c, qint64 since, int id, int waitMs)
     httplib::Headers wait;
     if (waitMs > 0)
         wait = {{"X-Qvr-Feed-Since", std::to_string(since)}, {"X-Qvr-Feed-Wait", std::to_string(waitMs)}};
-    auto res = c.Post("/Cache", wait, RpcBody("GetChanges", {QStringLiteral("MOTIVODEV"), since}, id), "application/json");
+    auto res = c.Post("/Cache", wait, RpcBody("GetChanges", {QStringLiteral("MOTIVODEV"), since}, id),
+                      "application/json");
     if (!res || res->status != 200)
         return out;
-    const QJsonObject result =
-        QJsonDocument::fromJson(QByteArray::fromStdString(res->body)).object().value(QStringLiteral("result")).toObject();
+    const QJsonObject result = QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+                                   .object()
+                                   .value(QStringLiteral("result"))
+                                   .toObject();
     if (!result.contains(QStringLiteral("version")))
         return out;
     out.Ok = true;
@@ -177,10 +180,12 @@ int RunLive(const TArgs& args)
         t.join();
 
     const size_t expected = static_cast<size_t>(screens) * static_cast<size_t>(commits);
-    std::fprintf(stderr, "# live: %d screens asking every %d ms (held up to %d ms); %d questions in %.1f s idle (%.0f/s); %zu of %zu "
-                         "changes seen; %d questions failed; lag median %.0f ms, max %.0f ms\n",
-                 screens, intervalMs, waitMs, idleQuestions, idleWall, idleQuestions / idleWall, lags.size(), expected,
-                 failures.load(), Median(lags), lags.empty() ? 0.0 : *std::max_element(lags.begin(), lags.end()));
+    std::fprintf(
+        stderr,
+        "# live: %d screens asking every %d ms (held up to %d ms); %d questions in %.1f s idle (%.0f/s); %zu of %zu "
+        "changes seen; %d questions failed; lag median %.0f ms, max %.0f ms\n",
+        screens, intervalMs, waitMs, idleQuestions, idleWall, idleQuestions / idleWall, lags.size(), expected,
+        failures.load(), Median(lags), lags.empty() ? 0.0 : *std::max_element(lags.begin(), lags.end()));
     std::printf("live_lag_ms: %.0f\n", lags.size() == expected ? Percentile(lags, 95) : -1.0);
     if (pid > 0)
         std::printf("live_cpu_pct: %.2f\n", cpuPct);

@@ -8,17 +8,17 @@
 #include "bench/Benchmarks.h"
 
 #include "host/services/CheckResultServ.h"
-#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -119,8 +119,8 @@ std::string RpcBody(const char* method, const QJsonArray& params, int id)
 namespace {
 
 // One active client: load the list, save a new reason, remove it, again.
-void ActiveClient(const std::string& host, int port, int index, const std::atomic<bool>& stop,
-                  std::atomic<int>& calls, std::atomic<int>& failures)
+void ActiveClient(const std::string& host, int port, int index, const std::atomic<bool>& stop, std::atomic<int>& calls,
+                  std::atomic<int>& failures)
 {
     httplib::Client c(host, port);
     c.set_keep_alive(true);

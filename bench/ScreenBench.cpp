@@ -14,10 +14,10 @@
 #include "bench/BenchCommon.h"
 #include "bench/Benchmarks.h"
 
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
+#include "host/app/MainWindow.h"
 #include "host/data/DBGeral.h"
 #include "host/services/Settings.h"
-#include "host/app/MainWindow.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "platform/app/Application.h"
 #include "platform/data/DataSet.h"
 #include "platform/net/SocketConnection.h"
@@ -197,7 +197,8 @@ double SaveOnScreen(cli_Qvr73000::TfrmMotivoDev* form, int index, int& messages,
     // The record as the user leaves it before the post, on the screen and painted.
     cds->Append();
     cds->FieldByName(QStringLiteral("CDMOTIVODEV"))->SetAsString(FreshCode(index));
-    cds->FieldByName(QStringLiteral("NMMOTIVODEV"))->SetAsString(QStringLiteral("Motivo gravado pela medição %1").arg(index));
+    cds->FieldByName(QStringLiteral("NMMOTIVODEV"))
+        ->SetAsString(QStringLiteral("Motivo gravado pela medição %1").arg(index));
     cds->FieldByName(QStringLiteral("IDSENHAAUTDEV"))->SetAsString(QStringLiteral("N"));
     Pump();
     const double cpu0 = ProcessCpuMs();
@@ -303,7 +304,9 @@ int RunScreen(const TArgs& args)
         Figure("rss_mb_100k", PeakRssMb());
         return 0;
     }
-    Note(QStringLiteral("IniProc até a lista pintada: %1 ms; carga sozinha %2 ms").arg(paint, 0, 'f', 1).arg(loadAlone, 0, 'f', 1));
+    Note(QStringLiteral("IniProc até a lista pintada: %1 ms; carga sozinha %2 ms")
+             .arg(paint, 0, 'f', 1)
+             .arg(loadAlone, 0, 'f', 1));
     Figure("paint_ratio", paint / loadAlone);
 
     std::vector<double> saveMs;
@@ -325,7 +328,8 @@ int RunScreen(const TArgs& args)
     const bool pg = IsPostgres(dbPath);
     const std::vector<double> direct = pg ? TwoTierInserts(dbPath, saves) : DirectInserts(dir, saves);
     const double pause = std::max(0.0, Median(cycleMs) - Median(saveMs));
-    const std::vector<double> directPaused = pg ? TwoTierInserts(dbPath, saves, pause) : DirectInserts(dir, saves, pause);
+    const std::vector<double> directPaused = pg ? TwoTierInserts(dbPath, saves, pause)
+                                                : DirectInserts(dir, saves, pause);
     Note(QStringLiteral("gravação na tela (%1 motivos%6): %2 ms; inserção %7 %3 ms, ou %4 ms após %5 ms parada"
                         " (o intervalo entre as gravações na tela)")
              .arg(rows)
@@ -333,8 +337,10 @@ int RunScreen(const TArgs& args)
              .arg(Median(direct), 0, 'f', 2)
              .arg(Median(directPaused), 0, 'f', 2)
              .arg(pause, 0, 'f', 1)
-             .arg(pg ? QStringLiteral(", PostgreSQL") : QString(), pg ? QStringLiteral("em duas camadas") : QStringLiteral("direta")));
-    Note(QStringLiteral("processador do host durante a gravação (todas as suas threads): %1 ms").arg(Median(saveCpuMs), 0, 'f', 3));
+             .arg(pg ? QStringLiteral(", PostgreSQL") : QString(),
+                  pg ? QStringLiteral("em duas camadas") : QStringLiteral("direta")));
+    Note(QStringLiteral("processador do host durante a gravação (todas as suas threads): %1 ms")
+             .arg(Median(saveCpuMs), 0, 'f', 3));
     Figure("save_ms", Median(saveMs));
     Figure("direct_ms", Median(direct));
     return 0;

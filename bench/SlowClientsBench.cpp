@@ -168,9 +168,10 @@ int RunSlowClients(const TArgs& args)
     const double worstHealth = health.empty() ? 0 : *std::max_element(health.begin(), health.end());
     const double p99Alone = Percentile(alone, 99);
     const double p99Loaded = Percentile(loaded, 99);
-    Note(QStringLiteral("conexões lentas: %1 pedidas, %2 recusadas, %3 ainda abertas no fim (%4 ociosas, %5 mandando o "
-                        "cabeçalho devagar); /health: mediana %6 ms, pior %7 ms, %8 falhas; gravação p99: sozinha %9 ms, "
-                        "com as conexões %10 ms, %11 falhas")
+    Note(QStringLiteral(
+             "conexões lentas: %1 pedidas, %2 recusadas, %3 ainda abertas no fim (%4 ociosas, %5 mandando o "
+             "cabeçalho devagar); /health: mediana %6 ms, pior %7 ms, %8 falhas; gravação p99: sozinha %9 ms, "
+             "com as conexões %10 ms, %11 falhas")
              .arg(count)
              .arg(refused)
              .arg(open)

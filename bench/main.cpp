@@ -13,8 +13,8 @@ int main(int argc, char** argv)
 {
     // A connection the server closed is a failure to count, not the end of the run.
     std::signal(SIGPIPE, SIG_IGN);
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                      : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     TApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const QString command = args.value(1);
@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qvr-bench %s: %s\n", command.toUtf8().constData(), e.what());
         return 1;
     }
-    std::fprintf(stderr, "uso: qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live [--opção valor ...]\n");
+    std::fprintf(stderr,
+                 "uso: qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live [--opção valor ...]\n");
     return 2;
 }

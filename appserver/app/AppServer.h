@@ -2,11 +2,11 @@
 // qvr-appserver's HTTP side put together: the event listener reads each request
 // once, the routes admit it (limits, authentication, module) and serve it, and
 // every request ends in the access log and the metrics (routes: Routes.h).
+#include "appserver/config/ServerSettings.h"
 #include "appserver/http/EventListener.h"
 #include "appserver/ops/MemoryBudget.h"
-#include "appserver/rpc/RemoteModule.h"
 #include "appserver/routes/Routes.h"
-#include "appserver/config/ServerSettings.h"
+#include "appserver/rpc/RemoteModule.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "appserver/app/StartupFailure.h"
-#include "appserver/storage/postgres/PostgresStorage.h"
 #include "appserver/storage/Storage.h"
+#include "appserver/storage/postgres/PostgresStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,8 +126,8 @@ TStartupFailure DatabaseFailure(const QString& db, const TStorageError& e)
 
 TStartupFailure ListenFailure(const QString& host, int port, const TEventListener::TBindFailure& why)
 {
-    const QString address =
-        host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port) : QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString address = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(host).arg(port)
+                                                            : QStringLiteral("%1:%2").arg(host).arg(port);
     const QString head = QStringLiteral("não foi possível escutar em %1").arg(address);
     if (why.ResolveError != 0)
         return {QStringLiteral("%1: o nome %2 é desconhecido (não resolve no DNS nem em /etc/hosts); use um endereço "
@@ -143,18 +143,18 @@ TStartupFailure ListenFailure(const QString& host, int port, const TEventListene
                     .arg(port);
         break;
     case EACCES:
-        cause = port < 1024 ? QStringLiteral("portas abaixo de 1024 são privilegiadas e este usuário não pode abri-las; "
-                                             "use uma porta de 1024 em diante (o padrão é 8211) e, se os clientes "
-                                             "precisarem da %1, ponha o nginx na frente")
-                                  .arg(port)
-                            : QStringLiteral("o sistema negou a permissão; confira as regras de segurança do serviço");
+        cause = port < 1024
+                    ? QStringLiteral("portas abaixo de 1024 são privilegiadas e este usuário não pode abri-las; "
+                                     "use uma porta de 1024 em diante (o padrão é 8211) e, se os clientes "
+                                     "precisarem da %1, ponha o nginx na frente")
+                          .arg(port)
+                    : QStringLiteral("o sistema negou a permissão; confira as regras de segurança do serviço");
         break;
     case EADDRNOTAVAIL:
         cause = QStringLiteral("o endereço %1 não pertence a esta máquina; use um endereço dela, 127.0.0.1 ou 0.0.0.0")
                     .arg(host);
         break;
-    default:
-        cause = QStringLiteral("o sistema recusou; confira o endereço em --listen ou [Servidor] Listen");
+    default: cause = QStringLiteral("o sistema recusou; confira o endereço em --listen ou [Servidor] Listen");
     }
     return {QStringLiteral("%1: %2.").arg(head, cause),
             why.Errno ? QStringLiteral("%1 (errno %2)").arg(QString::fromUtf8(std::strerror(why.Errno))).arg(why.Errno)

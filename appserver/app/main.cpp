@@ -1,15 +1,15 @@
 // qvr-appserver: hosts the remote data modules and the local-cache service.
 #include "appserver/app/AppServer.h"
+#include "appserver/app/StartupFailure.h"
+#include "appserver/config/ServerSettings.h"
 #include "appserver/feed/CacheService.h"
 #include "appserver/ops/CsvFile.h"
-#include "appserver/storage/DatabaseStamp.h"
-#include "appserver/storage/postgres/PostgresStorage.h"
 #include "appserver/ops/Readiness.h"
-#include "appserver/storage/ReadinessProbe.h"
 #include "appserver/ops/ServerLog.h"
-#include "appserver/config/ServerSettings.h"
-#include "appserver/app/StartupFailure.h"
+#include "appserver/storage/DatabaseStamp.h"
+#include "appserver/storage/ReadinessProbe.h"
 #include "appserver/storage/Storage.h"
+#include "appserver/storage/postgres/PostgresStorage.h"
 #include "modules/Qvr73000/srv_Qvr73000/MasterDataImport.h"
 #include "modules/Qvr73000/srv_Qvr73000/ServerModule.h"
 
@@ -21,9 +21,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -47,8 +47,8 @@ int RunImport(const TServerSettings& settings, TStorage& storage, const TChangeF
 {
     try {
         const bool lots = settings.Command == TServerCommand::ImportLots;
-        const TImportReport report =
-            lots ? ImportLots(storage, settings.ImportFile) : ImportReasons(storage, feed, settings.ImportFile);
+        const TImportReport report = lots ? ImportLots(storage, settings.ImportFile)
+                                          : ImportReasons(storage, feed, settings.ImportFile);
         std::fputs(report.Text(lots ? QStringLiteral("lotes") : QStringLiteral("motivos"), settings.ImportFile)
                        .toUtf8()
                        .constData(),
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
     });
 
     const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)
-                                                                   : settings.Host;
+                                                                  : settings.Host;
     // The address is the line's last word: scripts read it from there.
     std::printf("Servidor de aplicação (%s) escutando em %s:%d\n", DescribeDatabase(settings.Db).toUtf8().constData(),
                 host.toUtf8().constData(), port);

@@ -158,7 +158,9 @@ const TSettingDef kSettings[] = {
     {"MaxBatchCalls", nullptr, nullptr, "N", "chamadas num lote JSON-RPC (padrão 100)",
      [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBatchCalls = ParseInt(w, t, 1); }},
     {"MaxAnswerBytes", nullptr, nullptr, "BYTES", "tamanho máximo de uma resposta (padrão 268435456)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxAnswerBytes = ParseNumber(w, t, 1024, kBytes); }},
+     [](const QString& w, const QString& t, TServerSettings& s) {
+         s.MaxAnswerBytes = ParseNumber(w, t, 1024, kBytes);
+     }},
     {"DbConnections", nullptr, nullptr, "N", "conexões ao banco de dados para as leituras (padrão 8)",
      [](const QString& w, const QString& t, TServerSettings& s) { s.DbConnections = ParseInt(w, t, 1); }},
     {"CacheRetain", nullptr, nullptr, "N",
@@ -189,7 +191,8 @@ void ApplyIniFile(const QString& configPath, const QString& from, TServerSetting
 {
     const QFileInfo info(configPath);
     if (!info.isFile())
-        throw TSettingsError(QStringLiteral("arquivo de configuração não encontrado: %1 (de %2).").arg(configPath, from));
+        throw TSettingsError(
+            QStringLiteral("arquivo de configuração não encontrado: %1 (de %2).").arg(configPath, from));
     QFile probe(configPath);
     if (!probe.open(QIODevice::ReadOnly))
         throw TSettingsError(
@@ -203,7 +206,8 @@ void ApplyIniFile(const QString& configPath, const QString& from, TServerSetting
         throw TSettingsError(QStringLiteral("configuração desconhecida em %1").arg(unknown));
     QSettings ini(configPath, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
-        throw TSettingsError(QStringLiteral("arquivo de configuração ilegível (formato INI inválido): %1.").arg(configPath));
+        throw TSettingsError(
+            QStringLiteral("arquivo de configuração ilegível (formato INI inválido): %1.").arg(configPath));
     ini.beginGroup(QLatin1String(kSection));
     for (const TSettingDef& d : kSettings)
         if (d.Key && ini.contains(QLatin1String(d.Key)))
@@ -228,7 +232,8 @@ QString ServerUsage()
     line(QStringLiteral("--config ARQUIVO.ini"), QStringLiteral("arquivo de configuração (seção [Servidor]); "
                                                                 "também QVR_CONFIG"));
     for (const TSettingDef& d : kSettings) {
-        QString head = d.Option ? QString::fromLatin1(d.Option) : QStringLiteral("[Servidor] %1").arg(QLatin1String(d.Key));
+        QString head = d.Option ? QString::fromLatin1(d.Option)
+                                : QStringLiteral("[Servidor] %1").arg(QLatin1String(d.Key));
         if (d.Option && d.Arg)
             head += QLatin1Char(' ') + QString::fromUtf8(d.Arg);
         else if (!d.Option)
@@ -256,7 +261,8 @@ std::vector<TServerSettingName> ServerSettingNames()
 {
     std::vector<TServerSettingName> names;
     for (const TSettingDef& d : kSettings)
-        names.push_back({d.Key ? QString::fromLatin1(d.Key) : QString(), d.Option ? QString::fromLatin1(d.Option) : QString(),
+        names.push_back({d.Key ? QString::fromLatin1(d.Key) : QString(),
+                         d.Option ? QString::fromLatin1(d.Option) : QString(),
                          d.Env ? QString::fromLatin1(d.Env) : QString()});
     names.push_back({QString(), QStringLiteral("--config"), QStringLiteral("QVR_CONFIG")});
     return names;

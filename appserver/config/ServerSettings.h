@@ -16,30 +16,31 @@ enum class TServerCommand { Serve, ImportLots, ImportReasons };
 
 struct TServerSettings {
     TServerCommand Command = TServerCommand::Serve;
-    QString ImportFile;                  // the CSV file of import-lots / import-reasons
+    QString ImportFile; // the CSV file of import-lots / import-reasons
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 8211;
     QString Db = QStringLiteral("qvr-appserver.sqlite");
     bool DemoData = false;
-    QString Token;                       // the server's own (admin) token; empty: no authentication
-    QString ClientToken;                 // the desks' token: module and cache calls only
-    bool TokenOnCommandLine = false;     // given with --token, where every local user can read it
+    QString Token;                   // the server's own (admin) token; empty: no authentication
+    QString ClientToken;             // the desks' token: module and cache calls only
+    bool TokenOnCommandLine = false; // given with --token, where every local user can read it
     // The defaults are ServerLimits' (appserver/Limits.h), which the listener shares.
-    qint64 MaxBodyBytes = ServerLimits::kMaxBodyBytes; // a body may take kBodyCost times this in memory while served
-    int ReadTimeoutSec = ServerLimits::kReadTimeoutSec;   // a whole request, from its first byte
-    int HeadTimeoutSec = ServerLimits::kHeadTimeoutSec;   // its request line and headers
+    qint64 MaxBodyBytes = ServerLimits::kMaxBodyBytes;  // a body may take kBodyCost times this in memory while served
+    int ReadTimeoutSec = ServerLimits::kReadTimeoutSec; // a whole request, from its first byte
+    int HeadTimeoutSec = ServerLimits::kHeadTimeoutSec; // its request line and headers
     int WriteTimeoutSec = ServerLimits::kWriteTimeoutSec;
     int KeepAliveSec = ServerLimits::kKeepAliveSec;
-    int Threads = ServerLimits::kThreads;                 // workers, each serving one whole request at a time
-    int MaxConnections = ServerLimits::kMaxConnections;   // open at once (below the process's descriptor limit)
-    int MaxConnectionsPerClient = ServerLimits::kMaxConnectionsPerClient; // from one client address (a balancer counts as one)
+    int Threads = ServerLimits::kThreads;               // workers, each serving one whole request at a time
+    int MaxConnections = ServerLimits::kMaxConnections; // open at once (below the process's descriptor limit)
+    int MaxConnectionsPerClient =
+        ServerLimits::kMaxConnectionsPerClient;                  // from one client address (a balancer counts as one)
     qint64 MemoryBudgetBytes = ServerLimits::kMemoryBudgetBytes; // request bodies and answers held at once
-    int MaxBatchCalls = ServerLimits::kMaxBatchCalls;     // calls in one JSON-RPC batch
-    qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes; // one answer (1 000 000 reasons: about 130 MB)
+    int MaxBatchCalls = ServerLimits::kMaxBatchCalls;            // calls in one JSON-RPC batch
+    qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes;       // one answer (1 000 000 reasons: about 130 MB)
     int DbConnections = 8;
-    qint64 CacheRetain = 100000;         // change-feed entries kept for incremental refreshes
-    int DrainSec = 0;                    // after SIGTERM: seconds of /ready 503 while still serving
-    bool LogJson = false;                // --log-format json: one JSON object per log line
+    qint64 CacheRetain = 100000; // change-feed entries kept for incremental refreshes
+    int DrainSec = 0;            // after SIGTERM: seconds of /ready 503 while still serving
+    bool LogJson = false;        // --log-format json: one JSON object per log line
     bool ShowHelp = false;
     bool ShowVersion = false;
 };

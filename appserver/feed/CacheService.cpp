@@ -16,22 +16,21 @@
 
 void TChangeFeed::EnsureSchema(TStorageSession& session)
 {
-    session.ExecuteScript(
-        "CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
-        "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
-        "  TABELA TEXT NOT NULL,"
-        "  CHAVE TEXT NOT NULL);"
-        // One entry per key: a change moves the key's entry to a new version.
-        "CREATE UNIQUE INDEX IF NOT EXISTS UX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
-        "DROP INDEX IF EXISTS IX_CACHE_CHANGES_CHAVE;"
-        // The oldest version a client may hold and still be answered incrementally.
-        "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
-        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
-        "  VERSAOMINIMA INTEGER NOT NULL);"
-        "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;"
-        "CREATE TABLE IF NOT EXISTS CACHE_BANCO ("
-        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
-        "  CDBANCO TEXT NOT NULL);");
+    session.ExecuteScript("CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
+                          "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          "  TABELA TEXT NOT NULL,"
+                          "  CHAVE TEXT NOT NULL);"
+                          // One entry per key: a change moves the key's entry to a new version.
+                          "CREATE UNIQUE INDEX IF NOT EXISTS UX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
+                          "DROP INDEX IF EXISTS IX_CACHE_CHANGES_CHAVE;"
+                          // The oldest version a client may hold and still be answered incrementally.
+                          "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
+                          "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+                          "  VERSAOMINIMA INTEGER NOT NULL);"
+                          "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;"
+                          "CREATE TABLE IF NOT EXISTS CACHE_BANCO ("
+                          "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+                          "  CDBANCO TEXT NOT NULL);");
     // Servers starting together on one database each offer a new identity; the
     // first one written is the database's for good.
     TTransaction tx(session, TTransaction::Write);
@@ -112,13 +111,14 @@ int TCacheService::FindTable(const QString& name) const
 // session has settled; then CheckFeedState.
 void TCacheService::ReadFeedState(TStorageSession& session, TFeedState& f)
 {
-    session.QueryLater("SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
-                       " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
-                       {}, [&f](const TSqlRow& r) {
-                           f.Version = r.IsNull(0) ? 0 : r.Integer(0);
-                           f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
-                           f.Db = r.IsNull(2) ? QString() : r.Text(2);
-                       });
+    session.QueryLater(
+        "SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
+        " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
+        {}, [&f](const TSqlRow& r) {
+            f.Version = r.IsNull(0) ? 0 : r.Integer(0);
+            f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
+            f.Db = r.IsNull(2) ? QString() : r.Text(2);
+        });
 }
 
 // A feed without the database's identity raises, telling why.
@@ -168,9 +168,11 @@ void WriteCells(TJsonWriter& w, const TSqlRow& r, int first, int width)
 
 TCachedTable TCachedTable::Of(const TTableShape& table)
 {
-    TCachedTable cached{QString::fromLatin1(table.Name.data(), static_cast<qsizetype>(table.Name.size())), {}, table.Tracked};
+    TCachedTable cached{
+        QString::fromLatin1(table.Name.data(), static_cast<qsizetype>(table.Name.size())), {}, table.Tracked};
     for (const TColumnShape& c : table.Columns)
-        cached.Columns.append({QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size, c.Type});
+        cached.Columns.append(
+            {QString::fromLatin1(c.Name.data(), static_cast<qsizetype>(c.Name.size())), c.Size, c.Type});
     return cached;
 }
 
@@ -189,7 +191,8 @@ TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
     TTableText text;
     text.Fields = QJsonDocument(PacketCodec::EncodePacket(shape).value(QStringLiteral("fields")).toArray())
                       .toJson(QJsonDocument::Compact);
-    const QString whole = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(cols.join(QStringLiteral(", ")), table.Name, key);
+    const QString whole =
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY %3").arg(cols.join(QStringLiteral(", ")), table.Name, key);
     // The entries past the client's version are the newest few: read them as a
     // range of versions. "|| ''" keeps the planner off the (table, key) index,
     // which would visit every entry of the table and sort them.

@@ -1,21 +1,21 @@
 #include "appserver/http/EventListener.h"
 #include "appserver/http/ChunkFramer.h"
+#include "appserver/http/TaskPool.h"
 #include "appserver/ops/ServerLog.h"
 #include "appserver/ops/ServerMetrics.h"
-#include "appserver/http/TaskPool.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netdb.h>
-#include <strings.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,8 +79,8 @@ struct TConn {
     std::size_t Charged = 0;    // bytes of a chunked body taken from the budget
     TRequestScope Request;      // the request being read or served
     std::unique_ptr<TChunkFramer> Chunks;
-    TBudgetShare Body;          // the body's bytes in the budget
-    TBudgetShare Pending;       // the answer's bytes not yet written
+    TBudgetShare Body;    // the body's bytes in the budget
+    TBudgetShare Pending; // the answer's bytes not yet written
     std::string Out;
     std::size_t OutPos = 0;
     bool CloseAfter = false;
@@ -143,9 +143,9 @@ public:
         }
         FMaxConnections = FConfig.MaxConnections;
         if (files.rlim_cur != RLIM_INFINITY)
-            FMaxConnections = static_cast<int>(
-                std::min<rlim_t>(static_cast<rlim_t>(FMaxConnections),
-                                 files.rlim_cur > 2 * kReservedFds ? files.rlim_cur - kReservedFds : files.rlim_cur / 2));
+            FMaxConnections = static_cast<int>(std::min<rlim_t>(
+                static_cast<rlim_t>(FMaxConnections),
+                files.rlim_cur > 2 * kReservedFds ? files.rlim_cur - kReservedFds : files.rlim_cur / 2));
 
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -269,8 +269,7 @@ private:
             else if (fd == FWake) {
                 TakeServed();
                 ReleaseParked(false);
-            }
-            else if (auto it = FConns.find(fd); it != FConns.end())
+            } else if (auto it = FConns.find(fd); it != FConns.end())
                 OnEvent(*it->second, ev);
         }
         if (FStopping && FListen >= 0) {
@@ -664,8 +663,8 @@ private:
             // that the request may be served.
             if (!whole && head.ExpectContinue) {
                 static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                [[maybe_unused]] const ssize_t n =
-                    ::send(c.Fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                [[maybe_unused]] const ssize_t n = ::send(c.Fd, kContinue, sizeof kContinue - 1,
+                                                          MSG_NOSIGNAL | MSG_DONTWAIT);
             }
         }
         if (c.State != TConn::ReadingBody)
@@ -686,12 +685,9 @@ private:
             }
             std::optional<TRefusal> refusal;
             switch (c.Chunks->Feed(c.In, c.Framed, refusal, &request.Unchunked)) {
-            case TChunkFramer::NeedMore:
-                return;
+            case TChunkFramer::NeedMore: return;
             case TChunkFramer::Failed: Refuse(c, *refusal); return;
-            case TChunkFramer::Done:
-                c.RequestEnd = c.Framed;
-                break;
+            case TChunkFramer::Done: c.RequestEnd = c.Framed; break;
             }
         } else {
             if (c.In.size() < c.HeadEnd + request.Head.Length)
@@ -943,8 +939,7 @@ private:
                 Unpark(*c);
                 Dispatch(*c);
                 break;
-            default:
-                Close(*c);
+            default: Close(*c);
             }
         }
     }
@@ -1016,12 +1011,27 @@ TEventListener::TEventListener(const TListenerConfig& config, TAdmit admit, TSer
 
 TEventListener::~TEventListener() = default;
 
-int TEventListener::Bind(const std::string& host, int port) { return FLoop->Bind(host, port); }
-TEventListener::TBindFailure TEventListener::BindFailure() const { return FLoop->BindFailure(); }
-bool TEventListener::Run() { return FLoop->Run(); }
-void TEventListener::Stop() { FLoop->Stop(); }
+int TEventListener::Bind(const std::string& host, int port)
+{
+    return FLoop->Bind(host, port);
+}
+TEventListener::TBindFailure TEventListener::BindFailure() const
+{
+    return FLoop->BindFailure();
+}
+bool TEventListener::Run()
+{
+    return FLoop->Run();
+}
+void TEventListener::Stop()
+{
+    FLoop->Stop();
+}
 void TEventListener::FollowFeed(std::function<long long()> read, int checkMs, int maxWaitMs)
 {
     FLoop->FollowFeed(std::move(read), checkMs, maxWaitMs);
 }
-void TEventListener::FeedChanged() { FLoop->FeedChanged(); }
+void TEventListener::FeedChanged()
+{
+    FLoop->FeedChanged();
+}

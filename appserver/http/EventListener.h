@@ -12,12 +12,12 @@
 // Each request is read once, into the request scope its connection holds, and
 // every request ends through one place, whoever answered it: a failure nobody
 // expected is logged, answered 500 and written to the access log like any other.
+#include "appserver/Limits.h"
 #include "appserver/http/HttpAnswer.h"
 #include "appserver/http/HttpHead.h"
-#include "appserver/Limits.h"
-#include "appserver/ops/MemoryBudget.h"
 #include "appserver/http/Refusals.h"
 #include "appserver/http/RequestScope.h"
+#include "appserver/ops/MemoryBudget.h"
 
 #include <functional>
 #include <memory>

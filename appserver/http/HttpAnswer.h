@@ -2,9 +2,9 @@
 // An answer as the routes make it, and its bytes as the listener writes them: the
 // status line and the headers go into the room in front of the body (see
 // TAnswerText), so a long body is never copied behind its head.
-#include "appserver/rpc/AnswerText.h"
 #include "appserver/http/HttpHead.h"
 #include "appserver/http/Refusals.h"
+#include "appserver/rpc/AnswerText.h"
 
 #include <QByteArray>
 

@@ -77,9 +77,8 @@ std::optional<TRefusal> ParseRequestLine(std::string_view line, const THeadLimit
     const std::string_view method = line.substr(0, sp1);
     const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string_view version = line.substr(sp2 + 1);
-    if (method.empty() || method.size() > 20 || !std::all_of(method.begin(), method.end(), [](char c) {
-            return IsToken(static_cast<unsigned char>(c));
-        }))
+    if (method.empty() || method.size() > 20 ||
+        !std::all_of(method.begin(), method.end(), [](char c) { return IsToken(static_cast<unsigned char>(c)); }))
         return Bad(QStringLiteral("método malformado"));
     if (target.size() > limits.MaxTargetBytes)
         return TooLong(limits.MaxTargetBytes);
@@ -90,8 +89,9 @@ std::optional<TRefusal> ParseRequestLine(std::string_view line, const THeadLimit
     // Only the path form: a full URL is what a client says to a proxy, not to this server.
     if (target.front() != '/')
         return Bad(QStringLiteral("use o caminho do recurso, não um endereço completo"));
-    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !std::isdigit(static_cast<unsigned char>(version[5])) ||
-        version[6] != '.' || !std::isdigit(static_cast<unsigned char>(version[7])))
+    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" ||
+        !std::isdigit(static_cast<unsigned char>(version[5])) || version[6] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(version[7])))
         return Bad(QStringLiteral("versão malformada"));
     if (version[5] != '1' || version[7] > '1')
         return TRefusal{TRefusalKind::VersionUnsupported, {}};
@@ -150,7 +150,7 @@ std::size_t FindEnd(std::string_view input, const THeadLimits& limits, std::size
         const std::string_view line = head.substr(0, std::min(lineEnd, head.size()));
         const std::size_t sp = line.find(' ');
         refusal = sp != std::string_view::npos && sp <= 20 ? TooLong(limits.MaxTargetBytes)
-                                                             : Bad(QStringLiteral("linha de requisição malformada"));
+                                                           : Bad(QStringLiteral("linha de requisição malformada"));
         return 0;
     }
     if (end == std::string_view::npos) {
@@ -201,8 +201,9 @@ std::optional<TRefusal> Parse(std::string_view head, const THeadLimits& limits, 
         if (SameName(name, "Content-Length")) {
             if (++lengths > 1)
                 return Bad(QStringLiteral("mais de um cabeçalho Content-Length"));
-            if (value.empty() || value.size() > 18 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            if (value.empty() || value.size() > 18 || !std::all_of(value.begin(), value.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c));
+                }))
                 return Bad(QStringLiteral("Content-Length malformado"));
             out.HasLength = true;
             out.Length = std::stoull(std::string(value));

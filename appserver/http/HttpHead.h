@@ -25,12 +25,12 @@ struct THttpHead {
     std::string Method;
     std::string Target; // as it came
     std::string Path;   // the target without its query, %XX escapes decoded
-    int Minor = 1; // HTTP/1.<Minor>
+    int Minor = 1;      // HTTP/1.<Minor>
     std::vector<std::pair<std::string, std::string>> Headers;
     bool HasLength = false;
     std::size_t Length = 0;
     bool Chunked = false;
-    bool Close = false; // the client does not keep the connection
+    bool Close = false;          // the client does not keep the connection
     bool ExpectContinue = false; // the client waits for "100 Continue" before its body
 
     // The first value of a header, names without regard to case; empty when absent.

@@ -3,8 +3,8 @@
 // what the routes made of it and what serving it came to. Its connection holds it
 // while it is read and served, and it is handed along to whoever works on it;
 // nothing of a request is kept in the thread that serves it.
-#include "appserver/ops/CallRecord.h"
 #include "appserver/http/HttpHead.h"
+#include "appserver/ops/CallRecord.h"
 #include "appserver/ops/MemoryBudget.h"
 
 #include <chrono>

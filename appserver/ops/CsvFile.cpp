@@ -44,8 +44,9 @@ QVector<TCsvRow> ReadCsvFile(const QString& path)
         throw ECsvError(QStringLiteral("o arquivo %1 não existe.").arg(path));
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        throw ECsvError(QStringLiteral("o arquivo %1 não pode ser lido (sem permissão de leitura, ou não é um arquivo).")
-                            .arg(path));
+        throw ECsvError(
+            QStringLiteral("o arquivo %1 não pode ser lido (sem permissão de leitura, ou não é um arquivo).")
+                .arg(path));
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
@@ -54,7 +55,7 @@ QVector<TCsvRow> ReadCsvFile(const QString& path)
         throw ECsvError(QStringLiteral("o arquivo %1 não está em UTF-8; salve-o como \"CSV UTF-8\".").arg(path));
     const QStringList lines = text.split(u'\n');
     const QChar separator = !lines.isEmpty() && !lines.first().contains(u';') && lines.first().contains(u',') ? u','
-                                                                                                               : u';';
+                                                                                                              : u';';
     QVector<TCsvRow> rows;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i);

@@ -56,16 +56,11 @@ QString Timestamp()
 QString LevelName(TLogLevel level)
 {
     switch (level) {
-    case TLogLevel::Error:
-        return QStringLiteral("error");
-    case TLogLevel::Warning:
-        return QStringLiteral("warning");
-    case TLogLevel::Notice:
-        return QStringLiteral("notice");
-    case TLogLevel::Info:
-        return QStringLiteral("info");
-    case TLogLevel::Debug:
-        return QStringLiteral("debug");
+    case TLogLevel::Error: return QStringLiteral("error");
+    case TLogLevel::Warning: return QStringLiteral("warning");
+    case TLogLevel::Notice: return QStringLiteral("notice");
+    case TLogLevel::Info: return QStringLiteral("info");
+    case TLogLevel::Debug: return QStringLiteral("debug");
     }
     return QStringLiteral("info");
 }

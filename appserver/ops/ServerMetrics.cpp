@@ -16,21 +16,17 @@ namespace {
 const char* OutcomeLabel(TCallOutcome outcome)
 {
     switch (outcome) {
-    case TCallOutcome::Ok:
-        return "ok";
-    case TCallOutcome::RpcError:
-        return "rpc_error";
-    case TCallOutcome::Refused:
-        return "refused";
-    case TCallOutcome::Failed:
-        return "failed";
+    case TCallOutcome::Ok: return "ok";
+    case TCallOutcome::RpcError: return "rpc_error";
+    case TCallOutcome::Refused: return "refused";
+    case TCallOutcome::Failed: return "failed";
     }
     return "failed";
 }
 
 // Seconds, from a fast loopback call to the read time-out.
-const prometheus::Histogram::BucketBoundaries kCallBuckets{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                           0.1,    0.25,  0.5,    1,     2.5,  5,     10, 30};
+const prometheus::Histogram::BucketBoundaries kCallBuckets{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                           0.25,   0.5,   1,      2.5,   5,    10,    30};
 const prometheus::Histogram::BucketBoundaries kCommitBuckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
                                                              0.01,   0.025,   0.05,   0.1,   0.25,   1};
 const prometheus::Histogram::BucketBoundaries kBatchBuckets{1, 2, 4, 8, 16, 32, 64, 128, 256};
@@ -39,11 +35,10 @@ const prometheus::Histogram::BucketBoundaries kBatchBuckets{1, 2, 4, 8, 16, 32, 
 
 struct TServerMetrics::TImpl {
     std::shared_ptr<prometheus::Registry> Registry = std::make_shared<prometheus::Registry>();
-    prometheus::Family<prometheus::Counter>& Calls =
-        prometheus::BuildCounter()
-            .Name("qvr_calls_total")
-            .Help("Chamadas atendidas, por módulo, método e resultado")
-            .Register(*Registry);
+    prometheus::Family<prometheus::Counter>& Calls = prometheus::BuildCounter()
+                                                         .Name("qvr_calls_total")
+                                                         .Help("Chamadas atendidas, por módulo, método e resultado")
+                                                         .Register(*Registry);
     prometheus::Family<prometheus::Histogram>& CallSeconds =
         prometheus::BuildHistogram()
             .Name("qvr_call_duration_seconds")

@@ -10,13 +10,13 @@
 // head is in, whether it may be served at all (its form, its token, its module):
 // a refused request has none of its body waited for. Serve runs on a worker once
 // the request is whole, and goes by what Admit let through.
+#include "appserver/config/ServerSettings.h"
 #include "appserver/http/BearerTokens.h"
 #include "appserver/http/HttpAnswer.h"
-#include "appserver/rpc/JsonRpc.h"
 #include "appserver/http/Refusals.h"
-#include "appserver/rpc/RemoteModule.h"
 #include "appserver/http/RequestScope.h"
-#include "appserver/config/ServerSettings.h"
+#include "appserver/rpc/JsonRpc.h"
+#include "appserver/rpc/RemoteModule.h"
 
 #include <optional>
 

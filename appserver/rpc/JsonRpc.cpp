@@ -1,8 +1,8 @@
 #include "appserver/rpc/JsonRpc.h"
 #include "appserver/ops/CallRecord.h"
 #include "appserver/ops/ServerLog.h"
-#include "appserver/storage/Storage.h"
 #include "appserver/rpc/StrictJson.h"
+#include "appserver/storage/Storage.h"
 #include "platform/core/Exceptions.h"
 
 #include <QJsonArray>
@@ -111,7 +111,8 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText&
                             QStringLiteral("Parâmetros inválidos: use uma lista de parâmetros por posição."));
         const TRemoteMethod* method = module.FindMethod(methodName);
         if (!method)
-            throw TRpcError(RpcCode::MethodNotFound, QStringLiteral("Método não encontrado: %1.").arg(EchoName(methodName)));
+            throw TRpcError(RpcCode::MethodNotFound,
+                            QStringLiteral("Método não encontrado: %1.").arg(EchoName(methodName)));
         logName = method->Name;
         reply.Label = method->Name;
         const QJsonArray params = paramsValue.toArray();
@@ -173,7 +174,8 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCall
     auto keep = [&](const QJsonValue& request, TAnswerText& response) {
         const auto size = static_cast<qsizetype>(response.Size());
         if (refusal.isEmpty() && size > limits.MaxAnswerBytes)
-            refusal = QStringLiteral("A resposta excede o tamanho máximo permitido (%1 bytes).").arg(limits.MaxAnswerBytes);
+            refusal =
+                QStringLiteral("A resposta excede o tamanho máximo permitido (%1 bytes).").arg(limits.MaxAnswerBytes);
         else if (refusal.isEmpty() && !held.TryTake(copies * static_cast<std::size_t>(size)))
             refusal = QStringLiteral("Servidor sem memória livre para a resposta; tente novamente em instantes.");
         else if (refusal.isEmpty())
@@ -194,10 +196,10 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCall
         }
         if (batch.size() > limits.MaxBatchCalls) {
             reply.Failed = true;
-            reply.Body = TAnswerText::Copy(
-                RpcErrorBody(RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote com %1 chamadas; o máximo é %2.")
-                                                          .arg(batch.size())
-                                                          .arg(limits.MaxBatchCalls)));
+            reply.Body = TAnswerText::Copy(RpcErrorBody(
+                RpcCode::InvalidRequest, QStringLiteral("Requisição inválida: lote com %1 chamadas; o máximo é %2.")
+                                             .arg(batch.size())
+                                             .arg(limits.MaxBatchCalls)));
             return reply;
         }
         std::string joined;

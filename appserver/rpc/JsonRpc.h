@@ -2,9 +2,9 @@
 // JSON-RPC 2.0 over one HTTP body: single requests, batches and notifications.
 // A method that fails in a way nobody expected is answered with an error of its
 // own (its batch's other calls still run), and the log has what it threw.
+#include "appserver/ops/MemoryBudget.h"
 #include "appserver/rpc/AnswerText.h"
 #include "appserver/rpc/CallContext.h"
-#include "appserver/ops/MemoryBudget.h"
 #include "appserver/rpc/RemoteModule.h"
 #include "appserver/rpc/RpcError.h"
 
@@ -22,10 +22,10 @@ struct TRpcLimits {
 };
 
 struct TRpcReply {
-    TAnswerText Body;  // empty when the request held notifications only
-    QString Method;    // for the access log: the method called, "(lote N)" for a batch, "-" when unreadable
+    TAnswerText Body; // empty when the request held notifications only
+    QString Method;   // for the access log: the method called, "(lote N)" for a batch, "-" when unreadable
     QString Label = QStringLiteral("-"); // for the metrics: a known method's name, "(lote)" for a batch
-    bool Failed = false; // some response carries a JSON-RPC error
+    bool Failed = false;                 // some response carries a JSON-RPC error
 };
 
 // Runs the calls of one body. call: the request's context, handed to each method

@@ -22,7 +22,9 @@
 class TRpcError : public std::runtime_error {
 public:
     TRpcError(int code, const QString& message)
-        : std::runtime_error(message.toStdString()), FCode(code), FMessage(message) {}
+        : std::runtime_error(message.toStdString()), FCode(code), FMessage(message)
+    {
+    }
     int Code() const noexcept { return FCode; }
     const QString& Message() const noexcept { return FMessage; }
 

@@ -10,8 +10,9 @@ const char* const kApplication = "qvr-appserver";
 QStringList Tables(TStorageSession& session, bool postgres)
 {
     QStringList tables;
-    const char* sql = postgres ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
-                               : "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'";
+    const char* sql = postgres
+                          ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
+                          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'";
     session.Query(sql, {}, [&](const TSqlRow& row) { tables << row.Text(0); });
     tables.sort();
     return tables;
@@ -76,7 +77,8 @@ void StampPostgres(TStorageSession& session, const QString& what, const QStringL
         if (application != QLatin1String(kApplication))
             Refuse(what, QStringLiteral("a tabela QVR_ESQUEMA diz que ele é de \"%1\"").arg(application));
         if (version > kSchemaVersion)
-            Refuse(what, QStringLiteral("foi feito por uma versão mais nova do qvr-appserver (esquema %1)").arg(version));
+            Refuse(what,
+                   QStringLiteral("foi feito por uma versão mais nova do qvr-appserver (esquema %1)").arg(version));
         return;
     }
     const QStringList foreign = Foreign(tables, own);

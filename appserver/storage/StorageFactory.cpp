@@ -1,6 +1,6 @@
 // The storage --db names: a PostgreSQL connection URL, or else a SQLite file path.
-#include "appserver/storage/postgres/PostgresStorage.h"
 #include "appserver/storage/Storage.h"
+#include "appserver/storage/postgres/PostgresStorage.h"
 
 #include <QFileInfo>
 

@@ -9,8 +9,7 @@ QString UserMessage(TStorageFault fault)
     switch (fault) {
     case TStorageFault::Constraint:
         return QStringLiteral("Falha no banco de dados: a alteração fere uma chave do cadastro; nada foi gravado.");
-    case TStorageFault::Busy:
-        return QStringLiteral("Banco de dados ocupado, tente novamente.");
+    case TStorageFault::Busy: return QStringLiteral("Banco de dados ocupado, tente novamente.");
     case TStorageFault::NoAnswer:
         return QStringLiteral("O banco de dados não respondeu a tempo; a operação não foi feita. Tente novamente.");
     case TStorageFault::NoConnection:
@@ -22,8 +21,7 @@ QString UserMessage(TStorageFault fault)
     case TStorageFault::OutcomeUnknown:
         return QStringLiteral("Falha no banco de dados ao confirmar a gravação: ela pode ter sido feita ou não. "
                               "Recarregue a lista e confira o registro.");
-    case TStorageFault::Failure:
-        break;
+    case TStorageFault::Failure: break;
     }
     return QStringLiteral("Falha no banco de dados; a operação não foi feita.");
 }
@@ -33,18 +31,13 @@ QString UserMessage(TStorageFault fault)
 TWireCode StorageFaultCode(TStorageFault fault) noexcept
 {
     switch (fault) {
-    case TStorageFault::Constraint:
-        return TWireCode::Duplicate;
+    case TStorageFault::Constraint: return TWireCode::Duplicate;
     case TStorageFault::Busy:
-    case TStorageFault::NoAnswer:
-        return TWireCode::Busy;
+    case TStorageFault::NoAnswer: return TWireCode::Busy;
     case TStorageFault::NoConnection:
-    case TStorageFault::Unavailable:
-        return TWireCode::Unavailable;
-    case TStorageFault::OutcomeUnknown:
-        return TWireCode::Unknown;
-    case TStorageFault::Failure:
-        break;
+    case TStorageFault::Unavailable: return TWireCode::Unavailable;
+    case TStorageFault::OutcomeUnknown: return TWireCode::Unknown;
+    case TStorageFault::Failure: break;
     }
     return TWireCode::Internal;
 }
@@ -74,10 +67,11 @@ void TStorageHealth::MarkUnavailable(const QString& why) noexcept
     TReadiness::Instance().SetDatabaseReachable(false);
     try {
         std::call_once(FLogged, [&] {
-            TServerLog::StorageMessage(TLogLevel::Error,
-                    QStringLiteral("banco de dados indisponível: %1. Nenhuma chamada ao banco é aceita até o "
-                                   "servidor ser reiniciado.")
-                        .arg(why));
+            TServerLog::StorageMessage(
+                TLogLevel::Error,
+                QStringLiteral("banco de dados indisponível: %1. Nenhuma chamada ao banco é aceita até o "
+                               "servidor ser reiniciado.")
+                    .arg(why));
         });
     } catch (...) {
     }

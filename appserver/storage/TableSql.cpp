@@ -8,12 +8,9 @@ const char* SqlType(TPacketType type)
 {
     switch (type) {
     case TPacketType::Integer:
-    case TPacketType::Boolean:
-        return "INTEGER";
-    case TPacketType::Float:
-        return "REAL";
-    case TPacketType::String:
-        break;
+    case TPacketType::Boolean: return "INTEGER";
+    case TPacketType::Float: return "REAL";
+    case TPacketType::String: break;
     }
     return "TEXT";
 }

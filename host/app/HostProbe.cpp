@@ -1,28 +1,28 @@
 #include "host/app/HostProbe.h"
 #include "host/controls/ShowAvi.h"
 #include "platform/app/Application.h"
-#include "platform/dbctrls/DBGrid.h"
-#include "platform/data/DataSet.h"
 #include "platform/app/Form.h"
 #include "platform/controls/PageControl.h"
 #include "platform/controls/StdCtrls.h"
-#include <QPushButton>
+#include "platform/data/DataSet.h"
+#include "platform/dbctrls/DBGrid.h"
 #include <QApplication>
 #include <QCursor>
+#include <QHeaderView>
 #include <QJsonArray>
-#include <QKeyEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QScrollBar>
-#include <QHeaderView>
 #include <QMessageBox>
 #include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolButton>
@@ -93,8 +93,9 @@ QJsonValue ModalState()
     QJsonArray tools;
     for (QToolButton* b : modal->findChildren<QToolButton*>())
         if (b->isVisible())
-            tools.append(QJsonObject{{QStringLiteral("text"), b->defaultAction() ? b->defaultAction()->text() : b->text()},
-                                     {QStringLiteral("geometry"), GeometryOf(b)}});
+            tools.append(
+                QJsonObject{{QStringLiteral("text"), b->defaultAction() ? b->defaultAction()->text() : b->text()},
+                            {QStringLiteral("geometry"), GeometryOf(b)}});
     o[QStringLiteral("tools")] = tools;
     if (auto* list = modal->findChild<QTableView*>()) {
         QJsonArray row;
@@ -120,8 +121,8 @@ QJsonObject FormState(TForm* form)
     if (QMdiArea* area = form->MDIArea()) // the workspace: its area on the display, its scroll bars
         o[QStringLiteral("workspace")] = QJsonObject{
             {QStringLiteral("geometry"), GeometryOf(area->viewport())},
-            {QStringLiteral("scrollBars"), QJsonArray{area->horizontalScrollBar()->isVisible(),
-                                                      area->verticalScrollBar()->isVisible()}}};
+            {QStringLiteral("scrollBars"),
+             QJsonArray{area->horizontalScrollBar()->isVisible(), area->verticalScrollBar()->isVisible()}}};
     QJsonObject datasets;
     QJsonObject pages;
     QJsonObject grids;
@@ -133,11 +134,12 @@ QJsonObject FormState(TForm* form)
                 for (int f = 0; f < ds->GetFieldCount(); ++f)
                     current[ds->GetField(f)->GetFieldName()] = ds->GetField(f)->GetAsString();
             auto* cds = dynamic_cast<TClientDataSet*>(ds);
-            datasets[ds->GetName()] = QJsonObject{{QStringLiteral("state"), int(ds->GetState())},
-                                                  {QStringLiteral("records"), ds->GetRecordCount()},
-                                                  {QStringLiteral("recno"), ds->GetRecNo()},
-                                                  {QStringLiteral("changes"), cds && cds->GetActive() ? cds->GetChangeCount() : 0},
-                                                  {QStringLiteral("current"), current}};
+            datasets[ds->GetName()] = QJsonObject{
+                {QStringLiteral("state"), int(ds->GetState())},
+                {QStringLiteral("records"), ds->GetRecordCount()},
+                {QStringLiteral("recno"), ds->GetRecNo()},
+                {QStringLiteral("changes"), cds && cds->GetActive() ? cds->GetChangeCount() : 0},
+                {QStringLiteral("current"), current}};
         } else if (auto* pgc = dynamic_cast<TCustomPageControl*>(c)) {
             TTabSheet* page = pgc->GetActivePage();
             pages[pgc->GetName()] = page ? page->GetName() : QString();
@@ -187,8 +189,11 @@ public:
         } else if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
             const auto* ke = static_cast<const QKeyEvent*>(event);
             switch (ke->key()) {
-            case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta: case Qt::Key_AltGr:
-                break;
+            case Qt::Key_Shift:
+            case Qt::Key_Control:
+            case Qt::Key_Alt:
+            case Qt::Key_Meta:
+            case Qt::Key_AltGr: break;
             default:
                 if (!ke->isAutoRepeat())
                     ++KeysHandled;
@@ -214,7 +219,8 @@ QByteArray State()
         {QStringLiteral("activeWindow"), QApplication::activeWindow() != nullptr},
         {QStringLiteral("focus"), FocusState()},
         {QStringLiteral("modal"), ModalState()},
-        {QStringLiteral("popup"), QApplication::activePopupWidget()
+        {QStringLiteral("popup"),
+         QApplication::activePopupWidget()
              ? QJsonValue(QString::fromLatin1(QApplication::activePopupWidget()->metaObject()->className()))
              : QJsonValue::Null},
         {QStringLiteral("screenCursor"), Screen->GetCursor()},

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <QStatusBar>
+#include <QTimer>
 
 TfrmPrincipal::TfrmPrincipal(TComponent* AOwner) : TForm(AOwner)
 {

@@ -20,8 +20,8 @@ QStringList TModuleLoader::Modules() const
 {
     QStringList names;
     const QDir dir(FDir);
-    for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("pkg_*.so"), QStringLiteral("libpkg_*.so")},
-                                                QDir::Files | QDir::Readable)) {
+    for (const QFileInfo& f :
+         dir.entryInfoList({QStringLiteral("pkg_*.so"), QStringLiteral("libpkg_*.so")}, QDir::Files | QDir::Readable)) {
         const String name = ModuleName(f.fileName());
         if (!names.contains(name))
             names << name;
@@ -58,7 +58,8 @@ TLibrary& TModuleLoader::Loaded(const String& module)
         auto library = std::make_unique<TLibrary>();
         library->Load(file);
         if (!library->Resolve("IniProc"))
-            throw Exception(QStringLiteral("O módulo %1 não pode ser aberto: ele não exporta a entrada IniProc.").arg(name));
+            throw Exception(
+                QStringLiteral("O módulo %1 não pode ser aberto: ele não exporta a entrada IniProc.").arg(name));
         it = FLibraries.emplace(name, std::move(library)).first;
     }
     return *it->second;

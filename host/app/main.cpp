@@ -1,13 +1,13 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
-#include "host/data/DBGeral.h"
-#include "host/screens/FrmPadrao.h"
-#include "host/services/HostLog.h"
-#include "host/services/Settings.h"
 #include "host/app/HostProbe.h"
 #include "host/app/HostStart.h"
 #include "host/app/MainWindow.h"
 #include "host/app/StopSignals.h"
+#include "host/data/DBGeral.h"
+#include "host/screens/FrmPadrao.h"
+#include "host/services/HostLog.h"
+#include "host/services/Settings.h"
 #include "platform/app/Application.h"
 #include <QApplication>
 #include <QDir>
@@ -19,19 +19,18 @@
 
 namespace {
 
-const char* const Uso =
-    "Uso: qvr-host [opções]\n"
-    "  --server HOST:PORTA   servidor de aplicação (sobrepõe WebURL e WebPort)\n"
-    "  --config ARQUIVO      arquivo de configuração (INI)\n"
-    "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
-    "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
-    "  --help                mostra esta ajuda e termina\n"
-    "  --version             mostra a versão e termina\n"
-    "Configuração: --config ARQUIVO ou QVR_HOST_CONFIG (só esse arquivo), senão o do usuário\n"
-    "($XDG_CONFIG_HOME/qvr/qvr-host.ini, ou ~/.config/qvr/qvr-host.ini) sobre o da máquina\n"
-    "(/etc/qvr/qvr-host.ini), chave por chave. Uma seção ou chave desconhecida impede o início.\n"
-    "Registro do programa (avisos e o texto original das falhas): ~/.local/state/qvr/qvr-host.log\n"
-    "($XDG_STATE_HOME/qvr/qvr-host.log, ou onde QVR_HOST_LOG indicar).\n";
+const char* const Uso = "Uso: qvr-host [opções]\n"
+                        "  --server HOST:PORTA   servidor de aplicação (sobrepõe WebURL e WebPort)\n"
+                        "  --config ARQUIVO      arquivo de configuração (INI)\n"
+                        "  --modules PASTA       pasta dos módulos (padrão: a da instalação, senão a do executável)\n"
+                        "  --open MÓDULO         abre o módulo ao iniciar (ex.: pkg_Qvr73000)\n"
+                        "  --help                mostra esta ajuda e termina\n"
+                        "  --version             mostra a versão e termina\n"
+                        "Configuração: --config ARQUIVO ou QVR_HOST_CONFIG (só esse arquivo), senão o do usuário\n"
+                        "($XDG_CONFIG_HOME/qvr/qvr-host.ini, ou ~/.config/qvr/qvr-host.ini) sobre o da máquina\n"
+                        "(/etc/qvr/qvr-host.ini), chave por chave. Uma seção ou chave desconhecida impede o início.\n"
+                        "Registro do programa (avisos e o texto original das falhas): ~/.local/state/qvr/qvr-host.log\n"
+                        "($XDG_STATE_HOME/qvr/qvr-host.log, ou onde QVR_HOST_LOG indicar).\n";
 
 // The usage with every setting the files may hold, from the settings' own table.
 QByteArray UsoCompleto()

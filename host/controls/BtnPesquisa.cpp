@@ -285,7 +285,8 @@ TfrmPesquisa::TfrmPesquisa(TComponent* AOwner, TDataSet* dataSet, const String& 
     for (size_t c = 0; c < FFields.size(); ++c) {
         TField* field = FDataSet->GetField(FFields[c]);
         const int width = field->GetDisplayWidth() * metrics.averageCharWidth() + 12;
-        FTable->setColumnWidth(static_cast<int>(c), qMax(width, metrics.horizontalAdvance(titles[static_cast<int>(c)]) + 16));
+        FTable->setColumnWidth(static_cast<int>(c),
+                               qMax(width, metrics.horizontalAdvance(titles[static_cast<int>(c)]) + 16));
     }
     const int rows = FDataSet ? FDataSet->GetRecordCount() : 0;
     FTable->setRowCount(rows);
@@ -354,7 +355,10 @@ static int TableRowOfShown(const QTableWidget* table, int shown)
     return -1;
 }
 
-int TfrmPesquisa::GetColumnCount() const { return FTable->columnCount(); }
+int TfrmPesquisa::GetColumnCount() const
+{
+    return FTable->columnCount();
+}
 
 String TfrmPesquisa::GetColumnTitle(int column) const
 {
@@ -362,7 +366,10 @@ String TfrmPesquisa::GetColumnTitle(int column) const
     return item ? item->text() : String();
 }
 
-int TfrmPesquisa::GetColumnWidth(int column) const { return FTable->columnWidth(column); }
+int TfrmPesquisa::GetColumnWidth(int column) const
+{
+    return FTable->columnWidth(column);
+}
 
 String TfrmPesquisa::GetCellText(int row, int column) const
 {

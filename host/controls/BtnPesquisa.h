@@ -1,9 +1,9 @@
 #pragma once
 // The search button: a small picture button beside a data edit that lets the user
 // pick a record of its data source's dataset from a modal list.
-#include "platform/data/DataSet.h"
 #include "platform/app/Form.h"
 #include "platform/controls/StdCtrls.h"
+#include "platform/data/DataSet.h"
 
 class QTableWidget;
 

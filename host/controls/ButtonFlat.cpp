@@ -8,8 +8,8 @@ TButtonFlat::TButtonFlat(TComponent* AOwner) : TSpeedButton(AOwner)
     SetShowHint(true);
 }
 
-void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands,
-                   int left, int top, int width, int height, int gap)
+void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands, int left,
+                   int top, int width, int height, int gap)
 {
     for (const TToolbarCommand& c : commands) {
         auto* button = new TButtonFlat(AOwner);

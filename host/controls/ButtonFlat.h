@@ -20,8 +20,8 @@ struct TToolbarCommand {
 // Lays the commands out left to right on the bar, each width wide (wider when its
 // caption needs it) with gap pixels between, and stores every button where its
 // command says.
-void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands,
-                   int left, int top, int width, int height, int gap);
+void CreateToolbar(TComponent* AOwner, TWinControl* bar, std::initializer_list<TToolbarCommand> commands, int left,
+                   int top, int width, int height, int gap);
 
 // The bold face of the base screens' labels (screen code, report code, record name).
 TFont BoldFont();

@@ -48,7 +48,7 @@ struct TAviState {
         bool operator==(const TLook& o) const
         {
             return Style && Style == o.Style && Text == o.Text && Size == o.Size && Palette == o.Palette &&
-                Font == o.Font && Ratio == o.Ratio && Enabled == o.Enabled && Active == o.Active;
+                   Font == o.Font && Ratio == o.Ratio && Enabled == o.Enabled && Active == o.Active;
         }
     };
     TLook Look;
@@ -188,8 +188,7 @@ bool RestoreNow(QWidget* window, const TAviState& s)
 {
     QBackingStore* store = window->backingStore();
     QWindow* handle = window->windowHandle();
-    if (!store || !handle || s.Under.isNull() || store->size() != s.UnderStore ||
-        store->size() != window->size())
+    if (!store || !handle || s.Under.isNull() || store->size() != s.UnderStore || store->size() != window->size())
         return false;
     const QRegion region(s.UnderArea);
     store->beginPaint(region);
@@ -357,15 +356,31 @@ void DeactiveShowAvi()
         // every call several milliseconds.
         const QRect area = s.Panel->geometry();
         s.Panel->hide();
-        if (s.Host && s.Host->isVisible() && !(area == s.UnderArea && s.UnderWindow == s.Host && RestoreNow(s.Host, s)) &&
+        if (s.Host && s.Host->isVisible() &&
+            !(area == s.UnderArea && s.UnderWindow == s.Host && RestoreNow(s.Host, s)) &&
             !PaintNow(s.Host, s.Host, area))
             s.Host->repaint(area);
         s.Under = QImage();
     }
 }
 
-const std::vector<TShowAviRecord>& ShowAviLog() { return State().Log; }
-void ClearShowAviLog() { State().Log.clear(); }
-void SetShowAviWatcher(std::function<void(const TShowAviRecord&)> watcher) { State().Watcher = std::move(watcher); }
-bool IsShowAviVisible() { return State().Visible; }
-String ShowAviText() { return State().Text; }
+const std::vector<TShowAviRecord>& ShowAviLog()
+{
+    return State().Log;
+}
+void ClearShowAviLog()
+{
+    State().Log.clear();
+}
+void SetShowAviWatcher(std::function<void(const TShowAviRecord&)> watcher)
+{
+    State().Watcher = std::move(watcher);
+}
+bool IsShowAviVisible()
+{
+    return State().Visible;
+}
+String ShowAviText()
+{
+    return State().Text;
+}

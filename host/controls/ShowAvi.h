@@ -38,7 +38,7 @@ String ShowAviCaption(int Kind);
 
 struct TShowAviRecord {
     int Kind = 0;
-    String Text;   // what was shown (for a hide: what was hidden)
+    String Text;        // what was shown (for a hide: what was hidden)
     bool Shown = false; // true for a show, false for a hide
 };
 // Every show and every hide that hid something, oldest first.

@@ -16,8 +16,14 @@ struct TStatement {
     QStringList Names; // one per "?", in order
 };
 
-bool IsNameStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool IsNameStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool IsNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 // Finds the ":NAME" placeholders outside quotes and comments; "::" is left alone.
 TStatement Parse(const String& sql)

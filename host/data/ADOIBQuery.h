@@ -183,7 +183,7 @@ private:
     String FStatementKey;
     QStringList FStatementNames; // its parameters, one per "?"
     std::vector<std::unique_ptr<TParam>> FParams;
-    std::vector<TADOIBStringField*> FFields;       // design fields first, then those made at open
+    std::vector<TADOIBStringField*> FFields;        // design fields first, then those made at open
     std::vector<TADOIBStringField*> FDynamicFields; // made at open when there are no design fields
     std::vector<std::vector<Variant>> FRows;
     int FRow = 0;

@@ -45,7 +45,8 @@ void TDBTransaction::StartTransaction()
         throw EDatabaseError(QStringLiteral("Já existe uma transação ativa."));
     QSqlDatabase db = Open(FDataBase);
     if (!db.transaction())
-        FalhaBancoLocal(QStringLiteral("iniciar a transação no banco de dados local"), db.lastError(), db.databaseName());
+        FalhaBancoLocal(QStringLiteral("iniciar a transação no banco de dados local"), db.lastError(),
+                        db.databaseName());
     FActive = true;
 }
 
@@ -56,7 +57,8 @@ void TDBTransaction::Commit()
     QSqlDatabase db = Open(FDataBase);
     FActive = false;
     if (!db.commit())
-        FalhaBancoLocal(QStringLiteral("confirmar a transação no banco de dados local"), db.lastError(), db.databaseName());
+        FalhaBancoLocal(QStringLiteral("confirmar a transação no banco de dados local"), db.lastError(),
+                        db.databaseName());
 }
 
 void TDBTransaction::Rollback()

@@ -15,8 +15,8 @@ public:
     // The Qt SQL connection this component stands for (already added by its owner).
     void SetConnectionName(const String& name) { FConnectionName = name; }
     const String& GetConnectionName() const { return FConnectionName; }
-    TDBKind GetKind() const;     // from the connection's driver
-    bool GetConnected() const;   // the database is open
+    TDBKind GetKind() const;   // from the connection's driver
+    bool GetConnected() const; // the database is open
     // Runs before anything is read through the connection: its owner may bring the
     // data up to date there, or raise when it cannot vouch for them.
     std::function<void()> OnBeforeRead;

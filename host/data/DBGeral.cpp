@@ -1,9 +1,9 @@
 #include "host/data/DBGeral.h"
-#include "host/localcopy/LocalCache.h"
+#include "host/controls/ShowAvi.h"
 #include "host/data/NetConnection.h"
+#include "host/localcopy/LocalCache.h"
 #include "host/services/ServerInUse.h"
 #include "host/services/Settings.h"
-#include "host/controls/ShowAvi.h"
 #include "platform/core/Exceptions.h"
 
 #include <QDebug>
@@ -212,9 +212,15 @@ String TdtmDBGeral::ServerAddress() const
     return QStringLiteral("%1:%2").arg(WebURL()).arg(WebPort());
 }
 
-const String& TdtmDBGeral::GetPath() const { return FCache->Path(); }
+const String& TdtmDBGeral::GetPath() const
+{
+    return FCache->Path();
+}
 
-const String& TdtmDBGeral::GetDatabaseId() const { return FCache->DatabaseId(); }
+const String& TdtmDBGeral::GetDatabaseId() const
+{
+    return FCache->DatabaseId();
+}
 
 qint64 TdtmDBGeral::GetCacheVersion(const String& table) const
 {
@@ -228,7 +234,10 @@ TdtmDBGeral* TdtmDBGeralRef::Get() const
     return GInstance;
 }
 
-bool TdtmDBGeralRef::Exists() const { return GInstance != nullptr; }
+bool TdtmDBGeralRef::Exists() const
+{
+    return GInstance != nullptr;
+}
 
 void FreeDtmDBGeral()
 {

@@ -26,7 +26,8 @@ String TextoFalhaBancoLocal(const String& Acao, int CodigoSqlite, const String& 
                      .arg(arquivo);
         break;
     case SQLITE_FULL:
-        porque = QStringLiteral("Não há espaço livre no disco do arquivo %1. Libere espaço e tente de novo.").arg(arquivo);
+        porque =
+            QStringLiteral("Não há espaço livre no disco do arquivo %1. Libere espaço e tente de novo.").arg(arquivo);
         break;
     case SQLITE_IOERR:
         porque = QStringLiteral("Houve um erro de leitura ou gravação no disco do arquivo %1. Tente de novo; se o erro "

@@ -1,16 +1,15 @@
 #include "host/localcopy/LocalCache.h"
 #include "host/data/FalhaBancoLocal.h"
-#include "host/services/LiveUpdates.h"
 #include "host/localcopy/LocalTables.h"
-#include "platform/core/Exceptions.h"
-#include "platform/net/SocketConnection.h"
+#include "host/services/LiveUpdates.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/PacketType.h"
+#include "platform/core/Exceptions.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -18,6 +17,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <map>
 #include <sqlite3.h>
 
@@ -45,10 +45,11 @@ String NotAllowed(const String& table)
 [[noreturn]] void FailDb(sqlite3* db, const String& table, const char* why = nullptr)
 {
     // The table of versions is the copy's own: the user knows only the copy.
-    const String acao = table == QLatin1String(KMeta) ? QStringLiteral("preparar a cópia local dos dados")
-                                                      : QStringLiteral("atualizar a cópia local da tabela %1").arg(table);
-    FalhaBancoLocal(acao, sqlite3_extended_errcode(db),
-                    QString::fromUtf8(why ? why : sqlite3_errmsg(db)), QString::fromUtf8(sqlite3_db_filename(db, "main")));
+    const String acao = table == QLatin1String(KMeta)
+                            ? QStringLiteral("preparar a cópia local dos dados")
+                            : QStringLiteral("atualizar a cópia local da tabela %1").arg(table);
+    FalhaBancoLocal(acao, sqlite3_extended_errcode(db), QString::fromUtf8(why ? why : sqlite3_errmsg(db)),
+                    QString::fromUtf8(sqlite3_db_filename(db, "main")));
 }
 
 [[noreturn]] void BadAnswer(const String& table)
@@ -82,23 +83,26 @@ bool IsDatabaseId(const String& id)
     return true;
 }
 
-QByteArray Quote(const String& name) { return '"' + name.toUtf8() + '"'; }
+QByteArray Quote(const String& name)
+{
+    return '"' + name.toUtf8() + '"';
+}
 
 const char* SqlType(TPacketType packetType)
 {
     switch (packetType) {
     case TPacketType::Integer:
-    case TPacketType::Boolean:
-        return "INTEGER";
-    case TPacketType::Float:
-        return "REAL";
-    case TPacketType::String:
-        break;
+    case TPacketType::Boolean: return "INTEGER";
+    case TPacketType::Float: return "REAL";
+    case TPacketType::String: break;
     }
     return "TEXT";
 }
 
-String Utf8(const Value& v) { return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength())); }
+String Utf8(const Value& v)
+{
+    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+}
 
 const Value* Member(const Value& object, const char* name)
 {
@@ -106,7 +110,10 @@ const Value* Member(const Value& object, const char* name)
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-bool IsScalar(const Value& v) { return !v.IsArray() && !v.IsObject(); }
+bool IsScalar(const Value& v)
+{
+    return !v.IsArray() && !v.IsObject();
+}
 
 // The answer of GetChanges, read in place from the parsed document that holds it:
 // the rows are bound from there into the local file, never copied on the way.
@@ -125,7 +132,10 @@ struct TChanges {
     const Value* Deleted = nullptr; // an array of keys (each a key or a list starting with it)
 };
 
-const Value& KeyOf(const Value& d) { return d.IsArray() ? d[0] : d; }
+const Value& KeyOf(const Value& d)
+{
+    return d.IsArray() ? d[0] : d;
+}
 
 TChanges Decode(const String& table, const Variant& result)
 {
@@ -223,18 +233,10 @@ void Bind(sqlite3_stmt* st, int index, const TPackedRow& row, int i)
         break;
     }
     case QMetaType::Int:
-    case QMetaType::LongLong:
-        sqlite3_bind_int64(st, index, v.toLongLong());
-        break;
-    case QMetaType::Double:
-        sqlite3_bind_double(st, index, v.toDouble());
-        break;
-    case QMetaType::Bool:
-        sqlite3_bind_int(st, index, v.toBool() ? 1 : 0);
-        break;
-    default:
-        sqlite3_bind_null(st, index);
-        break;
+    case QMetaType::LongLong: sqlite3_bind_int64(st, index, v.toLongLong()); break;
+    case QMetaType::Double: sqlite3_bind_double(st, index, v.toDouble()); break;
+    case QMetaType::Bool: sqlite3_bind_int(st, index, v.toBool() ? 1 : 0); break;
+    default: sqlite3_bind_null(st, index); break;
     }
 }
 
@@ -279,12 +281,8 @@ void Bind(sqlite3_stmt* st, int index, const Value& v)
             sqlite3_bind_double(st, index, v.GetDouble());
         break;
     case rapidjson::kTrueType:
-    case rapidjson::kFalseType:
-        sqlite3_bind_int(st, index, v.GetBool() ? 1 : 0);
-        break;
-    default:
-        sqlite3_bind_null(st, index);
-        break;
+    case rapidjson::kFalseType: sqlite3_bind_int(st, index, v.GetBool() ? 1 : 0); break;
+    default: sqlite3_bind_null(st, index); break;
     }
 }
 
@@ -378,8 +376,9 @@ void WriteLastDatabaseId(const String& basePath, const String& id)
                               nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(db, 2000);
-        const QByteArray sql = QByteArray("CREATE TABLE IF NOT EXISTS ") + KLast + " (CDBANCO TEXT NOT NULL); DELETE FROM " +
-                               KLast + "; INSERT INTO " + KLast + " VALUES ('" + id.toUtf8() + "');";
+        const QByteArray sql = QByteArray("CREATE TABLE IF NOT EXISTS ") + KLast +
+                               " (CDBANCO TEXT NOT NULL); DELETE FROM " + KLast + "; INSERT INTO " + KLast +
+                               " VALUES ('" + id.toUtf8() + "');";
         ok = sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     if (!ok) // only the next start's first refresh is the longer for it
@@ -435,8 +434,9 @@ void TLocalCache::Open(const String& databaseId)
     FState.reset();
     FFreshness.InDoubt();
     const String path = databaseId.isEmpty() ? FBasePath : CopyPath(FBasePath, databaseId);
-    QSqlDatabase db = QSqlDatabase::contains(FConnectionName) ? QSqlDatabase::database(FConnectionName, false)
-                                                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
+    QSqlDatabase db = QSqlDatabase::contains(FConnectionName)
+                          ? QSqlDatabase::database(FConnectionName, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
     db.close();
     db.setDatabaseName(path);
     if (!db.open())
@@ -502,7 +502,7 @@ TLocalCache::TState& TLocalCache::State() const
     QSqlDatabase db = QSqlDatabase::database(FConnectionName, false);
     const QVariant handle = db.isOpen() && db.driver() ? db.driver()->handle() : QVariant();
     sqlite3* raw = qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.constData())
-                                                              : nullptr;
+                                                               : nullptr;
     if (!raw)
         throw EDatabaseError(QStringLiteral("O banco de dados local não está aberto."));
     auto state = std::make_unique<TState>();
@@ -515,7 +515,8 @@ TLocalCache::TState& TLocalCache::State() const
                            QByteArray("SELECT VERSAO FROM ") + KMeta +
                                " WHERE TABELA = ?1 AND EXISTS (SELECT 1 FROM sqlite_master"
                                " WHERE type = 'table' AND name = ?1)");
-    state->SetVersion.Prepare(raw, meta, QByteArray("INSERT OR REPLACE INTO ") + KMeta + " (TABELA, VERSAO) VALUES (?, ?)");
+    state->SetVersion.Prepare(raw, meta,
+                              QByteArray("INSERT OR REPLACE INTO ") + KMeta + " (TABELA, VERSAO) VALUES (?, ?)");
     state->Begin.Prepare(raw, meta, "BEGIN");
     state->Commit.Prepare(raw, meta, "COMMIT");
     FState = std::move(state);
@@ -652,17 +653,12 @@ String TextOf(const Value& v)
 String TextOf(const Variant& v)
 {
     switch (v.userType()) {
-    case QMetaType::QString:
-        return v.toString();
+    case QMetaType::QString: return v.toString();
     case QMetaType::Int:
-    case QMetaType::LongLong:
-        return QString::number(v.toLongLong());
-    case QMetaType::Double:
-        return QString::number(v.toDouble());
-    case QMetaType::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return String();
+    case QMetaType::LongLong: return QString::number(v.toLongLong());
+    case QMetaType::Double: return QString::number(v.toDouble());
+    case QMetaType::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return String();
     }
 }
 
@@ -738,7 +734,8 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
             Exec(db, table, "DROP TABLE IF EXISTS " + Quote(table));
             QByteArray cols;
             for (int i = 0; i < c.Names.size(); ++i)
-                cols += (i ? ", " : "") + Quote(c.Names[i]) + ' ' + types[i].toLatin1() + (i == 0 ? " PRIMARY KEY" : "");
+                cols += (i ? ", " : "") + Quote(c.Names[i]) + ' ' + types[i].toLatin1() +
+                        (i == 0 ? " PRIMARY KEY" : "");
             Exec(db, table, "CREATE TABLE " + Quote(table) + " (" + cols + ")");
             t->Columns = c.Names;
             t->Types = types;
@@ -751,8 +748,8 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
                     quoted += (i ? "," : "") + Quote(c.Names[i]);
                     marks += i ? ",?" : "?";
                 }
-                t->Upsert.Prepare(db, table,
-                                  "INSERT OR REPLACE INTO " + Quote(table) + " (" + quoted + ") VALUES (" + marks + ")");
+                t->Upsert.Prepare(
+                    db, table, "INSERT OR REPLACE INTO " + Quote(table) + " (" + quoted + ") VALUES (" + marks + ")");
             }
             sqlite3_stmt* up = t->Upsert.Get();
             if (c.Packed)
@@ -772,7 +769,8 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
         }
         if (c.Deleted && !c.Deleted->Empty()) {
             if (!t->Delete.Ready())
-                t->Delete.Prepare(db, table, "DELETE FROM " + Quote(table) + " WHERE " + Quote(c.Names.first()) + " = ?");
+                t->Delete.Prepare(db, table,
+                                  "DELETE FROM " + Quote(table) + " WHERE " + Quote(c.Names.first()) + " = ?");
             sqlite3_stmt* del = t->Delete.Get();
             for (const Value& d : c.Deleted->GetArray()) {
                 Bind(del, 1, KeyOf(d));

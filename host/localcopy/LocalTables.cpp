@@ -40,10 +40,19 @@ void Register(const TTableShape& table)
         r.Listener(local);
 }
 
-const std::vector<TLocalTable>& All() { return Registry().Tables; }
+const std::vector<TLocalTable>& All()
+{
+    return Registry().Tables;
+}
 
-const QStringList& Names() { return Registry().Names; }
+const QStringList& Names()
+{
+    return Registry().Names;
+}
 
-void SetListener(std::function<void(const TLocalTable&)> listener) { Registry().Listener = std::move(listener); }
+void SetListener(std::function<void(const TLocalTable&)> listener)
+{
+    Registry().Listener = std::move(listener);
+}
 
 } // namespace LocalTables

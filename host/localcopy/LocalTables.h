@@ -4,8 +4,8 @@
 // loaded (before any of its screens can read the copy); the copy makes them in
 // every file it opens and asks the server's cache service for them, and only for
 // them (the allow-list).
-#include "platform/core/Variant.h"
 #include "platform/codec/TableShape.h"
+#include "platform/core/Variant.h"
 #include <functional>
 #include <vector>
 

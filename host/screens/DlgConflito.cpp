@@ -35,8 +35,9 @@ QTableWidget* Comparacao(const TConflito& c, QWidget* parent)
     std::stable_partition(campos.begin(), campos.end(), [&c](const TCampoConflito& f) { return Difere(c, f); });
     auto* table = new QTableWidget(static_cast<int>(campos.size()), 3, parent);
     table->setObjectName(QStringLiteral("grdConflito"));
-    table->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Seu valor"),
-                                      c.Excluido ? QStringLiteral("Gravado (excluído)") : QStringLiteral("Valor gravado")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("Campo"), QStringLiteral("Seu valor"),
+         c.Excluido ? QStringLiteral("Gravado (excluído)") : QStringLiteral("Valor gravado")});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Read row by row from the keyboard: the table takes the focus at the first row.

@@ -20,9 +20,9 @@ struct TConflito {
 };
 
 enum class TEscolhaConflito {
-    Voltar,        // back to editing the typed values
-    ManterMeus,    // save the typed values over the stored ones (insert again when deleted)
-    UsarGravados,  // drop the typed values, show the stored record
+    Voltar,       // back to editing the typed values
+    ManterMeus,   // save the typed values over the stored ones (insert again when deleted)
+    UsarGravados, // drop the typed values, show the stored record
 };
 
 // Shows the dialog (modal, over the main window); Esc and closing it go back to editing.

@@ -192,9 +192,9 @@ void TfrmDadosGerRel::sbtSalvarClick(TObject*)
     const String suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                                  .filePath(cbbReportNames->GetText() + QStringLiteral(".pdf"));
     String file = SaveFileNameHook()
-        ? SaveFileNameHook()(suggested)
-        : QFileDialog::getSaveFileName(FrameWidget(), QStringLiteral("Salvar relatório"), suggested,
-                                       QStringLiteral("Documentos PDF (*.pdf)"));
+                      ? SaveFileNameHook()(suggested)
+                      : QFileDialog::getSaveFileName(FrameWidget(), QStringLiteral("Salvar relatório"), suggested,
+                                                     QStringLiteral("Documentos PDF (*.pdf)"));
     if (file.isEmpty())
         return;
     if (!file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))

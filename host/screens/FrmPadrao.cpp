@@ -2,11 +2,11 @@
 #include "host/services/ExportaLista.h"
 #include "platform/app/Application.h"
 #include <QAction>
-#include <algorithm>
-#include <QTimer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 TfrmPadrao::TfrmPadrao(TComponent* AOwner) : TForm(AOwner)
 {
@@ -392,7 +392,8 @@ void TfrmPadrao::sbtCancelarClick(TObject*)
     if (!ds || (ds->GetState() != dsEdit && ds->GetState() != dsInsert))
         return;
     // Nothing typed: nothing to lose, so no question.
-    if (RegistroAlterado() && !ConfirmaDescarte(QStringLiteral("Deseja descartar as alterações feitas neste registro?")))
+    if (RegistroAlterado() &&
+        !ConfirmaDescarte(QStringLiteral("Deseja descartar as alterações feitas neste registro?")))
         return;
     ds->Cancel();
 }

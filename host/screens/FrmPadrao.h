@@ -7,16 +7,16 @@
 // (pending changes, the questions before they would be dropped, the draft) is
 // in FrmPadraoPendentes.cpp.
 #include "host/controls/ButtonFlat.h"
+#include "host/controls/PageControl98.h"
 #include "host/screens/Messages.h"
+#include "host/services/Rascunho.h"
+#include "platform/app/Form.h"
+#include "platform/app/Menus.h"
+#include "platform/controls/StdCtrls.h"
+#include "platform/data/DataSet.h"
 #include "platform/dbctrls/DBCtrls.h"
 #include "platform/dbctrls/DBGrid.h"
 #include "platform/dbctrls/DBNavigator.h"
-#include "platform/data/DataSet.h"
-#include "platform/app/Form.h"
-#include "platform/app/Menus.h"
-#include "host/controls/PageControl98.h"
-#include "platform/controls/StdCtrls.h"
-#include "host/services/Rascunho.h"
 #include <memory>
 
 class QTimer;
@@ -28,13 +28,13 @@ public:
 
     // Toolbar.
     TPanel* panMenu = nullptr;
-    TButtonFlat* sbtIncluir = nullptr;   // Ctrl+N
-    TButtonFlat* sbtAlterar = nullptr;   // Ctrl+E
-    TButtonFlat* sbtGravar = nullptr;    // Ctrl+S
-    TButtonFlat* sbtCancelar = nullptr;  // Esc
-    TButtonFlat* sbtExcluir = nullptr;   // Ctrl+Del, after a confirmation
-    TButtonFlat* sbtVerificar = nullptr; // F5: fetch the list again
-    TButtonFlat* sbtImprimir = nullptr;  // Ctrl+P; the derived screen binds its click
+    TButtonFlat* sbtIncluir = nullptr;      // Ctrl+N
+    TButtonFlat* sbtAlterar = nullptr;      // Ctrl+E
+    TButtonFlat* sbtGravar = nullptr;       // Ctrl+S
+    TButtonFlat* sbtCancelar = nullptr;     // Esc
+    TButtonFlat* sbtExcluir = nullptr;      // Ctrl+Del, after a confirmation
+    TButtonFlat* sbtVerificar = nullptr;    // F5: fetch the list again
+    TButtonFlat* sbtImprimir = nullptr;     // Ctrl+P; the derived screen binds its click
     TButtonFlat* ctlComandoExtra = nullptr; // copies the current record to the clipboard
     TButtonFlat* sbtSair = nullptr;
     TLabel* lblCodTela = nullptr;
@@ -58,8 +58,8 @@ public:
     // Non-visual.
     TDataSource* dtsPadrao = nullptr;
     TMessages* msgPadrao = nullptr;
-    TMenuItem* mniComandoExtra = nullptr; // in the grid's context menu
-    TMenuItem* mniExportar = nullptr;     // Ctrl+Shift+E, in the grid's context menu: the list, as shown, to CSV
+    TMenuItem* mniComandoExtra = nullptr;     // in the grid's context menu
+    TMenuItem* mniExportar = nullptr;         // Ctrl+Shift+E, in the grid's context menu: the list, as shown, to CSV
     TMenuItem* mniExportarPlanilha = nullptr; // beside it: the same list to a spreadsheet (.xlsx)
 
     // Overridable handlers, wired by the base screen.
@@ -163,10 +163,10 @@ private:
     void RascunhoTalvez();                // from the timer: written when it changed
     void RecuperaProximo();
     int FEnviando = 0;
-    quint64 FSerialRascunho = 0;         // the user's action the draft was last written for
+    quint64 FSerialRascunho = 0; // the user's action the draft was last written for
     QTimer* FTimerRascunho = nullptr;
-    QByteArray FUltimoRascunho;          // what was written last, to skip writing it again
-    QStringList FOriginaisEdicao;        // the record as it was when its edit began
+    QByteArray FUltimoRascunho;                // what was written last, to skip writing it again
+    QStringList FOriginaisEdicao;              // the record as it was when its edit began
     std::vector<TRascunhoRegistro> FRecuperar; // draft records still to be put back
     TDataSetState FEstadoAnterior = dsInactive;
 

@@ -30,7 +30,9 @@ bool TfrmPadrao::ResolvePendentes(const String& Acao)
                        "Enviar: grava as alterações agora. Descartar: desfaz as alterações. Voltar: não faz nada.")
             .arg(Acao),
         QStringLiteral("Confirmação"), mtConfirmation,
-        {{QStringLiteral("&Enviar"), mrYes}, {QStringLiteral("&Descartar"), mrNo}, {QStringLiteral("&Voltar"), mrCancel}},
+        {{QStringLiteral("&Enviar"), mrYes},
+         {QStringLiteral("&Descartar"), mrNo},
+         {QStringLiteral("&Voltar"), mrCancel}},
         mrCancel);
     if (resposta == mrYes) {
         EnviaPendentes(); // a failure ends the command here: the changes stay
@@ -45,9 +47,7 @@ bool TfrmPadrao::ResolvePendentes(const String& Acao)
     return false;
 }
 
-void TfrmPadrao::EnviaPendentes()
-{
-}
+void TfrmPadrao::EnviaPendentes() {}
 
 void TfrmPadrao::DescartaPendentes()
 {
@@ -97,9 +97,9 @@ std::vector<TRascunhoRegistro> TfrmPadrao::AlteracoesPendentes() const
     const TDelta delta = PacketCodec::DecodeDelta(PacketCodec::ObjectFromVariant(cds->GetDelta()));
     for (const TDeltaChange& c : delta.Changes) {
         TRascunhoRegistro r;
-        r.Op = c.Op == TChangeOp::Insert ? TRascunhoRegistro::Inclusao
-            : c.Op == TChangeOp::Update  ? TRascunhoRegistro::Alteracao
-                                         : TRascunhoRegistro::Exclusao;
+        r.Op = c.Op == TChangeOp::Insert   ? TRascunhoRegistro::Inclusao
+               : c.Op == TChangeOp::Update ? TRascunhoRegistro::Alteracao
+                                           : TRascunhoRegistro::Exclusao;
         r.Originais = texts(c.Old);
         r.Valores = texts(c.New);
         registros.push_back(std::move(r));

@@ -1,8 +1,8 @@
 #include "host/services/CheckResultServ.h"
-#include "platform/core/Exceptions.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
 #include "platform/codec/WireCodes.h"
+#include "platform/core/Exceptions.h"
 
 #include <QJsonObject>
 
@@ -52,8 +52,8 @@ Variant CheckParsed(const TJsonRef& ref, bool raise, const Exception& invalid)
         throw invalid;
     if (!raise)
         return Variant();
-    const String text =
-        QString::fromUtf8(message->value.GetString(), static_cast<qsizetype>(message->value.GetStringLength()));
+    const String text = QString::fromUtf8(message->value.GetString(),
+                                          static_cast<qsizetype>(message->value.GetStringLength()));
     const auto code = envelope.FindMember(Member(WireCodes::kCode));
     const QString codeText = code != envelope.MemberEnd() && code->value.IsString()
                                  ? QString::fromUtf8(code->value.GetString(),

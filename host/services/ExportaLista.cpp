@@ -8,11 +8,11 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QWidget>
-#include <xlsxwriter.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -133,8 +133,9 @@ bool ExportaListaXlsx(TDBGrid* Grade, const String& Arquivo)
         throw FalhaGravacao(Arquivo, QStringLiteral("a pasta não existe"));
     // Written beside the file under a name of its own, then put in its place: the
     // library writes by name, and a file already there stays whole until then.
-    const String parcial = QStringLiteral("%1.%2.parcial").arg(Arquivo).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                          QLatin1Char('0'));
+    const String parcial = QStringLiteral("%1.%2.parcial")
+                               .arg(Arquivo)
+                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     lxw_workbook* book = workbook_new(QFile::encodeName(parcial).constData());
     if (!book)
         throw FalhaGravacao(Arquivo, QStringLiteral("a planilha não pôde ser criada"));
@@ -214,12 +215,11 @@ String PerguntaArquivoExportacao(const String& NomeSugerido)
     const TUserWait wait;
     // Qt's own dialog, in the application's language whatever the desktop offers.
     const String tipo = NomeSugerido.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)
-        ? QStringLiteral("Planilhas (*.xlsx)")
-        : QStringLiteral("Arquivos CSV (*.csv)");
-    return QFileDialog::getSaveFileName(MainWindow(), QStringLiteral("Exportar lista"),
-                                        QDir::home().filePath(NomeSugerido),
-                                        tipo + QStringLiteral(";;Todos os arquivos (*)"), nullptr,
-                                        QFileDialog::DontUseNativeDialog);
+                            ? QStringLiteral("Planilhas (*.xlsx)")
+                            : QStringLiteral("Arquivos CSV (*.csv)");
+    return QFileDialog::getSaveFileName(
+        MainWindow(), QStringLiteral("Exportar lista"), QDir::home().filePath(NomeSugerido),
+        tipo + QStringLiteral(";;Todos os arquivos (*)"), nullptr, QFileDialog::DontUseNativeDialog);
 }
 
 void DefineEscolhaArquivoExportacao(std::function<String(const String&)> Escolha)

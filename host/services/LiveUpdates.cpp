@@ -1,11 +1,12 @@
 #include "host/services/LiveUpdates.h"
-#include "host/data/DBGeral.h"
 #include "host/Limits.h"
+#include "host/data/DBGeral.h"
 #include "host/services/ServerInUse.h"
 #include "host/services/Settings.h"
 #include "platform/app/Application.h"
 #include "platform/codec/JsonDocument.h"
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -42,10 +42,11 @@ void RunListener(const LiveUpdates::TListener& listener, const TTableChanges& ch
     try {
         listener(changes);
     } catch (const std::exception& e) {
-        qWarning().noquote()
-            << QStringLiteral("Atualização automática da lista (%1): %2").arg(changes.Table, QString::fromUtf8(e.what()));
+        qWarning().noquote() << QStringLiteral("Atualização automática da lista (%1): %2")
+                                    .arg(changes.Table, QString::fromUtf8(e.what()));
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("Atualização automática da lista (%1): falha desconhecida").arg(changes.Table);
+        qWarning().noquote()
+            << QStringLiteral("Atualização automática da lista (%1): falha desconhecida").arg(changes.Table);
     }
 }
 
@@ -174,7 +175,8 @@ private:
             ok = reply->error() == QNetworkReply::NoError && Take(reply->readAll());
         } catch (const std::exception& e) {
             kept = false;
-            qWarning().noquote() << QStringLiteral("Atualização automática da lista: %1").arg(QString::fromUtf8(e.what()));
+            qWarning().noquote()
+                << QStringLiteral("Atualização automática da lista: %1").arg(QString::fromUtf8(e.what()));
         }
         if (ok) {
             FFailures = 0;

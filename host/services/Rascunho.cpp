@@ -46,8 +46,8 @@ namespace Rascunho {
 String Caminho(const String& tela, const String& banco)
 {
     const QFileInfo copia(HostSettings::CachePath());
-    return copia.absoluteDir().filePath(QStringLiteral("%1.rascunho.%2.%3.json")
-                                            .arg(copia.completeBaseName(), ParaArquivo(banco), ParaArquivo(tela)));
+    return copia.absoluteDir().filePath(
+        QStringLiteral("%1.rascunho.%2.%3.json").arg(copia.completeBaseName(), ParaArquivo(banco), ParaArquivo(tela)));
 }
 
 void Grava(const String& caminho, const TRascunho& rascunho)
@@ -70,8 +70,8 @@ void Grava(const String& caminho, const TRascunho& rascunho)
     QSaveFile file(caminho);
     // What was typed may be private: only its user reads it.
     const bool ok = file.open(QIODevice::WriteOnly) &&
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-        file.write(QJsonDocument(doc).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
+                    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                    file.write(QJsonDocument(doc).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
     if (!ok)
         throw Exception(QStringLiteral("As alterações não gravadas não puderam ser guardadas em %1: %2.")
                             .arg(QDir::toNativeSeparators(caminho), file.errorString()));
@@ -90,18 +90,18 @@ std::optional<TRascunho> Le(const String& caminho)
     r.GravadoEm = QDateTime::fromString(o.value(QStringLiteral("savedAt")).toString(), Qt::ISODateWithMs);
     r.Campos = Strings(o.value(QStringLiteral("fields")));
     bool valido = erro.error == QJsonParseError::NoError && doc.isObject() && r.GravadoEm.isValid() &&
-        !r.Campos.isEmpty();
+                  !r.Campos.isEmpty();
     for (const QJsonValue& v : o.value(QStringLiteral("records")).toArray()) {
         const QJsonObject reg = v.toObject();
         const String op = reg.value(QStringLiteral("op")).toString();
         TRascunhoRegistro x;
-        x.Op = op == u"update" ? TRascunhoRegistro::Alteracao
-            : op == u"delete"  ? TRascunhoRegistro::Exclusao
-                               : TRascunhoRegistro::Inclusao;
+        x.Op = op == u"update"   ? TRascunhoRegistro::Alteracao
+               : op == u"delete" ? TRascunhoRegistro::Exclusao
+                                 : TRascunhoRegistro::Inclusao;
         x.Originais = Strings(reg.value(QStringLiteral("old")));
         x.Valores = Strings(reg.value(QStringLiteral("new")));
         const bool completo = (x.Op == TRascunhoRegistro::Inclusao || x.Originais.size() == r.Campos.size()) &&
-            (x.Op == TRascunhoRegistro::Exclusao || x.Valores.size() == r.Campos.size());
+                              (x.Op == TRascunhoRegistro::Exclusao || x.Valores.size() == r.Campos.size());
         valido = valido && (op == u"insert" || op == u"update" || op == u"delete") && completo;
         r.Registros.push_back(std::move(x));
     }

@@ -4,11 +4,11 @@
 #include "platform/core/Exceptions.h"
 #include <QDateTime>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QFontMetricsF>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -137,7 +137,8 @@ void DesenhaListagem(const TListagemRelatorio& l, QPagedPaintDevice& device)
         for (size_t i = 0; i < cols.size(); ++i) {
             const qreal inner = cols[i].width() - 2 * pad;
             fitted << Encaixa(cells.value(static_cast<int>(i)), m, inner);
-            height = std::max(height, m.boundingRect(QRectF(0, 0, inner, 1e9), Qt::TextWordWrap, fitted.back()).height());
+            height = std::max(height,
+                              m.boundingRect(QRectF(0, 0, inner, 1e9), Qt::TextWordWrap, fitted.back()).height());
         }
         height += 2 * pad;
         return fitted;
@@ -217,9 +218,15 @@ TDocumentoRelatorio::TDocumentoRelatorio(std::shared_ptr<const TListagemRelatori
 {
 }
 
-String TDocumentoRelatorio::GetTitulo() const { return FListagem->Titulo; }
+String TDocumentoRelatorio::GetTitulo() const
+{
+    return FListagem->Titulo;
+}
 
-int TDocumentoRelatorio::GetRowCount() const { return static_cast<int>(FListagem->Linhas.size()); }
+int TDocumentoRelatorio::GetRowCount() const
+{
+    return static_cast<int>(FListagem->Linhas.size());
+}
 
 void TDocumentoRelatorio::Desenha(QPagedPaintDevice& Device) const
 {

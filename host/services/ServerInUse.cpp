@@ -23,7 +23,6 @@ TServerInUse& State()
     return s;
 }
 
-
 } // namespace
 
 namespace ServerInUse {
@@ -36,9 +35,18 @@ void Announce(const String& host, int port)
     ++s.Serial;
 }
 
-quint64 Serial() { return State().Serial; }
-String Host() { return State().Host; }
-int Port() { return State().Port; }
+quint64 Serial()
+{
+    return State().Serial;
+}
+String Host()
+{
+    return State().Host;
+}
+int Port()
+{
+    return State().Port;
+}
 
 void Unreachable(const String& host, int port, const String& message)
 {
@@ -61,7 +69,10 @@ void ThrowIfUnreachable(const String& host, int port)
         throw ESocketConnectionError(s.FailedMessage);
 }
 
-void SetExchangeListener(std::function<void(bool)> listener) { State().Listener = std::move(listener); }
+void SetExchangeListener(std::function<void(bool)> listener)
+{
+    State().Listener = std::move(listener);
+}
 
 void Exchanged(bool answered)
 {

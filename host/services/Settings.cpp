@@ -15,9 +15,9 @@ struct THostSettingDef {
     const char* Env; // nullptr: files only
 };
 const THostSettingDef kSettings[] = {
-    {"Servidor", "WebURL", "QVR_WEBURL"},   {"Servidor", "WebPort", "QVR_WEBPORT"},
+    {"Servidor", "WebURL", "QVR_WEBURL"},      {"Servidor", "WebPort", "QVR_WEBPORT"},
     {"Servidor", "ConnectTimeoutMs", nullptr}, {"Servidor", "ReadTimeoutMs", nullptr},
-    {"Servidor", "Token", "QVR_TOKEN"},     {"Cache", "Path", "QVR_CACHE_PATH"},
+    {"Servidor", "Token", "QVR_TOKEN"},        {"Cache", "Path", "QVR_CACHE_PATH"},
 };
 
 TIniLayout Layout()
@@ -40,7 +40,10 @@ TOverrides& Overrides()
     return o;
 }
 
-String Env(const char* name) { return qEnvironmentVariable(name); }
+String Env(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
 
 // A setting's text and where it came from, to name it when it cannot be used.
 struct TSetting {
@@ -120,7 +123,10 @@ bool ParseHostPort(const String& text, String& host, int& port)
 
 namespace HostSettings {
 
-void SetConfigFile(const String& path) { Overrides().ConfigFile = path; }
+void SetConfigFile(const String& path)
+{
+    Overrides().ConfigFile = path;
+}
 
 String ConfigFile()
 {
@@ -157,8 +163,8 @@ QStringList SettingNames()
 {
     QStringList names;
     for (const THostSettingDef& d : kSettings)
-        names << (d.Env ? QStringLiteral("[%1] %2 (%3)").arg(QLatin1String(d.Section), QLatin1String(d.Key),
-                                                            QLatin1String(d.Env))
+        names << (d.Env ? QStringLiteral("[%1] %2 (%3)")
+                              .arg(QLatin1String(d.Section), QLatin1String(d.Key), QLatin1String(d.Env))
                         : QStringLiteral("[%1] %2").arg(QLatin1String(d.Section), QLatin1String(d.Key)));
     return names;
 }
@@ -171,7 +177,8 @@ String SourceOf(const char* key)
     for (const THostSettingDef& d : kSettings) {
         if (name != QLatin1String(d.Key))
             continue;
-        const TSetting v = Read(d.Env, QStringLiteral("%1/%2").arg(QLatin1String(d.Section), name).toLatin1().constData());
+        const TSetting v = Read(d.Env,
+                                QStringLiteral("%1/%2").arg(QLatin1String(d.Section), name).toLatin1().constData());
         if (!v.Source.isEmpty())
             return v.Source;
     }
@@ -184,7 +191,10 @@ void SetServerOverride(const String& host, int port)
     Overrides().ServerPort = host.isEmpty() ? 0 : port;
 }
 
-void ClearServerOverride() { SetServerOverride(String(), 0); }
+void ClearServerOverride()
+{
+    SetServerOverride(String(), 0);
+}
 
 bool ApplyCommandLine(const QStringList& args, String* error)
 {
@@ -216,8 +226,9 @@ bool ApplyCommandLine(const QStringList& args, String* error)
         int port = 0;
         if (!ParseHostPort(value, host, port)) {
             if (error)
-                *error = QStringLiteral("Endereço do servidor inválido em --server: \"%1\" (use HOST:PORTA, a porta de 1 "
-                                        "a 65535).")
+                *error = QStringLiteral(
+                             "Endereço do servidor inválido em --server: \"%1\" (use HOST:PORTA, a porta de 1 "
+                             "a 65535).")
                              .arg(value);
             return false;
         }
@@ -240,11 +251,20 @@ int ServerPort()
     return ReadInt("QVR_WEBPORT", "Servidor/WebPort", 8211, 1, 65535);
 }
 
-int ConnectTimeoutMs() { return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", HostLimits::kConnectTimeoutMs, 1, 3600000); }
+int ConnectTimeoutMs()
+{
+    return ReadInt(nullptr, "Servidor/ConnectTimeoutMs", HostLimits::kConnectTimeoutMs, 1, 3600000);
+}
 
-int ReadTimeoutMs() { return ReadInt(nullptr, "Servidor/ReadTimeoutMs", HostLimits::kReadTimeoutMs, 1, 3600000); }
+int ReadTimeoutMs()
+{
+    return ReadInt(nullptr, "Servidor/ReadTimeoutMs", HostLimits::kReadTimeoutMs, 1, 3600000);
+}
 
-String Token() { return Read("QVR_TOKEN", "Servidor/Token", String()); }
+String Token()
+{
+    return Read("QVR_TOKEN", "Servidor/Token", String());
+}
 
 String Check()
 {
@@ -286,5 +306,11 @@ String CachePath()
 
 } // namespace HostSettings
 
-String WebURL() { return HostSettings::ServerHost(); }
-int WebPort() { return HostSettings::ServerPort(); }
+String WebURL()
+{
+    return HostSettings::ServerHost();
+}
+int WebPort()
+{
+    return HostSettings::ServerPort();
+}

@@ -45,16 +45,16 @@ bool ApplyCommandLine(const QStringList& args, String* error = nullptr);
 String Check();
 
 // The readers below raise ESettingsError for a value that cannot be used.
-String ServerHost();   // [Servidor] WebURL, default 127.0.0.1
-int ServerPort();      // [Servidor] WebPort, default 8211
+String ServerHost(); // [Servidor] WebURL, default 127.0.0.1
+int ServerPort();    // [Servidor] WebPort, default 8211
 // On a local network a server answers a connection within milliseconds and a call
 // within a second (a list of 100 000 reasons included): a user should not wait
 // more than a few seconds to learn that the server is away, nor a quarter minute
 // for an answer that is not coming.
 int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default HostLimits::kConnectTimeoutMs
-int ReadTimeoutMs();   // [Servidor] ReadTimeoutMs, default HostLimits::kReadTimeoutMs
-String Token();        // [Servidor] Token; never log or show it
-String CachePath();    // [Cache] Path, default ~/.local/share/qvr/cache-<user>.sqlite
+int ReadTimeoutMs();    // [Servidor] ReadTimeoutMs, default HostLimits::kReadTimeoutMs
+String Token();         // [Servidor] Token; never log or show it
+String CachePath();     // [Cache] Path, default ~/.local/share/qvr/cache-<user>.sqlite
 
 } // namespace HostSettings
 

@@ -111,11 +111,13 @@ constexpr bool SameColumn(const TColumnShape& a, const TColumnShape& b)
 {
     return a.Name == b.Name && a.Size == b.Size && a.Type == b.Type;
 }
-static_assert([] {
-    for (int i = 0; i < Registro::kOwnColumns; ++i)
-        if (!SameColumn(kRegistro[static_cast<std::size_t>(i)], MotivoDev::kColumns[static_cast<std::size_t>(i)]))
-            return false;
-    return true;
-}(), "the record starts with MOTIVODEV's own columns, in order");
+static_assert(
+    [] {
+        for (int i = 0; i < Registro::kOwnColumns; ++i)
+            if (!SameColumn(kRegistro[static_cast<std::size_t>(i)], MotivoDev::kColumns[static_cast<std::size_t>(i)]))
+                return false;
+        return true;
+    }(),
+    "the record starts with MOTIVODEV's own columns, in order");
 
 } // namespace Qvr73000

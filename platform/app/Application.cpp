@@ -1,7 +1,7 @@
 #include "platform/app/Application.h"
-#include "platform/controls/Accessible.h"
 #include "platform/app/MissingQtTexts.h"
 #include "platform/app/ReadablePalette.h"
+#include "platform/controls/Accessible.h"
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
@@ -93,15 +93,13 @@ bool WindowShortcutTakes(QWidget* focus, const QKeyEvent* ke)
             continue;
         switch (a->shortcutContext()) {
         case Qt::WindowShortcut:
-        case Qt::ApplicationShortcut:
-            return true;
+        case Qt::ApplicationShortcut: return true;
         case Qt::WidgetWithChildrenShortcut:
             for (QObject* o : a->associatedObjects())
                 if (auto* w = qobject_cast<QWidget*>(o); w && (w == focus || w->isAncestorOf(focus)) && w->isVisible())
                     return true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return false;
@@ -114,7 +112,8 @@ void LoadQtTranslations(QCoreApplication* app)
     const QLocale ptBR(QLocale::Portuguese, QLocale::Brazil);
     QLocale::setDefault(ptBR);
     auto* translator = new QTranslator(app);
-    if (translator->load(ptBR, QStringLiteral("qt"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator->load(ptBR, QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
         delete translator;
@@ -201,10 +200,8 @@ bool PassesWhileWaiting(QEvent::Type type)
     case QEvent::WindowBlocked:
     case QEvent::WindowUnblocked:
     case QEvent::MetaCall:
-    case QEvent::DeferredDelete:
-        return true;
-    default:
-        return false;
+    case QEvent::DeferredDelete: return true;
+    default: return false;
     }
 }
 
@@ -253,11 +250,8 @@ public:
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            ++FApp->FUserActions;
-            break;
-        default:
-            break;
+        case QEvent::MouseButtonDblClick: ++FApp->FUserActions; break;
+        default: break;
         }
         // The user's own input, from outside any other event. A focus that screen
         // code set before it no longer marks an edit whose text a failure selects.
@@ -305,8 +299,8 @@ private:
                 return false;
             if (c->HandleKey(ke))
                 return true;
-            const bool tab = (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab)
-                && !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+            const bool tab = (ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab) &&
+                             !(ke->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
             if (tab) {
                 if (TForm* f = c->GetParentForm())
                     f->UpdateTabOrder();
@@ -351,8 +345,7 @@ private:
             }
             return false;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -678,14 +671,11 @@ int TApplication::MessageBox(const String& text, const String& caption, TMsgDlgT
         choices = {{QStringLiteral("&Sim"), mrYes}, {QStringLiteral("&Não"), mrNo}};
         break;
     case mbYesNoCancel:
-        choices = {{QStringLiteral("&Sim"), mrYes}, {QStringLiteral("&Não"), mrNo}, {QStringLiteral("Cancelar"), mrCancel}};
+        choices = {
+            {QStringLiteral("&Sim"), mrYes}, {QStringLiteral("&Não"), mrNo}, {QStringLiteral("Cancelar"), mrCancel}};
         break;
-    case mbOKCancel:
-        choices = {{QStringLiteral("OK"), mrOk}, {QStringLiteral("Cancelar"), mrCancel}};
-        break;
-    default:
-        choices = {{QStringLiteral("OK"), mrOk}};
-        break;
+    case mbOKCancel: choices = {{QStringLiteral("OK"), mrOk}, {QStringLiteral("Cancelar"), mrCancel}}; break;
+    default: choices = {{QStringLiteral("OK"), mrOk}}; break;
     }
     TMessageRequest rq{text, caption.isEmpty() ? FTitle : caption, type, buttons, defaultAnswer, {}};
     const int answer = ShowMessageBox(rq, choices);
@@ -735,11 +725,11 @@ int TApplication::ShowMessageBox(const TMessageRequest& rq, const std::vector<TM
     for (const TMessageButton& choice : choices) {
         // Buttons of its own stand in the order given (Qt orders its roles itself);
         // Esc gives the cancel answer.
-        const QMessageBox::ButtonRole role = rq.Buttons < 0 ? QMessageBox::ActionRole
-            : choice.Result == mrCancel                      ? QMessageBox::RejectRole
-            : choice.Result == mrNo                          ? QMessageBox::NoRole
-            : choice.Result == mrYes                         ? QMessageBox::YesRole
-                                                             : QMessageBox::AcceptRole;
+        const QMessageBox::ButtonRole role = rq.Buttons < 0              ? QMessageBox::ActionRole
+                                             : choice.Result == mrCancel ? QMessageBox::RejectRole
+                                             : choice.Result == mrNo     ? QMessageBox::NoRole
+                                             : choice.Result == mrYes    ? QMessageBox::YesRole
+                                                                         : QMessageBox::AcceptRole;
         map.emplace_back(box.addButton(choice.Caption, role), choice.Result);
         if (rq.Buttons < 0 && choice.Result == mrCancel)
             box.setEscapeButton(map.back().first);

@@ -30,7 +30,7 @@ struct TMessageRequest {
     String Caption;
     TMsgDlgType Type = mtInformation;
     int Buttons = mbOK;
-    int Default = mrNone; // the answer of the default button
+    int Default = mrNone;                // the answer of the default button
     std::vector<TMessageButton> Choices; // a message with buttons of its own (Buttons is then -1)
 };
 
@@ -161,8 +161,8 @@ private:
     bool FTerminated = false;
     int FMessageDepth = 0;
     int FExitDepth = 0;
-    int FGuardDepth = 0; // events and guarded calls under way
-    int FOutsideWaits = 0; // WaitOutside or WaitHere under way
+    int FGuardDepth = 0;       // events and guarded calls under way
+    int FOutsideWaits = 0;     // WaitOutside or WaitHere under way
     bool FWaitingHere = false; // that wait is a WaitHere: its polls paint between slices
     class TOutsideWaiter;
     std::unique_ptr<TOutsideWaiter> FOutsideWaiter;
@@ -178,7 +178,15 @@ private:
 };
 
 // Cursor values of TScreen::SetCursor.
-enum : int { crDefault = 0, crArrow = -2, crCross = -3, crIBeam = -4, crHourGlass = -11, crNo = -18, crHandPoint = -21 };
+enum : int {
+    crDefault = 0,
+    crArrow = -2,
+    crCross = -3,
+    crIBeam = -4,
+    crHourGlass = -11,
+    crNo = -18,
+    crHandPoint = -21
+};
 
 class TScreen : public TObject {
 public:

@@ -12,8 +12,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStyle>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -95,10 +95,12 @@ public:
     {
         if (e->type() == QEvent::WindowStateChange) {
             const Qt::WindowStates now = static_cast<QWidget*>(obj)->windowState();
-            if ((now & Qt::WindowMinimized) && !(static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized)) {
+            if ((now & Qt::WindowMinimized) &&
+                !(static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized)) {
                 FWasMaximized = (static_cast<QWindowStateChangeEvent*>(e)->oldState() | now) & Qt::WindowMaximized;
                 // A minimised child is left: brought back, it is activated again.
-                if (TForm* main = Application ? Application->GetMainForm() : nullptr; main && qobject_cast<QMdiSubWindow*>(obj))
+                if (TForm* main = Application ? Application->GetMainForm() : nullptr;
+                    main && qobject_cast<QMdiSubWindow*>(obj))
                     main->ChildDeactivatedWithMe();
             }
         }
@@ -318,7 +320,8 @@ QSize TForm::ClientGrowth() const
     if (!FClient || !frame || !frame->isVisible())
         return QSize();
     const int menu = FMenu ? Window()->menuBar()->sizeHint().height() : 0;
-    const QSize designed = FSubWindow ? QSize(FWidth, FHeight) : QSize(FWidth - kFrameWidth, FHeight - kFrameHeight + menu);
+    const QSize designed = FSubWindow ? QSize(FWidth, FHeight)
+                                      : QSize(FWidth - kFrameWidth, FHeight - kFrameHeight + menu);
     if (!(frame->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) &&
         frame->size() == designed)
         FDesignedClient = FClient->size();
@@ -444,7 +447,8 @@ QPoint CentreWindow(QWidget* window, const QRect& area, const QWidget* framed)
     // client area's on every window manager; the frame margins are added for it.
     window->winId();
     const QSize outer = window->size().grownBy(frame);
-    const QPoint at(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+    const QPoint at(area.left() + (area.width() - outer.width()) / 2,
+                    area.top() + (area.height() - outer.height()) / 2);
     window->move(at + QPoint(frame.left(), frame.top()));
     return at;
 }
@@ -551,9 +555,7 @@ void TForm::Close()
         FModalResult = mrCancel;
     const bool isMain = Application && Application->GetMainForm() == this;
     switch (action) {
-    case caMinimize:
-        SetWindowState(wsMinimized);
-        break;
+    case caMinimize: SetWindowState(wsMinimized); break;
     case caFree:
         Hide();
         if (FModal)
@@ -561,9 +563,7 @@ void TForm::Close()
         else
             ScheduleRelease();
         break;
-    default:
-        Hide();
-        break;
+    default: Hide(); break;
     }
     if (FLoop)
         FLoop->exit(0);
@@ -742,7 +742,7 @@ void TForm::Cascade()
             sub->showNormal();
         const QSize size(f->FWidth, f->FHeight);
         const int step = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) +
-            sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+                         sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
         QPoint at(step * n, step * n);
         // One that fits in the workspace but not at its step starts again at the corner.
         const bool wrapsX = size.width() <= room.width() && at.x() + size.width() > room.width();

@@ -138,7 +138,7 @@ private:
     QPointer<QMdiArea> FMDIArea;
     QWidget* FClient = nullptr;
     TWinControl* FActiveControl = nullptr;
-    QPointer<QWidget> FActiveWidget; // tells whether FActiveControl still exists
+    QPointer<QWidget> FActiveWidget;   // tells whether FActiveControl still exists
     TForm* FLastActiveChild = nullptr; // MDI main form: the child last activated
     TButton* FDefaultButton = nullptr;
     TButton* FCancelButton = nullptr;

@@ -181,9 +181,7 @@ void TMenuItem::Click()
         Application->RunGuarded([this] { OnClick(this); });
 }
 
-TMainMenu::TMainMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(this))
-{
-}
+TMainMenu::TMainMenu(TComponent* AOwner) : TComponent(AOwner), FItems(new TMenuItem(this)) {}
 
 TMainMenu::~TMainMenu() = default;
 

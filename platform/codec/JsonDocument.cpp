@@ -57,24 +57,14 @@ Variant Number(const Value& v)
 inline bool Scalar(const Value& v, Variant& out)
 {
     switch (v.GetType()) {
-    case rapidjson::kStringType:
-        out = Text(v);
-        return true;
-    case rapidjson::kNullType:
-        out = Variant();
-        return true;
-    case rapidjson::kNumberType:
-        out = Number(v);
-        return true;
+    case rapidjson::kStringType: out = Text(v); return true;
+    case rapidjson::kNullType: out = Variant(); return true;
+    case rapidjson::kNumberType: out = Number(v); return true;
     case rapidjson::kTrueType:
-    case rapidjson::kFalseType:
-        out = v.GetBool();
-        return true;
-    default:
-        return false;
+    case rapidjson::kFalseType: out = v.GetBool(); return true;
+    default: return false;
     }
 }
-
 
 QVector<TPacketField> DecodeFields(const Value& json)
 {
@@ -96,10 +86,9 @@ QVector<TPacketField> DecodeFields(const Value& json)
         const Value* type = Member(item, "type");
         const QString typeText = type && type->IsString() ? Text(*type) : QString();
         const Value* size = Member(item, "size");
-        PacketChecks::AppendField(fields, seen, std::move(f),
-                                  type && type->IsString() ? std::optional<QStringView>(typeText) : std::nullopt,
-                                  size && size->IsNumber() ? size->GetDouble()
-                                                           : std::numeric_limits<double>::quiet_NaN());
+        PacketChecks::AppendField(
+            fields, seen, std::move(f), type && type->IsString() ? std::optional<QStringView>(typeText) : std::nullopt,
+            size && size->IsNumber() ? size->GetDouble() : std::numeric_limits<double>::quiet_NaN());
     }
     return fields;
 }
@@ -135,21 +124,12 @@ TPackedRow DecodePackedRow(const Value& value, qsizetype count, qsizetype index)
     for (SizeType i = 0; i < value.Size(); ++i) {
         const Value& v = value[i];
         switch (v.GetType()) {
-        case rapidjson::kStringType:
-            builder.Text(std::string_view(v.GetString(), v.GetStringLength()));
-            break;
-        case rapidjson::kNullType:
-            builder.Null();
-            break;
-        case rapidjson::kNumberType:
-            builder.Other(Number(v));
-            break;
+        case rapidjson::kStringType: builder.Text(std::string_view(v.GetString(), v.GetStringLength())); break;
+        case rapidjson::kNullType: builder.Null(); break;
+        case rapidjson::kNumberType: builder.Other(Number(v)); break;
         case rapidjson::kTrueType:
-        case rapidjson::kFalseType:
-            builder.Other(v.GetBool());
-            break;
-        default:
-            Invalid(QStringLiteral("a linha %1, valor %2: tipo não suportado").arg(index + 1).arg(i + 1));
+        case rapidjson::kFalseType: builder.Other(v.GetBool()); break;
+        default: Invalid(QStringLiteral("a linha %1, valor %2: tipo não suportado").arg(index + 1).arg(i + 1));
         }
     }
     return builder.Finish();
@@ -264,21 +244,11 @@ void GiveRow(rapidjson::Document& doc, const TPackedRow& row)
             doc.String(utf8.constData(), static_cast<SizeType>(utf8.size()), true);
             break;
         }
-        case QMetaType::Int:
-            doc.Int(v.toInt());
-            break;
-        case QMetaType::LongLong:
-            doc.Int64(v.toLongLong());
-            break;
-        case QMetaType::Double:
-            doc.Double(v.toDouble());
-            break;
-        case QMetaType::Bool:
-            doc.Bool(v.toBool());
-            break;
-        default:
-            doc.Null();
-            break;
+        case QMetaType::Int: doc.Int(v.toInt()); break;
+        case QMetaType::LongLong: doc.Int64(v.toLongLong()); break;
+        case QMetaType::Double: doc.Double(v.toDouble()); break;
+        case QMetaType::Bool: doc.Bool(v.toBool()); break;
+        default: doc.Null(); break;
         }
     }
 }
@@ -557,10 +527,12 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     owner->Doc.Populate(generate);
     if (result.IsError()) {
         if (error)
-            *error = tooDeep ? QStringLiteral("aninhamento além de %1 níveis (posição %2)").arg(kMaxDepth).arg(result.Offset())
-                             : QStringLiteral("%1 (posição %2)")
-                                   .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
-                                   .arg(result.Offset());
+            *error =
+                tooDeep
+                    ? QStringLiteral("aninhamento além de %1 níveis (posição %2)").arg(kMaxDepth).arg(result.Offset())
+                    : QStringLiteral("%1 (posição %2)")
+                          .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                          .arg(result.Offset());
         return nullptr;
     }
     std::size_t ordinal = 0, next = 0;
@@ -571,13 +543,10 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
 Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson::Value& value)
 {
     switch (value.GetType()) {
-    case rapidjson::kStringType:
-        return Text(value);
-    case rapidjson::kNumberType:
-        return Number(value);
+    case rapidjson::kStringType: return Text(value);
+    case rapidjson::kNumberType: return Number(value);
     case rapidjson::kTrueType:
-    case rapidjson::kFalseType:
-        return value.GetBool();
+    case rapidjson::kFalseType: return value.GetBool();
     case rapidjson::kArrayType: {
         QVariantList list;
         list.reserve(static_cast<qsizetype>(value.Size()));
@@ -585,11 +554,8 @@ Variant ToVariant(const std::shared_ptr<const TJsonText>& owner, const rapidjson
             list.append(ToVariant(owner, item));
         return list;
     }
-    case rapidjson::kObjectType:
-        RegisterTypes();
-        return QVariant::fromValue(TJsonRef{owner, &value});
-    case rapidjson::kNullType:
-        break;
+    case rapidjson::kObjectType: RegisterTypes(); return QVariant::fromValue(TJsonRef{owner, &value});
+    case rapidjson::kNullType: break;
     }
     return Variant();
 }
@@ -624,15 +590,13 @@ const TJsonRef* RefOf(const Variant& v)
 QJsonValue ToQt(const TJsonText& owner, const rapidjson::Value& value)
 {
     switch (value.GetType()) {
-    case rapidjson::kStringType:
-        return Text(value);
+    case rapidjson::kStringType: return Text(value);
     case rapidjson::kNumberType:
         if (value.IsInt64())
             return static_cast<qint64>(value.GetInt64());
         return value.GetDouble();
     case rapidjson::kTrueType:
-    case rapidjson::kFalseType:
-        return value.GetBool();
+    case rapidjson::kFalseType: return value.GetBool();
     case rapidjson::kArrayType: {
         QJsonArray out;
         for (const Value& item : value.GetArray())
@@ -645,8 +609,7 @@ QJsonValue ToQt(const TJsonText& owner, const rapidjson::Value& value)
             out.insert(Text(m.name), ToQt(owner, owner.Resolve(m.value)));
         return out;
     }
-    case rapidjson::kNullType:
-        break;
+    case rapidjson::kNullType: break;
     }
     return QJsonValue(QJsonValue::Null);
 }
@@ -672,9 +635,7 @@ void WriteString(TWriter& w, const QString& s)
 void Write(TWriter& w, const QJsonValue& v)
 {
     switch (v.type()) {
-    case QJsonValue::Bool:
-        w.Bool(v.toBool());
-        break;
+    case QJsonValue::Bool: w.Bool(v.toBool()); break;
     case QJsonValue::Double: {
         const double d = v.toDouble();
         // Qt keeps integers as integers: they are written as such, never as 1e+20.
@@ -687,9 +648,7 @@ void Write(TWriter& w, const QJsonValue& v)
             w.Null();
         break;
     }
-    case QJsonValue::String:
-        WriteString(w, v.toString());
-        break;
+    case QJsonValue::String: WriteString(w, v.toString()); break;
     case QJsonValue::Array: {
         w.StartArray();
         const QJsonArray a = v.toArray();
@@ -708,9 +667,7 @@ void Write(TWriter& w, const QJsonValue& v)
         w.EndObject();
         break;
     }
-    default:
-        w.Null();
-        break;
+    default: w.Null(); break;
     }
 }
 
@@ -723,25 +680,17 @@ void WriteScalar(TWriter& w, const Variant& v)
         return;
     }
     switch (v.userType()) {
-    case QMetaType::QString:
-        WriteString(w, *static_cast<const QString*>(v.constData()));
-        return;
-    case QMetaType::Bool:
-        w.Bool(v.toBool());
-        return;
+    case QMetaType::QString: WriteString(w, *static_cast<const QString*>(v.constData())); return;
+    case QMetaType::Bool: w.Bool(v.toBool()); return;
     case QMetaType::Int:
-    case QMetaType::LongLong:
-        w.Int64(v.toLongLong());
-        return;
+    case QMetaType::LongLong: w.Int64(v.toLongLong()); return;
     case QMetaType::Double:
         if (std::isfinite(v.toDouble()))
             w.Double(v.toDouble());
         else
             w.Null();
         return;
-    default:
-        Write(w, JsonVariant::ToJson(v));
-        return;
+    default: Write(w, JsonVariant::ToJson(v)); return;
     }
 }
 

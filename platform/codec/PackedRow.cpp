@@ -4,7 +4,10 @@
 
 namespace {
 
-bool IsText(const Variant& v) { return v.userType() == QMetaType::QString; }
+bool IsText(const Variant& v)
+{
+    return v.userType() == QMetaType::QString;
+}
 
 bool SameValue(const Variant& a, const Variant& b)
 {

@@ -128,6 +128,6 @@ private:
     // The value at i, as it stands, into a row under construction.
     void AddValue(TBuilder& b, int i) const;
 
-    TBlock FBlock;                        // packed form
-    std::unique_ptr<TPacketRow> FWide;    // or the Variants
+    TBlock FBlock;                     // packed form
+    std::unique_ptr<TPacketRow> FWide; // or the Variants
 };

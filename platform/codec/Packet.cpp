@@ -27,18 +27,11 @@ const QString KNew = QStringLiteral("new");
 inline bool ScalarToVariant(const QJsonValue& v, Variant& out)
 {
     switch (v.type()) {
-    case QJsonValue::String:
-        out = v.toString();
-        return true;
-    case QJsonValue::Null:
-        out = Variant();
-        return true;
+    case QJsonValue::String: out = v.toString(); return true;
+    case QJsonValue::Null: out = Variant(); return true;
     case QJsonValue::Double:
-    case QJsonValue::Bool:
-        out = JsonVariant::FromJson(v);
-        return true;
-    default:
-        return false;
+    case QJsonValue::Bool: out = JsonVariant::FromJson(v); return true;
+    default: return false;
     }
 }
 
@@ -121,9 +114,18 @@ QVector<TPacketField> DecodeFields(const QJsonObject& json)
 // Names a row in a message: built only when something is wrong with it.
 using TWhere = QString (*)(qsizetype index);
 
-QString PacketRowName(qsizetype index) { return QStringLiteral("a linha %1").arg(index + 1); }
-QString OldRowName(qsizetype index) { return QStringLiteral("a alteração %1 (\"old\")").arg(index + 1); }
-QString NewRowName(qsizetype index) { return QStringLiteral("a alteração %1 (\"new\")").arg(index + 1); }
+QString PacketRowName(qsizetype index)
+{
+    return QStringLiteral("a linha %1").arg(index + 1);
+}
+QString OldRowName(qsizetype index)
+{
+    return QStringLiteral("a alteração %1 (\"old\")").arg(index + 1);
+}
+QString NewRowName(qsizetype index)
+{
+    return QStringLiteral("a alteração %1 (\"new\")").arg(index + 1);
+}
 
 // Reads one row of exactly `count` scalar values.
 TPacketRow DecodeRow(const QJsonValue& value, qsizetype count, TWhere where, qsizetype index)
@@ -251,10 +253,8 @@ TDelta DecodeDelta(const QJsonObject& json)
 QJsonObject ObjectFromVariant(const Variant& v)
 {
     switch (v.userType()) {
-    case QMetaType::QJsonObject:
-        return v.toJsonObject();
-    case QMetaType::QVariantMap:
-        return QJsonObject::fromVariantMap(v.toMap());
+    case QMetaType::QJsonObject: return v.toJsonObject();
+    case QMetaType::QVariantMap: return QJsonObject::fromVariantMap(v.toMap());
     case QMetaType::QJsonValue:
         if (v.toJsonValue().isObject())
             return v.toJsonValue().toObject();
@@ -293,22 +293,17 @@ QJsonValue ToJson(const Variant& v)
     if (!v.isValid() || v.isNull())
         return QJsonValue(QJsonValue::Null);
     switch (v.userType()) {
-    case QMetaType::QString:
-        return QJsonValue(v.toString());
-    case QMetaType::QByteArray:
-        return QJsonValue(QString::fromUtf8(v.toByteArray()));
-    case QMetaType::QChar:
-        return QJsonValue(QString(v.toChar()));
-    case QMetaType::Bool:
-        return QJsonValue(v.toBool());
+    case QMetaType::QString: return QJsonValue(v.toString());
+    case QMetaType::QByteArray: return QJsonValue(QString::fromUtf8(v.toByteArray()));
+    case QMetaType::QChar: return QJsonValue(QString(v.toChar()));
+    case QMetaType::Bool: return QJsonValue(v.toBool());
     case QMetaType::Int:
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::SChar:
     case QMetaType::UChar:
     case QMetaType::Long:
-    case QMetaType::LongLong:
-        return QJsonValue(static_cast<qint64>(v.toLongLong()));
+    case QMetaType::LongLong: return QJsonValue(static_cast<qint64>(v.toLongLong()));
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
@@ -318,8 +313,7 @@ QJsonValue ToJson(const Variant& v)
         return QJsonValue(static_cast<double>(u));
     }
     case QMetaType::Float:
-    case QMetaType::Double:
-        return QJsonValue(v.toDouble());
+    case QMetaType::Double: return QJsonValue(v.toDouble());
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
         QJsonArray arr;
@@ -334,12 +328,9 @@ QJsonValue ToJson(const Variant& v)
             o.insert(it.key(), ToJson(it.value()));
         return o;
     }
-    case QMetaType::QJsonObject:
-        return v.toJsonObject();
-    case QMetaType::QJsonArray:
-        return v.toJsonArray();
-    case QMetaType::QJsonValue:
-        return v.toJsonValue();
+    case QMetaType::QJsonObject: return v.toJsonObject();
+    case QMetaType::QJsonArray: return v.toJsonArray();
+    case QMetaType::QJsonValue: return v.toJsonValue();
     case QMetaType::QJsonDocument: {
         const QJsonDocument doc = v.toJsonDocument();
         if (doc.isArray())
@@ -361,10 +352,8 @@ QJsonValue ToJson(const Variant& v)
 Variant FromJson(const QJsonValue& v)
 {
     switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool();
+    case QJsonValue::String: return v.toString();
+    case QJsonValue::Bool: return v.toBool();
     case QJsonValue::Double: {
         // Integral numbers come back as integers, the smallest kind that holds them.
         const QVariant raw = v.toVariant();
@@ -384,11 +373,9 @@ Variant FromJson(const QJsonValue& v)
             list.append(FromJson(item));
         return list;
     }
-    case QJsonValue::Object:
-        return QVariant::fromValue(v.toObject());
+    case QJsonValue::Object: return QVariant::fromValue(v.toObject());
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
+    case QJsonValue::Undefined: break;
     }
     return Variant();
 }

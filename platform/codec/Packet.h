@@ -6,8 +6,8 @@
 //            {"op":"update","old":[..],"new":[..]},{"op":"delete","old":[..]}]}
 // Values are null, text, number or boolean. Decoding checks the whole shape and
 // raises EDatabaseError with a Portuguese message on anything malformed.
-#include "platform/core/Exceptions.h"
 #include "platform/codec/PacketType.h"
+#include "platform/core/Exceptions.h"
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QVector>

@@ -17,7 +17,7 @@ struct TColumnShape {
 struct TTableShape {
     std::string_view Name;
     std::span<const TColumnShape> Columns; // in order, the key first
-    int KeyColumns = 1;               // the first KeyColumns columns are the primary key
+    int KeyColumns = 1;                    // the first KeyColumns columns are the primary key
     // Kept in the host's local copy, offered by the server's cache service.
     bool Cached = false;
     // Written only through the module's saves, which record them in the change

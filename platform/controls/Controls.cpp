@@ -39,7 +39,8 @@ public:
         case QEvent::MouseButtonRelease: {
             auto* me = static_cast<QMouseEvent*>(ev);
             auto* w = static_cast<QWidget*>(obj);
-            if (me->button() != Qt::LeftButton || qobject_cast<QAbstractButton*>(w) || !w->rect().contains(me->position().toPoint()))
+            if (me->button() != Qt::LeftButton || qobject_cast<QAbstractButton*>(w) ||
+                !w->rect().contains(me->position().toPoint()))
                 break;
             if (TControl* c = PropControl(obj, kControlProp); c && c->OnClick && Application)
                 Application->RunGuarded([c] { c->OnClick(c); });
@@ -57,8 +58,7 @@ public:
             if (TControl* c = PropControl(obj, kControlProp); c && c->Widget() == obj)
                 c->FontChanged();
             break;
-        default:
-            break;
+        default: break;
         }
         return false;
     }
@@ -542,7 +542,11 @@ bool TControl::FinishKey(QKeyEvent* e, bool vetoed)
     if (!FilterChar(c))
         return true;
     if (c != ch) {
-        QKeyEvent replaced(e->type(), c == 8 ? Qt::Key_Backspace : c == 13 ? Qt::Key_Return : c == 27 ? Qt::Key_Escape : 0,
+        QKeyEvent replaced(e->type(),
+                           c == 8    ? Qt::Key_Backspace
+                           : c == 13 ? Qt::Key_Return
+                           : c == 27 ? Qt::Key_Escape
+                                     : 0,
                            e->modifiers(), QString(QChar(c)), e->isAutoRepeat());
         QWidget* to = QApplication::focusWidget();
         if (!to || ControlOf(to) != this)
@@ -577,7 +581,8 @@ TWinControl::~TWinControl()
 
 void TWinControl::WatchClient(QWidget* client)
 {
-    client->setProperty(kClientProp, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(static_cast<TControl*>(this))));
+    client->setProperty(kClientProp,
+                        QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(static_cast<TControl*>(this))));
     client->installEventFilter(Filter());
 }
 
@@ -740,10 +745,22 @@ void TWinControl::Realign()
                 continue;
             QRect g;
             switch (pass) {
-            case alTop: g = QRect(r.left(), r.top(), r.width(), c->FHeight); r.setTop(r.top() + c->FHeight); break;
-            case alBottom: g = QRect(r.left(), r.bottom() + 1 - c->FHeight, r.width(), c->FHeight); r.setBottom(r.bottom() - c->FHeight); break;
-            case alLeft: g = QRect(r.left(), r.top(), c->FWidth, r.height()); r.setLeft(r.left() + c->FWidth); break;
-            case alRight: g = QRect(r.right() + 1 - c->FWidth, r.top(), c->FWidth, r.height()); r.setRight(r.right() - c->FWidth); break;
+            case alTop:
+                g = QRect(r.left(), r.top(), r.width(), c->FHeight);
+                r.setTop(r.top() + c->FHeight);
+                break;
+            case alBottom:
+                g = QRect(r.left(), r.bottom() + 1 - c->FHeight, r.width(), c->FHeight);
+                r.setBottom(r.bottom() - c->FHeight);
+                break;
+            case alLeft:
+                g = QRect(r.left(), r.top(), c->FWidth, r.height());
+                r.setLeft(r.left() + c->FWidth);
+                break;
+            case alRight:
+                g = QRect(r.right() + 1 - c->FWidth, r.top(), c->FWidth, r.height());
+                r.setRight(r.right() - c->FWidth);
+                break;
             default: break;
             }
             c->FLeft = g.left();

@@ -29,8 +29,16 @@ public:
     }
     constexpr bool Contains(TShiftStateFlag flag) const { return (FBits & flag) != 0; }
     constexpr bool Empty() const { return FBits == 0; }
-    constexpr TShiftState& operator<<(TShiftStateFlag flag) { FBits |= flag; return *this; }
-    constexpr TShiftState& operator>>(TShiftStateFlag flag) { FBits &= ~static_cast<unsigned>(flag); return *this; }
+    constexpr TShiftState& operator<<(TShiftStateFlag flag)
+    {
+        FBits |= flag;
+        return *this;
+    }
+    constexpr TShiftState& operator>>(TShiftStateFlag flag)
+    {
+        FBits &= ~static_cast<unsigned>(flag);
+        return *this;
+    }
     constexpr bool operator==(const TShiftState& o) const { return FBits == o.FBits; }
     constexpr unsigned Bits() const { return FBits; }
 
@@ -40,10 +48,36 @@ private:
 
 // Virtual-key codes handed to OnKeyDown.
 enum : Word {
-    VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,
-    VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36,
-    VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_INSERT = 45, VK_DELETE = 46,
-    VK_F1 = 112, VK_F2, VK_F3, VK_F4, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9, VK_F10, VK_F11, VK_F12
+    VK_BACK = 8,
+    VK_TAB = 9,
+    VK_RETURN = 13,
+    VK_SHIFT = 16,
+    VK_CONTROL = 17,
+    VK_MENU = 18,
+    VK_ESCAPE = 27,
+    VK_SPACE = 32,
+    VK_PRIOR = 33,
+    VK_NEXT = 34,
+    VK_END = 35,
+    VK_HOME = 36,
+    VK_LEFT = 37,
+    VK_UP = 38,
+    VK_RIGHT = 39,
+    VK_DOWN = 40,
+    VK_INSERT = 45,
+    VK_DELETE = 46,
+    VK_F1 = 112,
+    VK_F2,
+    VK_F3,
+    VK_F4,
+    VK_F5,
+    VK_F6,
+    VK_F7,
+    VK_F8,
+    VK_F9,
+    VK_F10,
+    VK_F11,
+    VK_F12
 };
 
 using TKeyEvent = std::function<void(TObject* Sender, Word& Key, TShiftState Shift)>;
@@ -213,7 +247,7 @@ public:
     // Layer internals.
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
-    void Realign();                      // lays out aligned children in the client area
+    void Realign(); // lays out aligned children in the client area
     void ChildGeometryChanged(TControl*) { Realign(); }
     // Tab-ordered children that are windowed controls.
     const std::vector<TWinControl*>& TabList() const { return FTabList; }

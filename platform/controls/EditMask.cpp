@@ -67,8 +67,7 @@ TEditMask::TEditMask(const String& designMask) : FDesign(designMask)
             else
                 caseMode = 2;
             break;
-        case '!':
-            break; // trims blanks on the left in the original design tools; nothing to show
+        case '!': break; // trims blanks on the left in the original design tools; nothing to show
         case '9': add(Kind::Digit, false); break;
         case '0': add(Kind::Digit, true); break;
         case '#': add(Kind::DigitOrSign, false); break;

@@ -53,8 +53,7 @@ void TFilteredLineEdit::contextMenuEvent(QContextMenuEvent* e)
         const bool byMember = QObject::disconnect(a, &QAction::triggered, this, &QLineEdit::paste);
         if (!byName && !byMember)
             continue;
-        QObject::connect(a, &QAction::triggered, this,
-                         [this] { GuardedInsert(QGuiApplication::clipboard()->text()); });
+        QObject::connect(a, &QAction::triggered, this, [this] { GuardedInsert(QGuiApplication::clipboard()->text()); });
     }
     menu->exec(e->globalPos());
     delete menu;

@@ -50,7 +50,7 @@ public:
     // the user's click on it would; false when none could be chosen.
     bool SelectNextPage(bool GoForward);
 
-    TNotifyEvent OnChange;                                           // the user chose a page
+    TNotifyEvent OnChange;                                              // the user chose a page
     std::function<void(TObject* Sender, bool& AllowChange)> OnChanging; // before the user's choice
 
     // Layer internals.

@@ -1,8 +1,8 @@
 #include "platform/controls/StdCtrls.h"
-#include "platform/controls/Accessible.h"
 #include "platform/app/Application.h"
-#include "platform/controls/FilteredLineEdit.h"
 #include "platform/app/Form.h"
+#include "platform/controls/Accessible.h"
+#include "platform/controls/FilteredLineEdit.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,21 +77,31 @@ protected:
         const QColor c2 = Style == bsLowered ? light : dark;
         const int w = width() - 1, h = height() - 1;
         auto hline = [&](int y, const QColor& a, const QColor& b) {
-            p.setPen(a); p.drawLine(0, y, w, y);
-            p.setPen(b); p.drawLine(0, y + 1, w, y + 1);
+            p.setPen(a);
+            p.drawLine(0, y, w, y);
+            p.setPen(b);
+            p.drawLine(0, y + 1, w, y + 1);
         };
         auto vline = [&](int x, const QColor& a, const QColor& b) {
-            p.setPen(a); p.drawLine(x, 0, x, h);
-            p.setPen(b); p.drawLine(x + 1, 0, x + 1, h);
+            p.setPen(a);
+            p.drawLine(x, 0, x, h);
+            p.setPen(b);
+            p.drawLine(x + 1, 0, x + 1, h);
         };
         switch (Shape) {
         case bsBox:
-            p.setPen(c1); p.drawLine(0, 0, w, 0); p.drawLine(0, 0, 0, h);
-            p.setPen(c2); p.drawLine(0, h, w, h); p.drawLine(w, 0, w, h);
+            p.setPen(c1);
+            p.drawLine(0, 0, w, 0);
+            p.drawLine(0, 0, 0, h);
+            p.setPen(c2);
+            p.drawLine(0, h, w, h);
+            p.drawLine(w, 0, w, h);
             break;
         case bsFrame:
-            p.setPen(c1); p.drawRect(0, 0, w - 1, h - 1);
-            p.setPen(c2); p.drawRect(1, 1, w - 1, h - 1);
+            p.setPen(c1);
+            p.drawRect(0, 0, w - 1, h - 1);
+            p.setPen(c2);
+            p.drawRect(1, 1, w - 1, h - 1);
             break;
         case bsTopLine: hline(0, c1, c2); break;
         case bsBottomLine: hline(h - 1, c1, c2); break;
@@ -647,9 +657,7 @@ bool TSpeedButton::GetDown() const
     return static_cast<QToolButton*>(FWidget.data())->isChecked();
 }
 
-void TSpeedButton::SetAllowAllUp(bool)
-{
-}
+void TSpeedButton::SetAllowAllUp(bool) {}
 
 void TSpeedButton::SetGroupIndex(int index)
 {

@@ -1,8 +1,8 @@
 #pragma once
 // The exception classes the screens raise and catch. Every failure is an
 // exception carrying a text for the user (Brazilian Portuguese).
-#include "platform/core/Variant.h"
 #include "platform/codec/WireCodes.h"
+#include "platform/core/Variant.h"
 #include <exception>
 #include <string>
 

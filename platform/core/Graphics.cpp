@@ -9,7 +9,10 @@
 
 namespace {
 
-bool IsSystemColor(TColor c) { return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0x80000000u; }
+bool IsSystemColor(TColor c)
+{
+    return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0x80000000u;
+}
 
 QPalette::ColorRole SystemRole(int slot)
 {
@@ -72,8 +75,8 @@ QFont TFont::ToQFont() const
 
 bool TFont::operator==(const TFont& o) const
 {
-    return Name == o.Name && Size == o.Size && Bold == o.Bold && Italic == o.Italic && Underline == o.Underline
-        && Color == o.Color && Charset == o.Charset;
+    return Name == o.Name && Size == o.Size && Bold == o.Bold && Italic == o.Italic && Underline == o.Underline &&
+           Color == o.Color && Charset == o.Charset;
 }
 
 bool TBitmap::LoadFromFile(const String& fileName)

@@ -59,8 +59,8 @@ constexpr int DEFAULT_CHARSET = 1;
 // A font as the designs give it. Size is in points; at 96 dpi 8 pt is 11 px.
 // A face that is not installed falls back to the system sans font.
 struct TFont {
-    String Name;          // empty: the application's default face
-    int Size = 8;         // points
+    String Name;  // empty: the application's default face
+    int Size = 8; // points
     bool Bold = false;
     bool Italic = false;
     bool Underline = false;
@@ -77,7 +77,7 @@ class TBitmap {
 public:
     TBitmap() = default;
 
-    bool LoadFromFile(const String& fileName); // a file path or a Qt resource (":/...")
+    bool LoadFromFile(const String& fileName);              // a file path or a Qt resource (":/...")
     bool LoadFromData(const unsigned char* data, int size); // BMP/PNG/... bytes
     void Assign(const QImage& image);                       // layer/host internals
     void SetSize(int width, int height);                    // blank picture, filled with black

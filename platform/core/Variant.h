@@ -19,4 +19,7 @@ inline Variant VarArrayOf(std::initializer_list<Variant> items)
     return Variant(QVariantList(items));
 }
 
-inline bool VarIsNull(const Variant& v) { return v.isNull() || !v.isValid(); }
+inline bool VarIsNull(const Variant& v)
+{
+    return v.isNull() || !v.isValid();
+}

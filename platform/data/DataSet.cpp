@@ -38,22 +38,17 @@ Variant ToFieldValue(const TField& field, const Variant& value)
     bool ok = false;
     Variant out;
     switch (type) {
-    case TPacketType::Integer:
-        out = value.toLongLong(&ok);
-        break;
-    case TPacketType::Float:
-        out = value.toDouble(&ok);
-        break;
+    case TPacketType::Integer: out = value.toLongLong(&ok); break;
+    case TPacketType::Float: out = value.toDouble(&ok); break;
     case TPacketType::Boolean:
         ok = value.canConvert<bool>();
         out = value.toBool();
         break;
-    case TPacketType::String:
-        return value;
+    case TPacketType::String: return value;
     }
     if (!ok)
-        throw EConvertError(
-            QStringLiteral("\"%1\" não é um valor válido para o campo \"%2\".").arg(value.toString(), field.GetDisplayLabel()));
+        throw EConvertError(QStringLiteral("\"%1\" não é um valor válido para o campo \"%2\".")
+                                .arg(value.toString(), field.GetDisplayLabel()));
     return out;
 }
 
@@ -223,7 +218,8 @@ void TDataSet::SetState(TDataSetState state)
     NotifyLinks([](TDataLink* l) { l->StateChanged(); });
 }
 
-template <class F> void TDataSet::DropToBrowse(F show)
+template <class F>
+void TDataSet::DropToBrowse(F show)
 {
     const bool changed = FState != dsBrowse;
     FState = dsBrowse;

@@ -1,9 +1,9 @@
 #pragma once
 // Datasets, fields and data sources: the in-memory client dataset with its change
 // log, and the links through which data-aware controls follow it.
+#include "platform/codec/PacketType.h"
 #include "platform/core/Component.h"
 #include "platform/core/Exceptions.h"
-#include "platform/codec/PacketType.h"
 #include <QHash>
 #include <memory>
 
@@ -122,12 +122,12 @@ public:
     virtual void Close();
 
     int GetFieldCount() const { return static_cast<int>(FFields.size()); }
-    TField* GetField(int index) const;          // 0-based
-    TField* FindField(const String& name) const; // nullptr when absent
+    TField* GetField(int index) const;             // 0-based
+    TField* FindField(const String& name) const;   // nullptr when absent
     TField* FieldByName(const String& name) const; // raises EDatabaseError when absent
 
     int GetRecordCount() const;
-    int GetRecNo() const;        // 1-based; 0 when there is no record
+    int GetRecNo() const; // 1-based; 0 when there is no record
     void SetRecNo(int recNo);
     bool IsEmpty() const { return GetRecordCount() == 0; }
     bool GetEof() const;
@@ -144,8 +144,8 @@ public:
     // The current record's place in the order shown (1-based; 0 when none).
     int GetShownRecNo() const;
 
-    void Insert();  // before the current record
-    void Append();  // at the end
+    void Insert(); // before the current record
+    void Append(); // at the end
     void Edit();
     void Post();
     void Cancel();
@@ -177,12 +177,14 @@ protected:
     std::vector<TDataLink*> FLinks;
 
     // Runs f on every link; links may come and go while they are told.
-    template <class F> void NotifyLinks(F f);
+    template <class F>
+    void NotifyLinks(F f);
     void SetState(TDataSetState state);
     // Leaves edit or insert without a post: the state is browse before show()
     // tells the controls about the record now current, so no change handler can
     // write into it; the state change is told afterwards.
-    template <class F> void DropToBrowse(F show);
+    template <class F>
+    void DropToBrowse(F show);
     void CheckActive() const;
     void CheckEditing() const;
     // Posts an edit under way (before a move or a new insert).
@@ -278,7 +280,8 @@ private:
     bool FLinksDirty = false;
     friend class TSourceLink;
 
-    template <class F> void NotifyLinks(F f);
+    template <class F>
+    void NotifyLinks(F f);
     // Brings FLastState up to date; tells the links and runs OnStateChange on a change.
     void UpdateState();
     // Everything about the dataset may have changed (bound, unbound, enabled, disabled).

@@ -1,6 +1,6 @@
+#include "platform/codec/JsonDocument.h"
 #include "platform/data/DataSetStore.h"
 #include <QSet>
-#include "platform/codec/JsonDocument.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 // the row insertions and removals since the baseline lets CancelUpdates put every row
 // back exactly where it was. Both grow with the number of changes, never with the
 // number of rows.
-#include "platform/data/DataSet.h"
 #include "platform/codec/PackedRow.h"
+#include "platform/data/DataSet.h"
 
 #include <QHash>
 #include <memory>
@@ -22,16 +22,16 @@ enum class TLogKind { Inserted, Modified, Deleted };
 
 struct TLogEntry {
     TLogKind Kind = TLogKind::Inserted;
-    quint64 Seq = 0;          // order of the first change
-    TRecord* Rec = nullptr;   // the record (kept alive by the journal once deleted)
-    TPackedRow Original;      // baseline values (Modified, Deleted)
+    quint64 Seq = 0;        // order of the first change
+    TRecord* Rec = nullptr; // the record (kept alive by the journal once deleted)
+    TPackedRow Original;    // baseline values (Modified, Deleted)
 };
 
 struct TJournalOp {
-    bool Inserted = false;            // true: a row inserted at Pos; false: removed from Pos
+    bool Inserted = false; // true: a row inserted at Pos; false: removed from Pos
     int Pos = 0;
     TRecord* Rec = nullptr;
-    std::unique_ptr<TRecord> Owned;   // the removed record, for an undo
+    std::unique_ptr<TRecord> Owned; // the removed record, for an undo
 };
 
 struct TDataSet::TImpl {
@@ -90,7 +90,8 @@ struct TDataSet::TImpl {
     void Undo();
 };
 
-template <class F> void TDataSet::NotifyLinks(F f)
+template <class F>
+void TDataSet::NotifyLinks(F f)
 {
     struct TSweep {
         TImpl& D;

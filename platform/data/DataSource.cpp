@@ -80,7 +80,8 @@ TDataSource::~TDataSource()
             link->LinkDetached();
 }
 
-template <class F> void TDataSource::NotifyLinks(F f)
+template <class F>
+void TDataSource::NotifyLinks(F f)
 {
     struct TSweep {
         TDataSource& S;

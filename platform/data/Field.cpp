@@ -45,7 +45,8 @@ void TField::SetValue(const Variant& value)
 {
     const int i = GetIndex();
     if (i < 0)
-        throw EDatabaseError(QStringLiteral("O campo \"%1\" não pertence a um conjunto de dados.").arg(GetDisplayLabel()));
+        throw EDatabaseError(
+            QStringLiteral("O campo \"%1\" não pertence a um conjunto de dados.").arg(GetDisplayLabel()));
     FDataSet->SetFieldValue(i, value);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/dbctrls/DBCtrls.h"
 #include "platform/app/Application.h"
-#include "platform/controls/FilteredLineEdit.h"
 #include "platform/app/Form.h"
+#include "platform/controls/FilteredLineEdit.h"
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,7 +12,6 @@
 // new data arrives.
 class TFieldLink : public TControlDataLink {
 public:
-
     TDataSet* DataSet() const { return Source ? Source->GetDataSet() : nullptr; }
 
     TField* Field() const
@@ -242,7 +241,7 @@ bool TDBEdit::ShowsAsSet(const String& shown) const
 {
     auto* e = EditOf(FWidget);
     return FShownValid && shown == FShownSet && e->text() == FShownText && e->cursorPosition() == FShownCursor &&
-        !e->hasSelectedText() && !e->isModified() && !e->isUndoAvailable() && !e->isRedoAvailable();
+           !e->hasSelectedText() && !e->isModified() && !e->isUndoAvailable() && !e->isRedoAvailable();
 }
 
 void TDBEdit::SetShownText(const String& value, bool raiseChange)
@@ -353,7 +352,10 @@ public:
 
 protected:
     // A click writes the field; the box then shows what the field holds.
-    void nextCheckState() override { Guard([this] { FOwner->Toggle(); }); }
+    void nextCheckState() override
+    {
+        Guard([this] { FOwner->Toggle(); });
+    }
 
 private:
     TDBCheckBox* FOwner;
@@ -361,7 +363,8 @@ private:
 
 } // namespace
 
-TDBCheckBox::TDBCheckBox(TComponent* AOwner) : TWinControl(AOwner, new TDBCheckWidget(this)), FLink(std::make_unique<TFieldLink>())
+TDBCheckBox::TDBCheckBox(TComponent* AOwner)
+    : TWinControl(AOwner, new TDBCheckWidget(this)), FLink(std::make_unique<TFieldLink>())
 {
     auto* b = static_cast<QCheckBox*>(FWidget.data());
     b->setFocusPolicy(Qt::StrongFocus);

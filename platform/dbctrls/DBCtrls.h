@@ -3,9 +3,9 @@
 // TDataLink. While the dataset is not in edit or insert they do not change the
 // record (no auto-edit), but keys still reach OnKeyDown/OnKeyPress and exits run.
 #include "platform/controls/Controls.h"
-#include "platform/data/DataSet.h"
 #include "platform/controls/EditMask.h"
 #include "platform/controls/StdCtrls.h"
+#include "platform/data/DataSet.h"
 #include <memory>
 
 class TFieldLink; // layer internal: a data link that follows one field

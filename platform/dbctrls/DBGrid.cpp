@@ -3,8 +3,8 @@
 #include "platform/dbctrls/GridOrder.h"
 #include <QAbstractTableModel>
 #include <QAction>
-#include <QColor>
 #include <QApplication>
+#include <QColor>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -173,7 +173,8 @@ private:
     String SortText(int dataRow) const
     {
         TDataSet* ds = DataSet();
-        const int fi = FSortColumn >= 0 && FSortColumn < columnCount() ? FFieldIndex[static_cast<size_t>(FSortColumn)] : -1;
+        const int fi = FSortColumn >= 0 && FSortColumn < columnCount() ? FFieldIndex[static_cast<size_t>(FSortColumn)]
+                                                                       : -1;
         return ds && fi >= 0 ? ds->GetRowText(dataRow, fi) : String();
     }
 
@@ -217,11 +218,26 @@ public:
 
     void ActiveChanged() override { FGrid->LayoutChanged(); }
     void DataSetReset() override { FGrid->LayoutChanged(); }
-    void StateChanged() override { Update([this] { FGrid->Model()->Changed(CurrentRow()); }); }
-    void RecordChanged(TField*) override { Update([this] { FGrid->Model()->Changed(CurrentRow()); }, false); }
-    void RowInserted(int row) override { Update([this, row] { FGrid->Model()->Inserted(row); }); }
-    void RowRemoved(int row) override { Update([this, row] { FGrid->Model()->Removed(row); }); }
-    void RowChanged(int row) override { Update([this, row] { FGrid->Model()->Changed(row); }, false); }
+    void StateChanged() override
+    {
+        Update([this] { FGrid->Model()->Changed(CurrentRow()); });
+    }
+    void RecordChanged(TField*) override
+    {
+        Update([this] { FGrid->Model()->Changed(CurrentRow()); }, false);
+    }
+    void RowInserted(int row) override
+    {
+        Update([this, row] { FGrid->Model()->Inserted(row); });
+    }
+    void RowRemoved(int row) override
+    {
+        Update([this, row] { FGrid->Model()->Removed(row); });
+    }
+    void RowChanged(int row) override
+    {
+        Update([this, row] { FGrid->Model()->Changed(row); }, false);
+    }
     void CurrentRowChanged(int) override { FGrid->FollowDataSet(); }
     void LinkDetached() override
     {
@@ -229,7 +245,6 @@ public:
         FGrid->FDataSource = nullptr;
         FGrid->LayoutChanged();
     }
-
 
 private:
     // The view moves its current row when rows come and go; those moves are
@@ -406,8 +421,9 @@ bool StartsWithTyped(const String& cell, const String& folded)
 } // namespace
 
 TDBGrid::TDBGrid(TComponent* AOwner)
-    : TWinControl(AOwner, new TGridView(this)), FColumns(new TDBGridColumns(this)), FModel(std::make_unique<TGridModel>(this)),
-      FShown(std::make_shared<TGridShownOrder>(FModel.get())), FLink(std::make_unique<TGridLink>(this))
+    : TWinControl(AOwner, new TGridView(this)), FColumns(new TDBGridColumns(this)),
+      FModel(std::make_unique<TGridModel>(this)), FShown(std::make_shared<TGridShownOrder>(FModel.get())),
+      FLink(std::make_unique<TGridLink>(this))
 {
     QTableView* v = ViewOf(FWidget);
     v->setFocusPolicy(Qt::StrongFocus);
@@ -502,7 +518,8 @@ TField* TDBGrid::GetVisibleColumnField(int index) const
 {
     TDataSet* ds = FDataSource ? FDataSource->GetDataSet() : nullptr;
     if (FColumns->Count() > 0)
-        return NthVisible(*FColumns, ds, index, [](TColumn* c) { return c->GetField(); }, static_cast<TField*>(nullptr));
+        return NthVisible(
+            *FColumns, ds, index, [](TColumn* c) { return c->GetField(); }, static_cast<TField*>(nullptr));
     if (!ds)
         return nullptr;
     int n = 0;
@@ -529,7 +546,8 @@ String TDBGrid::GetVisibleColumnTitle(int index) const
 int TDBGrid::GetVisibleColumnWidth(int index) const
 {
     if (FColumns->Count() > 0)
-        return NthVisible(*FColumns, nullptr, index, [](TColumn* c) { return c->GetWidth(); }, 64);
+        return NthVisible(
+            *FColumns, nullptr, index, [](TColumn* c) { return c->GetWidth(); }, 64);
     return DefaultColumnWidth(GetVisibleColumnField(index));
 }
 

@@ -116,7 +116,7 @@ public:
 
 private:
     friend class TGridLink;
-    void FollowDataSet();      // dataset moved: select its row
+    void FollowDataSet();         // dataset moved: select its row
     void SelectionMoved(int row); // the user moved: move the dataset
     void RebuildSortActions();
     void ShowOrderToDataSet(); // the dataset's moves follow this grid's order

@@ -27,8 +27,8 @@ private:
 
 namespace {
 
-const char* const kDefaultHints[NavigateButtonCount] = {"Primeiro", "Anterior", "Próximo", "Último", "Incluir",
-                                                       "Excluir", "Alterar", "Gravar", "Cancelar", "Atualizar"};
+const char* const kDefaultHints[NavigateButtonCount] = {"Primeiro", "Anterior", "Próximo", "Último",   "Incluir",
+                                                        "Excluir",  "Alterar",  "Gravar",  "Cancelar", "Atualizar"};
 const char* const kNames[NavigateButtonCount] = {"Primeiro registro", "Anterior", "Próximo", "Último registro",
                                                  "Incluir",           "Excluir",  "Alterar", "Gravar",
                                                  "Cancelar",          "Atualizar"};
@@ -36,7 +36,8 @@ const char* const kGlyphs[NavigateButtonCount] = {"|◀", "◀", "▶", "▶|", 
 
 } // namespace
 
-TDBNavigator::TDBNavigator(TComponent* AOwner) : TWinControl(AOwner, new QWidget), FLink(std::make_unique<TNavLink>(this))
+TDBNavigator::TDBNavigator(TComponent* AOwner)
+    : TWinControl(AOwner, new QWidget), FLink(std::make_unique<TNavLink>(this))
 {
     FWidget->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QHBoxLayout(FWidget);
@@ -130,8 +131,9 @@ void TDBNavigator::UpdateButtons()
     const int rec = ds && ds->GetActive() ? ds->GetShownRecNo() : 0; // the moves go by the order shown
     const bool canBack = browse && count > 0 && rec > 1;
     const bool canForward = browse && count > 0 && rec < count;
-    const bool enabled[NavigateButtonCount] = {canBack, canBack, canForward, canForward, browse,
-                                              browse && count > 0, browse && count > 0, editing, editing, browse};
+    const bool enabled[NavigateButtonCount] = {
+        canBack, canBack, canForward, canForward, browse, browse && count > 0, browse && count > 0,
+        editing, editing, browse};
     for (int i = 0; i < NavigateButtonCount; ++i)
         FButtons[static_cast<size_t>(i)]->setEnabled(enabled[i]);
 }
@@ -154,8 +156,9 @@ void TDBNavigator::BtnClick(TNavigateBtn button)
         case nbLast: ds->Last(); break;
         case nbInsert: ds->Insert(); break;
         case nbDelete:
-            if (!FConfirmDelete || !Application
-                || Application->MessageBox(QStringLiteral("Excluir o registro?"), String(), mtConfirmation, mbYesNo) == mrYes)
+            if (!FConfirmDelete || !Application ||
+                Application->MessageBox(QStringLiteral("Excluir o registro?"), String(), mtConfirmation, mbYesNo) ==
+                    mrYes)
                 ds->Delete();
             break;
         case nbEdit: ds->Edit(); break;

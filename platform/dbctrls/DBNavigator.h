@@ -18,7 +18,12 @@ public:
         for (auto b : buttons)
             FBits |= 1u << b;
     }
-    static TNavButtonSet All() { TNavButtonSet s; s.FBits = (1u << NavigateButtonCount) - 1; return s; }
+    static TNavButtonSet All()
+    {
+        TNavButtonSet s;
+        s.FBits = (1u << NavigateButtonCount) - 1;
+        return s;
+    }
     bool Contains(TNavigateBtn b) const { return (FBits & (1u << b)) != 0; }
 
 private:

@@ -34,7 +34,7 @@ public:
 private:
     bool Less(int a, int b) const;
     int PlaceOf(int dataRow) const; // where dataRow belongs in FOrder (not counting itself)
-    void Reindex(int from, int to);  // FPos for FOrder[from..to]
+    void Reindex(int from, int to); // FPos for FOrder[from..to]
 
     int FColumn = -1;
     bool FDescending = false;

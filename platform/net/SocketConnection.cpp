@@ -4,8 +4,8 @@
 #include "platform/codec/Packet.h"
 
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 #include <httplib.h>
@@ -247,8 +247,7 @@ public:
         std::string Body;
     };
 
-    void Configure(const String& host, int port, int connectMs, int readMs, const String& token,
-                   qint64 maxAnswerBytes)
+    void Configure(const String& host, int port, int connectMs, int readMs, const String& token, qint64 maxAnswerBytes)
     {
         const std::string h = host.toStdString();
         if (!FClient || h != FHostKey || port != FPortKey) {
@@ -278,8 +277,8 @@ public:
 
     // One request. Resent on a fresh socket only when it went out on a kept-alive
     // socket and failed while being written: the server then never got all of it.
-    TAnswer Send(const std::string& method, const std::string& path, const std::string& body,
-                 const String& address, const THeaders& extra = {})
+    TAnswer Send(const std::string& method, const std::string& path, const std::string& body, const String& address,
+                 const THeaders& extra = {})
     {
         httplib::Headers headers;
         for (const auto& [name, value] : extra)
@@ -303,8 +302,9 @@ public:
             std::string received;
             req.response_handler = [&](const httplib::Response& head) {
                 const std::size_t announced = head.get_header_value<std::uint64_t>("Content-Length");
-                received.reserve(std::min<std::size_t>(announced, static_cast<std::size_t>(std::max<qint64>(0, FMaxAnswerBytes))) +
-                                 JsonDocument::kEndMarks);
+                received.reserve(
+                    std::min<std::size_t>(announced, static_cast<std::size_t>(std::max<qint64>(0, FMaxAnswerBytes))) +
+                    JsonDocument::kEndMarks);
                 return true;
             };
             req.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
@@ -346,8 +346,7 @@ public:
                 if (method == "POST")
                     throw EOutcomeUnknown(message);
                 throw ESocketConnectionError(message);
-            default:
-                throw ESocketConnectionError(message);
+            default: throw ESocketConnectionError(message);
             }
         }
     }
@@ -393,15 +392,39 @@ TSocketConnection::TSocketConnection(TComponent* AOwner)
 
 TSocketConnection::~TSocketConnection() = default;
 
-void TSocketConnection::SetHost(const String& host) { FHost = host; }
-void TSocketConnection::SetPort(int port) { FPort = port; }
-void TSocketConnection::SetServerName(const String& name) { FServerName = name; }
-void TSocketConnection::SetConnectTimeoutMs(int ms) { FConnectTimeoutMs = ms; }
-void TSocketConnection::SetReadTimeoutMs(int ms) { FReadTimeoutMs = ms; }
-void TSocketConnection::SetToken(const String& token) { FToken = token; }
-void TSocketConnection::SetMaxAnswerBytes(qint64 bytes) { FMaxAnswerBytes = bytes; }
+void TSocketConnection::SetHost(const String& host)
+{
+    FHost = host;
+}
+void TSocketConnection::SetPort(int port)
+{
+    FPort = port;
+}
+void TSocketConnection::SetServerName(const String& name)
+{
+    FServerName = name;
+}
+void TSocketConnection::SetConnectTimeoutMs(int ms)
+{
+    FConnectTimeoutMs = ms;
+}
+void TSocketConnection::SetReadTimeoutMs(int ms)
+{
+    FReadTimeoutMs = ms;
+}
+void TSocketConnection::SetToken(const String& token)
+{
+    FToken = token;
+}
+void TSocketConnection::SetMaxAnswerBytes(qint64 bytes)
+{
+    FMaxAnswerBytes = bytes;
+}
 
-int TSocketConnection::GetSocketOpenCount() const { return FTransport->OpenCount(); }
+int TSocketConnection::GetSocketOpenCount() const
+{
+    return FTransport->OpenCount();
+}
 
 String TSocketConnection::Address() const
 {

@@ -6,9 +6,9 @@
 // (request out, whole answer in), however the server trickles it. On the UI
 // thread the windows keep painting while a call waits, and nothing else runs
 // (TApplication::WaitOutside).
+#include "platform/codec/WireLimits.h"
 #include "platform/core/Component.h"
 #include "platform/core/Exceptions.h"
-#include "platform/codec/WireLimits.h"
 #include <memory>
 #include <string>
 #include <utility>

@@ -39,10 +39,27 @@ TEST(AnswerText, StringsAreWrittenAsTheJsonWriterWritesThem)
     // Every sequence at the edges of UTF-8 (two, three and four bytes, their
     // overlong forms, surrogates, past U+10FFFF, cut short), alone and in a text
     // long enough to be looked at eight bytes at a time; valid text after a bad byte.
-    for (const char* edge : {"\xc2\x80", "\xdf\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\xa0\x80", "\xe0\x9f\xbf",
-                             "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf",
-                             "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xc3", "x\xe2\x82",
-                             "\xf0\x9f\x98", "\xe2\x28\xa1", "A\xff" "B", "\xff\xc3\xa9\"q\""}) {
+    for (const char* edge : {"\xc2\x80",
+                             "\xdf\xbf",
+                             "\xc0\xaf",
+                             "\xc1\xbf",
+                             "\xe0\xa0\x80",
+                             "\xe0\x9f\xbf",
+                             "\xed\x9f\xbf",
+                             "\xed\xa0\x80",
+                             "\xef\xbf\xbf",
+                             "\xf0\x90\x80\x80",
+                             "\xf0\x8f\xbf\xbf",
+                             "\xf4\x8f\xbf\xbf",
+                             "\xf4\x90\x80\x80",
+                             "\xf5\x80\x80\x80",
+                             "\xc3",
+                             "x\xe2\x82",
+                             "\xf0\x9f\x98",
+                             "\xe2\x28\xa1",
+                             "A\xff"
+                             "B",
+                             "\xff\xc3\xa9\"q\""}) {
         texts.emplace_back(edge);
         texts.push_back("Devolução nº 1 " + std::string(edge) + " fim da linha");
     }

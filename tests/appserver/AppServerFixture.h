@@ -89,9 +89,9 @@ private:
 inline QJsonArray MotivoFields()
 {
     const std::pair<const char*, int> defs[] = {
-        {"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},   {"IDSENHAAUTDEV", 1},  {"IDGERAOCORATE", 1},
-        {"IDGERAPEDOL", 1},     {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
-        {"DSHORALIMSEG", 4},    {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+        {"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},    {"IDGERAOCORATE", 1},
+        {"IDGERAPEDOL", 1},  {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
+        {"DSHORALIMSEG", 4}, {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     QJsonArray fields;
     for (const auto& [name, size] : defs)
         fields.append(QJsonObject{{"name", name}, {"type", "string"}, {"size", size}});
@@ -101,8 +101,8 @@ inline QJsonArray MotivoFields()
 // A full record: code, description, the flags "N", no lots, no names.
 inline QJsonArray Record(const QString& code, const QString& name)
 {
-    return QJsonArray{code, name, "N", "N", "N", QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue(),
-                      QJsonValue(), QJsonValue()};
+    return QJsonArray{code,         name,         "N",          "N",          "N",         QJsonValue(),
+                      QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
 }
 
 inline QJsonArray With(QJsonArray row, int column, const QJsonValue& value)
@@ -111,9 +111,18 @@ inline QJsonArray With(QJsonArray row, int column, const QJsonValue& value)
     return row;
 }
 
-inline QJsonObject Insert(const QJsonArray& row) { return {{"op", "insert"}, {"new", row}}; }
-inline QJsonObject Update(const QJsonArray& old, const QJsonArray& now) { return {{"op", "update"}, {"old", old}, {"new", now}}; }
-inline QJsonObject Delete(const QJsonArray& old) { return {{"op", "delete"}, {"old", old}}; }
+inline QJsonObject Insert(const QJsonArray& row)
+{
+    return {{"op", "insert"}, {"new", row}};
+}
+inline QJsonObject Update(const QJsonArray& old, const QJsonArray& now)
+{
+    return {{"op", "update"}, {"old", old}, {"new", now}};
+}
+inline QJsonObject Delete(const QJsonArray& old)
+{
+    return {{"op", "delete"}, {"old", old}};
+}
 
 inline QJsonObject Delta(const QJsonArray& changes)
 {
@@ -162,10 +171,7 @@ protected:
     }
 
     // Applies a delta; returns the envelope.
-    QJsonObject Save(const QJsonArray& changes)
-    {
-        return Client->Motivo("SetMotivoDev", {Delta(changes)}).toObject();
-    }
+    QJsonObject Save(const QJsonArray& changes) { return Client->Motivo("SetMotivoDev", {Delta(changes)}).toObject(); }
 
     QJsonArray MotivoRows() { return Client->Motivo("GetMotivoDev").toObject()["data"].toObject()["rows"].toArray(); }
 
@@ -177,7 +183,7 @@ protected:
 
 inline std::string Text(const QJsonValue& v)
 {
-    return v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString()
-         : v.isArray()  ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString()
-                        : v.toVariant().toString().toStdString();
+    return v.isObject()  ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString()
+           : v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString()
+                         : v.toVariant().toString().toStdString();
 }

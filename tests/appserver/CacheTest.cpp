@@ -165,7 +165,8 @@ TEST_F(CacheTest, LotsComeWholeAtEveryVersion)
 {
     ASSERT_TRUE(Save({Insert(Record("0000000001", "Um"))})["ok"].toBool()); // a version past 0
     for (const qint64 since : {0, 1, 1000}) {
-        const QJsonObject r = Client->Call("/Cache", "GetChanges", QJsonArray{"LOTENVITOL", since})["result"].toObject();
+        const QJsonObject r =
+            Client->Call("/Cache", "GetChanges", QJsonArray{"LOTENVITOL", since})["result"].toObject();
         EXPECT_TRUE(r["reset"].toBool()) << since;
         const QJsonArray rows = r["rows"].toArray();
         ASSERT_EQ(rows.size(), 5) << since;
@@ -175,14 +176,14 @@ TEST_F(CacheTest, LotsComeWholeAtEveryVersion)
 
 TEST_F(CacheTest, OnlyAllowedTablesAndIntegerVersions)
 {
-    for (const QJsonArray& params : {QJsonArray{"USUARIO", 0}, QJsonArray{"sqlite_master", 0},
-                                     QJsonArray{"MOTIVODEV; DROP TABLE MOTIVODEV", 0}}) {
+    for (const QJsonArray& params :
+         {QJsonArray{"USUARIO", 0}, QJsonArray{"sqlite_master", 0}, QJsonArray{"MOTIVODEV; DROP TABLE MOTIVODEV", 0}}) {
         const QJsonObject error = Client->Call("/Cache", "GetChanges", params)["error"].toObject();
         EXPECT_EQ(error["message"].toString(),
                   QString::fromUtf8("Tabela não disponível para o cache local: ") + params[0].toString());
     }
-    for (const QJsonArray& params : {QJsonArray{"MOTIVODEV", "1"}, QJsonArray{"MOTIVODEV", 1.5},
-                                     QJsonArray{"MOTIVODEV"}}) {
+    for (const QJsonArray& params :
+         {QJsonArray{"MOTIVODEV", "1"}, QJsonArray{"MOTIVODEV", 1.5}, QJsonArray{"MOTIVODEV"}}) {
         EXPECT_EQ(Client->Call("/Cache", "GetChanges", params)["error"].toObject()["code"].toInt(), -32602)
             << Text(params);
     }
@@ -208,7 +209,8 @@ TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
     ASSERT_TRUE(Save({Insert(Record("0000000001", "Um"))})["ok"].toBool());
     const qint64 old = Since(0).Version;
     ASSERT_TRUE(Save({Insert(Record("0000000002", "Dois")), Insert(Record("0000000003", "Tres")),
-                      Insert(Record("0000000004", "Quatro"))})["ok"].toBool());
+                      Insert(Record("0000000004", "Quatro"))})["ok"]
+                    .toBool());
     const Changes late = Since(old);
     EXPECT_TRUE(late.Reset);
     EXPECT_EQ(late.Rows.size(), 4);
@@ -226,7 +228,8 @@ TEST_F(CacheTest, EveryAnswerNamesItsDatabase)
         return client.Result("/Cache", "GetChanges", {table, 0}).toObject()["db"].toString();
     };
     const QString id = databaseOf(*Client, "MOTIVODEV");
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$").match(id).hasMatch())
+        << id.toStdString();
     EXPECT_EQ(databaseOf(*Client, "LOTENVITOL"), id);
 
     StopServer();

@@ -42,7 +42,10 @@ protected:
         return {"--db", DbPath, "--demo-data", "--config", Dir.filePath("espera.ini")};
     }
 
-    qint64 Version() { return Client->Result("/Cache", "GetChanges", {"MOTIVODEV", 0}).toObject()["version"].toInteger(); }
+    qint64 Version()
+    {
+        return Client->Result("/Cache", "GetChanges", {"MOTIVODEV", 0}).toObject()["version"].toInteger();
+    }
 };
 
 TEST_F(FeedWaitTest, HeldQuestionsAreAnsweredByTheNextSaveAndHoldNoWorker)

@@ -3,9 +3,9 @@
 // listener with a service that does). Each is answered with a clear error, and
 // the log has what was thrown, where, and the call it belonged to, followed by
 // the call's access-log line.
-#include "appserver/ops/AccessLog.h"
 #include "appserver/app/AppServer.h"
 #include "appserver/http/EventListener.h"
+#include "appserver/ops/AccessLog.h"
 #include "appserver/rpc/RemoteModule.h"
 
 #include <QJsonArray>

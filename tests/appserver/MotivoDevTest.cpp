@@ -7,7 +7,10 @@ namespace {
 const QString kConflict = QString::fromUtf8("O registro foi alterado ou excluído por outro usuário.");
 const QString kDuplicate = QString::fromUtf8("Código já cadastrado.");
 
-QJsonObject Ok() { return {{"ok", true}, {"data", QJsonValue()}}; }
+QJsonObject Ok()
+{
+    return {{"ok", true}, {"data", QJsonValue()}};
+}
 // A refusal: the user's sentence and the code a caller decides on.
 QJsonObject Refused(const QString& message)
 {
@@ -116,7 +119,9 @@ TEST_F(MotivoDevTest, ConflictsAndDuplicatesLeaveTheDatabaseUntouched)
     const QJsonArray stale = With(current, 1, "Atraso na entrega");
     const Case cases[] = {
         {"update of a changed description", {Update(stale, With(stale, 2, "S"))}, kConflict},
-        {"update expecting a null that is set", {Update(With(current, 5, QJsonValue()), With(current, 2, "S"))}, kConflict},
+        {"update expecting a null that is set",
+         {Update(With(current, 5, QJsonValue()), With(current, 2, "S"))},
+         kConflict},
         {"update expecting a blank where null is", {Update(With(current, 6, " "), current)}, kConflict},
         {"delete of a changed row", {Delete(stale)}, kConflict},
         {"delete of a missing row", {Delete(Record("0000000099", "Fantasma"))}, kConflict},
@@ -157,8 +162,8 @@ TEST_F(MotivoDevTest, ValuesLongerThanTheirFieldAreRefusedBeforeWriting)
     };
     for (const Case& c : cases) {
         // The good insert first: nothing of the delta may stay.
-        const QJsonObject result =
-            Save({Insert(Record("0000000001", "Bom")), Insert(With(Record("0000000002", "Ruim"), c.Column, c.Value))});
+        const QJsonObject result = Save(
+            {Insert(Record("0000000001", "Bom")), Insert(With(Record("0000000002", "Ruim"), c.Column, c.Value))});
         EXPECT_FALSE(result["ok"].toBool()) << c.Field;
         EXPECT_EQ(result["code"].toString(), "invalid") << c.Field;
         const QString message = result["message"].toString();
@@ -195,7 +200,11 @@ TEST_F(MotivoDevTest, WrongDeltaShapeIsAnInvalidParamsError)
     const QJsonValue first = swapped[0];
     swapped[0] = swapped[1];
     swapped[1] = first;
-    const QJsonArray tenValues = [] { QJsonArray r = Record("0000000001", "x"); r.removeLast(); return r; }();
+    const QJsonArray tenValues = [] {
+        QJsonArray r = Record("0000000001", "x");
+        r.removeLast();
+        return r;
+    }();
 
     const QJsonObject deltas[] = {
         {{"fields", shortFields}, {"changes", QJsonArray{}}},
@@ -242,8 +251,8 @@ TEST_F(MotivoDevTest, LargeListComesBackWholeAndInOrder)
         sqlite3_busy_timeout(db, 10000);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO MOTIVODEV VALUES (?, ?, 'S', 'N', NULL, ?, NULL, '0830', NULL)", -1, &st,
-                                     nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO MOTIVODEV VALUES (?, ?, 'S', 'N', NULL, ?, NULL, '0830', NULL)",
+                                     -1, &st, nullptr),
                   SQLITE_OK);
         // Inserted from the last code down, so only the server's ORDER BY can put them in order.
         for (int i = kRows - 1; i >= 0; --i) {
@@ -254,10 +263,10 @@ TEST_F(MotivoDevTest, LargeListComesBackWholeAndInOrder)
             sqlite3_bind_text(st, 3, i % 2 ? "0000000002" : "0000000099", -1, SQLITE_STATIC);
             ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
             sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+        }
+        sqlite3_finalize(st);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
     }
 
     const QJsonArray rows = MotivoRows();
@@ -265,8 +274,15 @@ TEST_F(MotivoDevTest, LargeListComesBackWholeAndInOrder)
     for (int i = 0; i < kRows; ++i) {
         const QJsonArray expected{QString::number(i).rightJustified(10, '0'),
                                   QStringLiteral("Devolução nº %1 \"aspas\"").arg(i),
-                                  "S", "N", QJsonValue(), i % 2 ? "0000000002" : "0000000099", QJsonValue(), "0830",
-                                  QJsonValue(), i % 2 ? QJsonValue("Lote tarde") : QJsonValue(), QJsonValue()};
+                                  "S",
+                                  "N",
+                                  QJsonValue(),
+                                  i % 2 ? "0000000002" : "0000000099",
+                                  QJsonValue(),
+                                  "0830",
+                                  QJsonValue(),
+                                  i % 2 ? QJsonValue("Lote tarde") : QJsonValue(),
+                                  QJsonValue()};
         ASSERT_EQ(rows[i].toArray(), expected) << "row " << i;
     }
 }

@@ -101,7 +101,8 @@ TEST_F(OperationsTest, MetricsFollowCallsWritesAndTheReusedList)
 TEST_F(AppServerTest, JsonLogHasOneObjectPerCall)
 {
     Client.reset();
-    ASSERT_TRUE(Server.Start({"--db", DbPath, "--demo-data", "--log-format", "json"})) << Server.LastError().toStdString();
+    ASSERT_TRUE(Server.Start({"--db", DbPath, "--demo-data", "--log-format", "json"}))
+        << Server.LastError().toStdString();
     Client = std::make_unique<RpcClient>(Server.Host(), Server.Port());
     Client->Motivo("GetLotePed", {"T"});
     Client->Get("/health");

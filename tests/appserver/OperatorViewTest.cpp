@@ -168,7 +168,9 @@ TEST(ServerStartupFailure, EachFailureSaysWhatWhyAndWhatToDo)
         {{"--db", dir.path()}, {"é uma pasta"}, true},
         {{"--db", foreign}, {foreign, "não é deste servidor", "clientes", "nada foi gravado"}, false},
         {{"--db", db, "--listen", busy}, {busy, "já está em uso", "Listen"}, true},
-        {{"--db", db, "--listen", "nome-que-nao-existe.invalid:0", "--token", "t"}, {"nome-que-nao-existe.invalid", "desconhecido"}, true},
+        {{"--db", db, "--listen", "nome-que-nao-existe.invalid:0", "--token", "t"},
+         {"nome-que-nao-existe.invalid", "desconhecido"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Args.join(' ').toStdString());
@@ -208,8 +210,8 @@ TEST(ServerDatabaseMark, EarlierVersionsDatabaseIsAdoptedAnotherProgramsRefused)
     ServerProcess server;
     ASSERT_TRUE(server.Start({"--db", old})) << server.LastError().toStdString();
     if (!pgtest::ServersOnPostgres()) {
-        EXPECT_EQ(RpcClient(server.Host(), server.Port()).Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(),
-                  1);
+        EXPECT_EQ(
+            RpcClient(server.Host(), server.Port()).Motivo("GetLotePed", {"T"}).toObject()["rows"].toArray().size(), 1);
     }
     EXPECT_EQ(server.Stop(), 0);
     const char* mark = pgtest::ServersOnPostgres() ? "SELECT APLICACAO, VERSAO FROM QVR_ESQUEMA"
@@ -291,7 +293,9 @@ TEST(ServerImport, MasterDataLoadsWholeOrNotAtAll)
         EXPECT_TRUE(err.contains(QString::fromUtf8(said))) << said << " in: " << err.toStdString();
     EXPECT_TRUE(DbRows(db, "SELECT * FROM LOTENVITOL").isEmpty()) << "nothing of a refused file is kept";
 
-    const QString lots = WriteFile(dir, "lotes.csv", "\xEF\xBB\xBF" "codigo;nome\r\n1;Lote da manhã\r\n\"2\";\"Lote; tarde\"\r\n");
+    const QString lots = WriteFile(dir, "lotes.csv",
+                                   "\xEF\xBB\xBF"
+                                   "codigo;nome\r\n1;Lote da manhã\r\n\"2\";\"Lote; tarde\"\r\n");
     EXPECT_EQ(RunServer({"import-lots", lots, "--db", db}, &err, &out), 0) << err.toStdString();
     EXPECT_TRUE(out.contains("2 lotes carregados (0000000001, 0000000002)")) << out.toStdString();
     EXPECT_EQ(DbRows(db, "SELECT * FROM LOTENVITOL ORDER BY 1"),

@@ -22,9 +22,10 @@ TEST_F(ProtocolTest, HealthAndModuleDescription)
 
 TEST_F(ProtocolTest, UnknownServerNameIs404WithRpcError)
 {
-    for (const HttpReply& reply : {Client->Get("/Qvr73000.rdmOutro"),
-                                   Client->Post("/Qvr73000.rdmOutro", R"({"jsonrpc":"2.0","id":1,"method":"GetMotivoDev","params":[]})"),
-                                   Client->Post("/", "{}")}) {
+    for (const HttpReply& reply :
+         {Client->Get("/Qvr73000.rdmOutro"),
+          Client->Post("/Qvr73000.rdmOutro", R"({"jsonrpc":"2.0","id":1,"method":"GetMotivoDev","params":[]})"),
+          Client->Post("/", "{}")}) {
         EXPECT_EQ(reply.Status, 404);
         const QJsonObject error = reply.Object()["error"].toObject();
         EXPECT_LT(error["code"].toInt(), 0) << reply.Body;
@@ -36,7 +37,8 @@ TEST_F(ProtocolTest, MethodNamesIgnoreCaseAndIdIsEchoed)
 {
     for (const char* name : {"GetMotivoDev", "GetMotivodev", "getmotivodev", "GETMOTIVODEV"}) {
         const HttpReply reply = Client->Post(
-            kMotivoServer, QStringLiteral(R"({"jsonrpc":"2.0","id":"x-%1","method":"%1","params":[]})").arg(name).toStdString());
+            kMotivoServer,
+            QStringLiteral(R"({"jsonrpc":"2.0","id":"x-%1","method":"%1","params":[]})").arg(name).toStdString());
         ASSERT_EQ(reply.Status, 200);
         const QJsonObject response = reply.Object();
         EXPECT_EQ(response["jsonrpc"].toString(), "2.0");
@@ -108,8 +110,9 @@ TEST_F(ProtocolTest, PlainHttpClientCallsEveryOperation)
         QJsonDocument(Delta({Insert(With(Record("0000000042", "Embalagem violada"), 5, "0000000004"))}))
             .toJson(QJsonDocument::Compact));
 
-    EXPECT_EQ(curl(QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[%1]})").arg(delta))["result"],
-              (QJsonObject{{"ok", true}, {"data", QJsonValue()}}));
+    EXPECT_EQ(
+        curl(QStringLiteral(R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[%1]})").arg(delta))["result"],
+        (QJsonObject{{"ok", true}, {"data", QJsonValue()}}));
 
     const QJsonObject list = curl(R"({"jsonrpc":"2.0","id":2,"method":"GetMotivodev","params":[]})");
     EXPECT_EQ(list["id"].toInt(), 2);
@@ -119,7 +122,8 @@ TEST_F(ProtocolTest, PlainHttpClientCallsEveryOperation)
     EXPECT_EQ(rows[0].toArray()[9].toString(), QString::fromUtf8("Lote sábado"));
 
     EXPECT_EQ(curl(R"({"jsonrpc":"2.0","id":3,"method":"GetLotePed","params":["0000000005"]})")["result"]
-                  .toObject()["rows"].toArray(),
+                  .toObject()["rows"]
+                  .toArray(),
               (QJsonArray{QJsonArray{"0000000005", "Lote interior - OL"}}));
 }
 
@@ -137,7 +141,8 @@ protected:
 
 TEST_F(SmallBodyTest, OversizedRequestIsRefusedAndServerGoesOn)
 {
-    const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":[")" + std::string(8000, '1') + "\"]}";
+    const std::string big = R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":[")" + std::string(8000, '1') +
+                            "\"]}";
     const HttpReply refused = Client->Post(kMotivoServer, big);
     EXPECT_EQ(refused.Status, 413);
     EXPECT_EQ(refused.Object()["error"].toObject()["code"].toInt(), -32600) << refused.Body;

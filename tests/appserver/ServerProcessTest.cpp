@@ -139,21 +139,26 @@ TEST(ServerStartup, SettingsPrecedence)
     QTemporaryDir dir;
     QFile ini(dir.filePath("s.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Servidor]\nDb=%1\nDemoData=true\nToken=do-ini\n").arg(dir.filePath("ini.sqlite")).toUtf8());
+    ini.write(
+        QStringLiteral("[Servidor]\nDb=%1\nDemoData=true\nToken=do-ini\n").arg(dir.filePath("ini.sqlite")).toUtf8());
     ini.close();
 
     ServerProcess server;
     ASSERT_TRUE(server.Start({}, {{"QVR_CONFIG", ini.fileName()}, {"QVR_TOKEN", "do-ambiente"}}))
         << server.LastError().toStdString();
     EXPECT_EQ(RpcClient(server.Host(), server.Port(), "do-ini").Get(kMotivoServer).Status, 401);
-    EXPECT_EQ(RpcClient(server.Host(), server.Port(), "do-ambiente").Motivo("GetLotePed", {"T"}).toObject()["rows"]
-                  .toArray().size(), 5);
+    EXPECT_EQ(RpcClient(server.Host(), server.Port(), "do-ambiente")
+                  .Motivo("GetLotePed", {"T"})
+                  .toObject()["rows"]
+                  .toArray()
+                  .size(),
+              5);
     EXPECT_TRUE(QFile::exists(dir.filePath("ini.sqlite")));
     EXPECT_EQ(server.Stop(), 0);
 
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("cli.sqlite"), "--token", "da-linha"},
-                             {{"QVR_CONFIG", ini.fileName()}, {"QVR_TOKEN", "do-ambiente"},
-                              {"QVR_DB", dir.filePath("env.sqlite")}}));
+    ASSERT_TRUE(server.Start(
+        {"--db", dir.filePath("cli.sqlite"), "--token", "da-linha"},
+        {{"QVR_CONFIG", ini.fileName()}, {"QVR_TOKEN", "do-ambiente"}, {"QVR_DB", dir.filePath("env.sqlite")}}));
     EXPECT_EQ(RpcClient(server.Host(), server.Port(), "da-linha").Get(kMotivoServer).Status, 200);
     EXPECT_EQ(server.Stop(), 0);
     EXPECT_TRUE(QFile::exists(dir.filePath("cli.sqlite")));

@@ -2,8 +2,8 @@
 // and QueryMany for long lists): rows reach the caller whole, in order and with
 // the texts the database holds, and on PostgreSQL a read given up halfway, by the
 // database or by the caller, leaves the pooled connection fit for the next call.
-#include "appserver/storage/postgres/PostgresStorage.h"
 #include "PgTestSupport.h"
+#include "appserver/storage/postgres/PostgresStorage.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -26,8 +26,9 @@ const TReadKind kReads[] = {
 };
 
 // Every third text is NULL, the others carry what a text format must escape.
-const char* const kNumbers = "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000)"
-                             " SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'nº ' || i || ' \"a\"' END FROM s ORDER BY i";
+const char* const kNumbers =
+    "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20000)"
+    " SELECT i, CASE WHEN i % 3 = 0 THEN NULL ELSE 'nº ' || i || ' \"a\"' END FROM s ORDER BY i";
 constexpr int kRows = 20000;
 
 std::unique_ptr<TStorage> OpenStorage()
@@ -68,8 +69,17 @@ TEST(StorageRows, EveryRowComesInOrderWithItsTextsAndNulls)
         engines.emplace_back("PostgreSQL", OpenStorage());
     // Texts that look like a text format's own marks: separators, escapes, the
     // NULL mark itself; an empty text is not NULL.
-    const std::vector<std::string> texts{"", "\\N", "N", "a\tb", "linha\nnova\r\n", "\\", "\\\\t", "\b\f\v\x01\x1f",
-                                         "fim\\", "Endereço não localizado 😀", "\"aspas\" 'simples'"};
+    const std::vector<std::string> texts{"",
+                                         "\\N",
+                                         "N",
+                                         "a\tb",
+                                         "linha\nnova\r\n",
+                                         "\\",
+                                         "\\\\t",
+                                         "\b\f\v\x01\x1f",
+                                         "fim\\",
+                                         "Endereço não localizado 😀",
+                                         "\"aspas\" 'simples'"};
     for (const auto& [engine, storage] : engines) {
         for (const TReadKind& kind : kReads) {
             SCOPED_TRACE(std::string(engine) + ", " + kind.Name);
@@ -122,7 +132,8 @@ TEST(StorageRows, PostgresReadGivenUpHalfwayLeavesTheConnectionFitForTheNextCall
     for (const TReadKind& kind : kReads) {
         for (const Case& c : cases) {
             for (const bool inTransaction : {false, true}) {
-                SCOPED_TRACE(std::string(kind.Name) + ", " + c.Name + (inTransaction ? ", in a read transaction" : ", alone"));
+                SCOPED_TRACE(std::string(kind.Name) + ", " + c.Name +
+                             (inTransaction ? ", in a read transaction" : ", alone"));
                 {
                     auto session = storage->OpenSession();
                     if (inTransaction)

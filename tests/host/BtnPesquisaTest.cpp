@@ -1,5 +1,5 @@
-#include "TestHost.h"
 #include "host/controls/BtnPesquisa.h"
+#include "TestHost.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -74,10 +74,9 @@ protected:
 
     void CarregaLotes()
     {
-        Cds->SetData(TesteHost::Pacote({{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}},
-                                       {{"0000000001", "Lote da manhã"},
-                                        {"0000000002", "Lote da tarde"},
-                                        {"0000000003", "Lote noturno"}}));
+        Cds->SetData(TesteHost::Pacote(
+            {{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}},
+            {{"0000000001", "Lote da manhã"}, {"0000000002", "Lote da tarde"}, {"0000000003", "Lote noturno"}}));
     }
 
     static QWidget* Filtro(TfrmPesquisa* list) { return list->edtFiltro->FocusWidget(); }
@@ -119,7 +118,8 @@ TEST_F(BtnPesquisa, FailureBeforeTheSearchEndsIt)
     CarregaLotes();
     Btn->OnBeforePesq = [this](TObject*, bool&) {
         Eventos << QStringLiteral("before");
-        throw ESocketConnectionError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:1."));
+        throw ESocketConnectionError(
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em 127.0.0.1:1."));
     };
     Application->RunGuarded([this] { Btn->Click(); }); // as a press: the guard shows the failure once
     EXPECT_EQ(Eventos, QStringList{QStringLiteral("before")});
@@ -180,8 +180,8 @@ TEST_F(BtnPesquisa, TypingFiltersAndEnterPicks)
         QTest::keyClick(Filtro(list), Qt::Key_Return);
     };
     EXPECT_TRUE(Btn->Pesquisar());
-    EXPECT_EQ(Eventos, QStringList({QStringLiteral("before"), QStringLiteral("list"),
-                                    QStringLiteral("after:0000000002")}));
+    EXPECT_EQ(Eventos,
+              QStringList({QStringLiteral("before"), QStringLiteral("list"), QStringLiteral("after:0000000002")}));
     EXPECT_EQ(Cds->GetRecNo(), 2);
     // The focus goes back to the edit the button serves.
     EXPECT_EQ(Edit->Widget()->window()->focusWidget(), Edit->FocusWidget());
@@ -190,15 +190,18 @@ TEST_F(BtnPesquisa, TypingFiltersAndEnterPicks)
 // Accents and case do not matter to the filter, in any column.
 TEST_F(BtnPesquisa, FilterIgnoresAccentsAndCase)
 {
-    Cds->SetData(TesteHost::Pacote({{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}},
-                                   {{"0000000001", "Lote da manhã"},
-                                    {"0000000002", "Lote sábado"},
-                                    {"0000000003", "LOTE ÚNICO"}}));
+    Cds->SetData(TesteHost::Pacote(
+        {{"CDLOTENVITOL", 10}, {"NMLOTENVITOL", 30}},
+        {{"0000000001", "Lote da manhã"}, {"0000000002", "Lote sábado"}, {"0000000003", "LOTE ÚNICO"}}));
     const struct {
         const char* Typed;
         QStringList Found;
-    } cases[] = {{"sab", {"Lote sábado"}},   {"SÁB", {"Lote sábado"}}, {"manha", {"Lote da manhã"}},
-                 {"unico", {"LOTE ÚNICO"}}, {"ÚnIcO", {"LOTE ÚNICO"}}, {"003", {"LOTE ÚNICO"}},
+    } cases[] = {{"sab", {"Lote sábado"}},
+                 {"SÁB", {"Lote sábado"}},
+                 {"manha", {"Lote da manhã"}},
+                 {"unico", {"LOTE ÚNICO"}},
+                 {"ÚnIcO", {"LOTE ÚNICO"}},
+                 {"003", {"LOTE ÚNICO"}},
                  {"lote", {"Lote da manhã", "Lote sábado", "LOTE ÚNICO"}}};
     for (const auto& c : cases) {
         NaLista = [&c](TfrmPesquisa* list) {

@@ -1,5 +1,5 @@
-#include "TestHost.h"
 #include "host/services/Consiste.h"
+#include "TestHost.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,14 +19,11 @@ TEST_P(AjustaCase, TrimsAndFillsZerosOnTheLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Consiste, AjustaCase,
-                         ::testing::Values(TAjustaCase{"1", 10, "0000000001"},
-                                           TAjustaCase{"  42 ", 10, "0000000042"},
+                         ::testing::Values(TAjustaCase{"1", 10, "0000000001"}, TAjustaCase{"  42 ", 10, "0000000042"},
                                            TAjustaCase{"0000000042", 10, "0000000042"},
                                            TAjustaCase{"1234567890", 10, "1234567890"},
-                                           TAjustaCase{" 12345678901 ", 10, "12345678901"},
-                                           TAjustaCase{"", 4, "0000"},
-                                           TAjustaCase{"   ", 3, "000"},
-                                           TAjustaCase{"7", 1, "7"}));
+                                           TAjustaCase{" 12345678901 ", 10, "12345678901"}, TAjustaCase{"", 4, "0000"},
+                                           TAjustaCase{"   ", 3, "000"}, TAjustaCase{"7", 1, "7"}));
 
 struct THoraCase {
     const char* Text;
@@ -46,16 +43,16 @@ TEST_P(HorarioCase, JudgesFourDigitTimesOfDay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Consiste, HorarioCase,
-    ::testing::Values(THoraCase{"0000", THoraCase::Ok}, THoraCase{"0830", THoraCase::Ok},
-                      THoraCase{"2359", THoraCase::Ok}, THoraCase{"1200", THoraCase::Ok},
-                      THoraCase{"2400", THoraCase::Invalid}, THoraCase{"2360", THoraCase::Invalid},
-                      THoraCase{"2599", THoraCase::Invalid}, THoraCase{"9999", THoraCase::Invalid},
-                      THoraCase{"083", THoraCase::Raises}, THoraCase{"", THoraCase::Raises},
-                      THoraCase{" ", THoraCase::Raises}, THoraCase{"08:30", THoraCase::Raises},
-                      THoraCase{"08 3", THoraCase::Raises}, THoraCase{"ab12", THoraCase::Raises},
-                      THoraCase{"08300", THoraCase::Raises}, THoraCase{"-130", THoraCase::Raises}));
+INSTANTIATE_TEST_SUITE_P(Consiste, HorarioCase,
+                         ::testing::Values(THoraCase{"0000", THoraCase::Ok}, THoraCase{"0830", THoraCase::Ok},
+                                           THoraCase{"2359", THoraCase::Ok}, THoraCase{"1200", THoraCase::Ok},
+                                           THoraCase{"2400", THoraCase::Invalid}, THoraCase{"2360", THoraCase::Invalid},
+                                           THoraCase{"2599", THoraCase::Invalid}, THoraCase{"9999", THoraCase::Invalid},
+                                           THoraCase{"083", THoraCase::Raises}, THoraCase{"", THoraCase::Raises},
+                                           THoraCase{" ", THoraCase::Raises}, THoraCase{"08:30", THoraCase::Raises},
+                                           THoraCase{"08 3", THoraCase::Raises}, THoraCase{"ab12", THoraCase::Raises},
+                                           THoraCase{"08300", THoraCase::Raises},
+                                           THoraCase{"-130", THoraCase::Raises}));
 
 TEST(Consiste, EmptyStringIsTrueOnlyForEmptyOrBlankTexts)
 {

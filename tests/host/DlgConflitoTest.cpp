@@ -1,5 +1,5 @@
-#include "TestHost.h"
 #include "host/screens/DlgConflito.h"
+#include "TestHost.h"
 #include "host/app/MainWindow.h"
 #include <QApplication>
 #include <QDialog>
@@ -14,15 +14,16 @@ namespace {
 
 // The record's fields as the maintenance screen names them, every value alike
 // unless a case changes it.
-TConflito Conflito(const std::vector<std::pair<const char*, std::pair<String, String>>>& differing, bool excluido = false)
+TConflito Conflito(const std::vector<std::pair<const char*, std::pair<String, String>>>& differing,
+                   bool excluido = false)
 {
     TConflito c;
     c.Aviso = QStringLiteral("O registro foi alterado ou excluído por outro usuário.");
     c.Excluido = excluido;
-    for (const char* label : {"Código", "Descrição", "Exige senha de autorização", "Gera Ocorrência de Atendimento",
-                              "Gera novo pedido - OL", "Lote de envio do pedido do OL (1º)", "Horário limite (1º)",
-                              "Nome do lote (1º)", "Lote de envio do pedido do OL (2º)", "Horário limite (2º)",
-                              "Nome do lote (2º)"}) {
+    for (const char* label :
+         {"Código", "Descrição", "Exige senha de autorização", "Gera Ocorrência de Atendimento",
+          "Gera novo pedido - OL", "Lote de envio do pedido do OL (1º)", "Horário limite (1º)", "Nome do lote (1º)",
+          "Lote de envio do pedido do OL (2º)", "Horário limite (2º)", "Nome do lote (2º)"}) {
         TCampoConflito f{QString::fromUtf8(label), QStringLiteral("S"), QStringLiteral("S")};
         for (const auto& [name, values] : differing)
             if (f.Rotulo == QString::fromUtf8(name)) {

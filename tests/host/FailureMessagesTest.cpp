@@ -21,15 +21,15 @@
 namespace {
 
 // Texts of the layers below, in English, that must never reach the user.
-const char* const KEnglish[] = {"unable", "no such", "error", "failed", "database is", "not a database",
-                                "cannot", "elf", "std::", "statement", "file too short", "malformed"};
+const char* const KEnglish[] = {"unable", "no such", "error", "failed",    "database is",    "not a database",
+                                "cannot", "elf",     "std::", "statement", "file too short", "malformed"};
 
 struct TFailureCase {
     const char* Name;
     // Makes the failure; Dir is the test's folder.
     std::function<void(const QString& Dir)> Act;
-    const char* Original;   // the lower layer's own text, which the log keeps
-    const char* SaysWhat;   // what the user is told failed
+    const char* Original; // the lower layer's own text, which the log keeps
+    const char* SaysWhat; // what the user is told failed
     const char* SaysWhatToDo;
 };
 
@@ -102,7 +102,8 @@ const TFailureCase KCases[] = {
              TDBConnection conn(nullptr);
              conn.SetConnectionName(connection);
              TADOIBQuery q(nullptr);
-             q.GetSQL()->SetText(QStringLiteral("select CDMOTIVODEV from MOTIVODEV where CDMOTIVODEV = :P_CDMOTIVODEV"));
+             q.GetSQL()->SetText(
+                 QStringLiteral("select CDMOTIVODEV from MOTIVODEV where CDMOTIVODEV = :P_CDMOTIVODEV"));
              q.SetADOConnection(&conn);
              q.SetADOLockType(ltReadOnly);
              q.ParamByName(QStringLiteral("P_CDMOTIVODEV"))->SetAsString(QStringLiteral("0000000001"));

@@ -1,20 +1,20 @@
-#include "TestHost.h"
-#include "host/services/ExportaLista.h"
 #include "host/screens/FrmPadrao.h"
+#include "TestHost.h"
 #include "host/app/MainWindow.h"
-#include <QApplication>
-#include <QMainWindow>
+#include "host/services/ExportaLista.h"
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QXmlStreamReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 #include <algorithm>
-#include <type_traits>
 #include <gtest/gtest.h>
+#include <type_traits>
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST_F(FrmPadrao, CreationRunsTheDerivedHandlerAndShowsTheListInTheMainWindow)
 TEST_F(FrmPadrao, HintsShowTheShortcuts)
 {
     const std::pair<TButtonFlat*, const char*> cases[] = {
-        {Frm->sbtIncluir, "Ctrl+N"}, {Frm->sbtAlterar, "Ctrl+E"}, {Frm->sbtGravar, "Ctrl+S"},
-        {Frm->sbtCancelar, "Esc"},   {Frm->sbtExcluir, "Ctrl+Del"}, {Frm->sbtVerificar, "F5"},
+        {Frm->sbtIncluir, "Ctrl+N"},  {Frm->sbtAlterar, "Ctrl+E"},   {Frm->sbtGravar, "Ctrl+S"},
+        {Frm->sbtCancelar, "Esc"},    {Frm->sbtExcluir, "Ctrl+Del"}, {Frm->sbtVerificar, "F5"},
         {Frm->sbtImprimir, "Ctrl+P"},
     };
     for (const auto& [button, key] : cases) {
@@ -132,7 +132,7 @@ class CommandsByState : public FrmPadrao, public ::testing::WithParamInterface<T
 TEST_P(CommandsByState, FollowTheDataSetState)
 {
     GetParam().Setup(*Frm);
-    const TButtonFlat* buttons[] = {Frm->sbtIncluir, Frm->sbtAlterar, Frm->sbtGravar, Frm->sbtCancelar,
+    const TButtonFlat* buttons[] = {Frm->sbtIncluir, Frm->sbtAlterar,   Frm->sbtGravar,  Frm->sbtCancelar,
                                     Frm->sbtExcluir, Frm->sbtVerificar, Frm->sbtImprimir};
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(buttons[i]->GetEnabled(), GetParam().Enabled[i]) << buttons[i]->GetName().toStdString();
@@ -140,20 +140,33 @@ TEST_P(CommandsByState, FollowTheDataSetState)
 
 INSTANTIATE_TEST_SUITE_P(
     States, CommandsByState,
-    ::testing::Values(
-        TStateCase{"Inactive", [](TfrmTestePadrao&) {}, {false, false, false, false, false, true, true}},
-        TStateCase{"BrowseEmpty", [](TfrmTestePadrao& f) { f.Carrega(0); },
-                   {true, false, false, false, false, true, true}},
-        TStateCase{"BrowseWithRecords", [](TfrmTestePadrao& f) { f.Carrega(2); },
-                   {true, true, false, false, true, true, true}},
-        TStateCase{"Edit", [](TfrmTestePadrao& f) { f.Carrega(2); f.cds->Edit(); },
-                   {false, false, true, true, false, false, true}},
-        TStateCase{"Insert", [](TfrmTestePadrao& f) { f.Carrega(0); f.cds->Insert(); },
-                   {false, false, true, true, false, false, true}},
-        // A change the server has not accepted (this screen has none to send to): the
-        // save command stays there to send it again.
-        TStateCase{"LastRecordDeletedNotSent", [](TfrmTestePadrao& f) { f.Carrega(1); f.cds->Delete(); },
-                   {true, false, true, false, false, true, true}}),
+    ::testing::Values(TStateCase{"Inactive", [](TfrmTestePadrao&) {}, {false, false, false, false, false, true, true}},
+                      TStateCase{"BrowseEmpty",
+                                 [](TfrmTestePadrao& f) { f.Carrega(0); },
+                                 {true, false, false, false, false, true, true}},
+                      TStateCase{"BrowseWithRecords",
+                                 [](TfrmTestePadrao& f) { f.Carrega(2); },
+                                 {true, true, false, false, true, true, true}},
+                      TStateCase{"Edit",
+                                 [](TfrmTestePadrao& f) {
+                                     f.Carrega(2);
+                                     f.cds->Edit();
+                                 },
+                                 {false, false, true, true, false, false, true}},
+                      TStateCase{"Insert",
+                                 [](TfrmTestePadrao& f) {
+                                     f.Carrega(0);
+                                     f.cds->Insert();
+                                 },
+                                 {false, false, true, true, false, false, true}},
+                      // A change the server has not accepted (this screen has none to send to): the
+                      // save command stays there to send it again.
+                      TStateCase{"LastRecordDeletedNotSent",
+                                 [](TfrmTestePadrao& f) {
+                                     f.Carrega(1);
+                                     f.cds->Delete();
+                                 },
+                                 {true, false, true, false, false, true, true}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(FrmPadrao, CommandsRunTheDataSetOperations)
@@ -173,8 +186,9 @@ TEST_F(FrmPadrao, CommandsRunTheDataSetOperations)
     EXPECT_EQ(Frm->cds->GetState(), dsBrowse);
     EXPECT_EQ(Frm->cds->GetChangeCount(), 1);
     Frm->sbtVerificar->Click();
-    EXPECT_EQ(Frm->Chamadas, QStringList({QStringLiteral("state:3"), QStringLiteral("state:1"), QStringLiteral("state:2"),
-                                          QStringLiteral("state:1"), QStringLiteral("verificar")}));
+    EXPECT_EQ(Frm->Chamadas,
+              QStringList({QStringLiteral("state:3"), QStringLiteral("state:1"), QStringLiteral("state:2"),
+                           QStringLiteral("state:1"), QStringLiteral("verificar")}));
 }
 
 TEST_F(FrmPadrao, DeleteAsksFirst)
@@ -263,29 +277,26 @@ TEST_P(CancelDiscards, AtOnceOrAfterAskingWhenSomethingWasTyped)
 
 INSTANTIATE_TEST_SUITE_P(
     Typing, CancelDiscards,
-    ::testing::Values(
-        TCancelCase{"InsertUntouched", [](TfrmTestePadrao& f) { f.sbtIncluir->Click(); }, false},
-        TCancelCase{"EditUntouched", [](TfrmTestePadrao& f) { f.sbtAlterar->Click(); }, false},
-        TCancelCase{"InsertTyped",
-                    [](TfrmTestePadrao& f) {
-                        f.sbtIncluir->Click();
-                        f.cds->FieldByName(QStringLiteral("CD"))->SetAsString(QStringLiteral("9"));
-                    },
-                    true},
-        TCancelCase{"EditTyped",
-                    [](TfrmTestePadrao& f) {
-                        f.sbtAlterar->Click();
-                        f.cds->FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("Outro"));
-                    },
-                    true}),
+    ::testing::Values(TCancelCase{"InsertUntouched", [](TfrmTestePadrao& f) { f.sbtIncluir->Click(); }, false},
+                      TCancelCase{"EditUntouched", [](TfrmTestePadrao& f) { f.sbtAlterar->Click(); }, false},
+                      TCancelCase{"InsertTyped",
+                                  [](TfrmTestePadrao& f) {
+                                      f.sbtIncluir->Click();
+                                      f.cds->FieldByName(QStringLiteral("CD"))->SetAsString(QStringLiteral("9"));
+                                  },
+                                  true},
+                      TCancelCase{"EditTyped",
+                                  [](TfrmTestePadrao& f) {
+                                      f.sbtAlterar->Click();
+                                      f.cds->FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("Outro"));
+                                  },
+                                  true}),
     [](const auto& p) { return std::string(p.param.Name); });
-
 
 TEST_F(FrmPadrao, ExportWritesTheListAsShownToTheFileAsked)
 {
-    Frm->cds->SetData(TesteHost::Pacote({{"CD", 10}, {"NM", 30}}, {{"1", "Avária; \"grave\""},
-                                                                   {"2", "Extravio"},
-                                                                   {"3", "Linha\nquebrada"}}));
+    Frm->cds->SetData(TesteHost::Pacote({{"CD", 10}, {"NM", 30}},
+                                        {{"1", "Avária; \"grave\""}, {"2", "Extravio"}, {"3", "Linha\nquebrada"}}));
     Frm->dbgPadrao->SortByColumn(1, true); // as shown: descending by NM
     QTemporaryDir dir;
     QStringList asked;
@@ -364,7 +375,8 @@ std::vector<TCelula> XlsxCells(const String& file)
                 boldFonts.back() = true;
             else if (inCellXfs && styles.name() == u"xf")
                 boldStyles.push_back(boldFonts.at(styles.attributes().value(QStringLiteral("fontId")).toInt()));
-        } else if (token == QXmlStreamReader::EndElement && (styles.name() == u"fonts" || styles.name() == u"cellXfs")) {
+        } else if (token == QXmlStreamReader::EndElement &&
+                   (styles.name() == u"fonts" || styles.name() == u"cellXfs")) {
             inFonts = inCellXfs = false;
         }
     }
@@ -415,11 +427,12 @@ TEST_F(FrmPadrao, SpreadsheetExportKeepsTheCodesAsTextInTheOrderShown)
     });
     Frm->mniExportarPlanilha->Click();
     EXPECT_EQ(asked, QStringList{Frm->GetCaption() + QStringLiteral(".xlsx")});
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("lista.xlsx")}) << "nothing left aside";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("lista.xlsx")})
+        << "nothing left aside";
 
     const std::vector<TCelula> cells = XlsxCells(file);
     const std::vector<std::pair<const char*, const char*>> expected = {
-        {"A1", "CD"}, {"B1", "NM"},
+        {"A1", "CD"},         {"B1", "NM"},
         {"A2", "0000000123"}, {"B2", "Linha\nquebrada"},
         {"A3", "0000000007"}, {"B3", "Extravio de carga no trajeto"},
         {"A4", "0000000050"}, {"B4", "Avária <grave> & \"séria\""}};

@@ -1,5 +1,5 @@
-#include "TestHost.h"
 #include "host/screens/Messages.h"
+#include "TestHost.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,8 +13,8 @@ protected:
     {
         Msg->SetMessages({QStringLiteral("Cod_Inf|Código deve ser informado."),
                           QStringLiteral("Cod_cad|Código já cadastrado."),
-                          QStringLiteral("HOR_INV| não é um horário válido."),
-                          QStringLiteral("Barra|a|b"), QStringLiteral("Vazio|")});
+                          QStringLiteral("HOR_INV| não é um horário válido."), QStringLiteral("Barra|a|b"),
+                          QStringLiteral("Vazio|")});
     }
 };
 

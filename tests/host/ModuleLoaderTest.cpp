@@ -1,6 +1,6 @@
 #include "TestHost.h"
-#include "host/services/Settings.h"
 #include "host/app/MainWindow.h"
+#include "host/services/Settings.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -85,11 +85,11 @@ TEST_P(ModuleFailure, IsAClearMessageNotACrash)
     EXPECT_EQ(main->GetMDIChildCount(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ModuleFailure,
-    ::testing::Values(TFailCase{"Missing", "pkg_Inexistente", "Módulo pkg_Inexistente não encontrado"},
-                      TFailCase{"NoEntry", "pkg_SemEntrada", "não exporta a entrada IniProc"}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Failures, ModuleFailure,
+                         ::testing::Values(TFailCase{"Missing", "pkg_Inexistente",
+                                                     "Módulo pkg_Inexistente não encontrado"},
+                                           TFailCase{"NoEntry", "pkg_SemEntrada", "não exporta a entrada IniProc"}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ModuleLoader, FileThatIsNotALibraryIsReported)
 {

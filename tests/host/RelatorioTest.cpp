@@ -1,25 +1,25 @@
+#include "ServerProcess.h"
 #include "TestHost.h"
 #include "host/data/DBGeral.h"
 #include "host/screens/FrmDadosGerRel.h"
 #include "host/services/Relatorios.h"
 #include "host/services/Settings.h"
-#include "ServerProcess.h"
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPageLayout>
-#include <QRegularExpression>
-#include <algorithm>
-#include <cmath>
-#include <QApplication>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
-#include <QTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,8 +42,8 @@ struct TPalavra {
 std::vector<TPalavra> PdfWords(const String& file)
 {
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-l"), QStringLiteral("1"), file,
-                                          QStringLiteral("-")});
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-bbox"), QStringLiteral("-l"), QStringLiteral("1"), file, QStringLiteral("-")});
     std::vector<TPalavra> words;
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return words;
@@ -103,8 +103,9 @@ protected:
             motivo({"0000000002", "Avaria na entrega", "S", "N", "S", "0000000001", "0000000002", "0830", "1745"});
             motivo({"0000000001", "Cliente ausente", "N", "S", "N", "0000000002", " ", "2300", " "});
             for (int i = 0; i < extra; ++i)
-                motivo({QStringLiteral("%1").arg(100 + i, 10, 10, QLatin1Char('0')), QStringLiteral("Motivo extra %1").arg(i),
-                        "N", "N", "N", QVariant(), QVariant(), QVariant(), QVariant()});
+                motivo({QStringLiteral("%1").arg(100 + i, 10, 10, QLatin1Char('0')),
+                        QStringLiteral("Motivo extra %1").arg(i), "N", "N", "N", QVariant(), QVariant(), QVariant(),
+                        QVariant()});
             if (comLotes) {
                 ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO LOTENVITOL VALUES ('0000000001', 'Lote da manhã'), "
                                                   "('0000000002', 'Lote da tarde')")));
@@ -146,9 +147,10 @@ void PreencheTextosLongos(const String& DbFile)
         ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO LOTENVITOL VALUES ('0000000007', 'Lote interior - OL'), "
                                           "('0000000030', 'Lote de distribuição noturna 1'), "
                                           "('0000000031', 'WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW')")));
-        const String descricao = QStringLiteral("Transferência devolvida pelo operador logístico por divergência "
-                                                "entre a nota fiscal e a carga recebida no centro de distribuição regional "
-                                                "de Bauru/SP.");
+        const String descricao = QStringLiteral(
+            "Transferência devolvida pelo operador logístico por divergência "
+            "entre a nota fiscal e a carga recebida no centro de distribuição regional "
+            "de Bauru/SP.");
         ASSERT_EQ(descricao.size(), 150) << descricao.toStdString();
         for (const QVariantList& v :
              {QVariantList{"0000000010", descricao, "S", "S", "S", "0000000007", "0000000030", "0830", "1745"},
@@ -200,9 +202,12 @@ TEST_F(Relatorio, ScreenOffersTheListingOfItsReportCodeAndWritesItAsPdf)
     const String line1 = lineOf(first);
     const String line2 = lineOf(text.indexOf(QStringLiteral("Avaria")));
     EXPECT_LT(first, text.indexOf(QStringLiteral("Avaria")));
-    EXPECT_TRUE(line1.contains(QRegularExpression(QStringLiteral("Cliente ausente\\s+Não\\s+Sim\\s+Não\\s+0000000002 - Lote da tarde\\s+23:00"))))
+    EXPECT_TRUE(line1.contains(QRegularExpression(
+        QStringLiteral("Cliente ausente\\s+Não\\s+Sim\\s+Não\\s+0000000002 - Lote da tarde\\s+23:00"))))
         << line1.toStdString();
-    EXPECT_TRUE(line2.contains(QRegularExpression(QStringLiteral("Avaria na entrega\\s+Sim\\s+Não\\s+Sim\\s+0000000001 - Lote da manhã\\s+08:30\\s+0000000002 - Lote da tarde\\s+17:45"))))
+    EXPECT_TRUE(
+        line2.contains(QRegularExpression(QStringLiteral("Avaria na entrega\\s+Sim\\s+Não\\s+Sim\\s+0000000001 - Lote "
+                                                         "da manhã\\s+08:30\\s+0000000002 - Lote da tarde\\s+17:45"))))
         << line2.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("manhã")));
     EXPECT_TRUE(text.contains(QStringLiteral("tarde")));
@@ -275,7 +280,7 @@ TEST_F(Relatorio, LotNamesStayBlankWithoutTheLotsTable)
             LeListagem(*DefinicaoRelatorio(QStringLiteral("Qvr730"), 0), QStringLiteral("leitura")).Desenha(writer);
         }
         const String text = PdfText(pdf);
-        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("0000000001\\s+08:30"))) ) << text.toStdString();
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("0000000001\\s+08:30")))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("manhã")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("leitura"));
@@ -298,13 +303,15 @@ TEST_F(Relatorio, EveryColumnsTextEndsBeforeTheNextColumn)
         writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
         LeRelatorio(QStringLiteral("Qvr730"), 0).Desenha(writer);
     }
-    const QStringList firstWords = {"Código", "Descrição", "Exige", "Gera", "Gera", "Lote", "Horário", "Lote", "Horário"};
+    const QStringList firstWords = {"Código", "Descrição", "Exige", "Gera",   "Gera",
+                                    "Lote",   "Horário",   "Lote",  "Horário"};
     constexpr double kGap = 6.0; // points, about 2 mm
     for (const String& pdf : {landscape, portrait}) {
         SCOPED_TRACE(pdf.toStdString());
         const std::vector<TPalavra> words = PdfWords(pdf);
         // Where each column's texts begin: the first word of each title, left to right.
-        const auto code = std::find_if(words.begin(), words.end(), [](const TPalavra& w) { return w.Texto == u"Código"; });
+        const auto code = std::find_if(words.begin(), words.end(),
+                                       [](const TPalavra& w) { return w.Texto == u"Código"; });
         ASSERT_NE(code, words.end());
         std::vector<TPalavra> titleLine;
         for (const TPalavra& w : words)
@@ -316,7 +323,8 @@ TEST_F(Relatorio, EveryColumnsTextEndsBeforeTheNextColumn)
             if (starts.size() < size_t(firstWords.size()) && w.Texto == firstWords[int(starts.size())])
                 starts.push_back(w.X0);
         ASSERT_EQ(starts.size(), size_t(firstWords.size()));
-        const auto total = std::find_if(words.begin(), words.end(), [](const TPalavra& w) { return w.Texto == u"Total"; });
+        const auto total = std::find_if(words.begin(), words.end(),
+                                        [](const TPalavra& w) { return w.Texto == u"Total"; });
         ASSERT_NE(total, words.end());
         int checked = 0;
         for (const TPalavra& w : words) {
@@ -344,9 +352,9 @@ TEST_F(Relatorio, EveryColumnsTextEndsBeforeTheNextColumn)
         EXPECT_TRUE(inLandscape.contains(QString::fromUtf8(whole))) << whole;
     const QStringList inPortrait = wordsOf(portrait);
     EXPECT_FALSE(inPortrait.contains(QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")));
-    EXPECT_TRUE(std::any_of(inPortrait.begin(), inPortrait.end(),
-                            [](const String& w) { return w.startsWith(QStringLiteral("WWW")) && w.endsWith(u'…'); }))
-        << inPortrait.join(u' ').toStdString();
+    EXPECT_TRUE(std::any_of(inPortrait.begin(), inPortrait.end(), [](const String& w) {
+        return w.startsWith(QStringLiteral("WWW")) && w.endsWith(u'…');
+    })) << inPortrait.join(u' ').toStdString();
 }
 
 TEST_F(Relatorio, LongListingsRunOverSeveralNumberedPages)
@@ -375,7 +383,8 @@ TEST_F(Relatorio, ServerOutOfReachOrUnknownReportIsAClearError)
         ADD_FAILURE() << "no exception";
     } catch (const Exception& e) {
         EXPECT_TRUE(e.Message().startsWith(
-            QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de aplicação em %1.").arg(address)))
+            QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de aplicação em %1.")
+                .arg(address)))
             << e.what();
     }
     EXPECT_TRUE(NomesRelatorios(QStringLiteral("Xyz999")).isEmpty());

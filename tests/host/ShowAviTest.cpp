@@ -1,8 +1,8 @@
-#include "TestHost.h"
 #include "host/controls/ShowAvi.h"
+#include "TestHost.h"
 #include "host/app/MainWindow.h"
-#include <QEvent>
 #include <QBackingStore>
+#include <QEvent>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -22,10 +22,7 @@ protected:
     }
     void TearDown() override { DeactiveShowAvi(); }
 
-    static QFrame* Panel()
-    {
-        return TesteHost::Principal()->Window()->findChild<QFrame*>(QStringLiteral("ShowAvi"));
-    }
+    static QFrame* Panel() { return TesteHost::Principal()->Window()->findChild<QFrame*>(QStringLiteral("ShowAvi")); }
 };
 
 // Counts the paint events of the object it filters.
@@ -202,7 +199,7 @@ TEST_P(ShowAviLook, ARepeatedShowLooksLikeAFreshRender)
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown, fresh);
     const bool looksAsBefore = area == firstArea && QString::fromUtf8(GetParam().SecondText).isEmpty() &&
-        !GetParam().NewPalette;
+                               !GetParam().NewPalette;
     EXPECT_EQ(shown == first, looksAsBefore);
 }
 

@@ -1,8 +1,8 @@
 #include "TestHost.h"
-#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
-#include "host/localcopy/LocalTables.h"
 #include "host/app/MainWindow.h"
+#include "host/localcopy/LocalTables.h"
 #include "modules/Qvr73000/Contract.h"
+#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
 #include "platform/codec/Packet.h"
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -15,8 +15,14 @@ std::deque<int> GRespostas;
 TfrmPrincipal* GPrincipal = nullptr;
 } // namespace
 
-std::vector<TMessageRequest>& Mensagens() { return GMensagens; }
-void Responde(int answer) { GRespostas.push_back(answer); }
+std::vector<TMessageRequest>& Mensagens()
+{
+    return GMensagens;
+}
+void Responde(int answer)
+{
+    GRespostas.push_back(answer);
+}
 
 void Limpa()
 {
@@ -32,7 +38,10 @@ QStringList Textos()
     return texts;
 }
 
-TfrmPrincipal* Principal() { return GPrincipal; }
+TfrmPrincipal* Principal()
+{
+    return GPrincipal;
+}
 
 Variant Pacote(const std::vector<std::pair<const char*, int>>& fields, const std::vector<QStringList>& rows)
 {

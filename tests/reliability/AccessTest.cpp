@@ -31,25 +31,32 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
     // Every route but /health, with every wrong way of presenting a token. The
     // announced body is never sent: the refusal must come without waiting for it.
     const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":["T"]})";
-    const std::vector<std::pair<std::string, std::string>> routes{
-        {"POST", "/Qvr73000.rdmMotivoDev"}, {"GET", "/Qvr73000.rdmMotivoDev"}, {"POST", "/Cache"},
-        {"GET", "/Cache"}, {"POST", "/Qvr73000.rdmOutro"}};
-    const std::vector<std::string> credentials{
-        "", "Authorization: Bearer errado\r\n", "Authorization: " + kToken + "\r\n",
-        "Authorization: Basic dXN1YXJpbzpzZW5oYQ==\r\n", "Authorization: Bearer " + kToken.substr(1) + "\r\n",
-        "Authorization: bearer" + kToken + "\r\n", "Authorization: Bearer " + kToken + "x\r\n"};
+    const std::vector<std::pair<std::string, std::string>> routes{{"POST", "/Qvr73000.rdmMotivoDev"},
+                                                                  {"GET", "/Qvr73000.rdmMotivoDev"},
+                                                                  {"POST", "/Cache"},
+                                                                  {"GET", "/Cache"},
+                                                                  {"POST", "/Qvr73000.rdmOutro"}};
+    const std::vector<std::string> credentials{"",
+                                               "Authorization: Bearer errado\r\n",
+                                               "Authorization: " + kToken + "\r\n",
+                                               "Authorization: Basic dXN1YXJpbzpzZW5oYQ==\r\n",
+                                               "Authorization: Bearer " + kToken.substr(1) + "\r\n",
+                                               "Authorization: bearer" + kToken + "\r\n",
+                                               "Authorization: Bearer " + kToken + "x\r\n"};
     int refused = 0;
     for (const auto& [method, path] : routes) {
         for (const std::string& auth : credentials) {
             TRawHttp c;
             ASSERT_TRUE(c.Open(server.Port()));
             const std::string head = method == "POST"
-                                         ? "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n" + auth + "\r\n"
+                                         ? "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n" +
+                                               auth + "\r\n"
                                          : HttpRequest("GET", path, "", auth);
             const TRawReply r = c.Exchange(head, 10000);
             ASSERT_EQ(r.Kind, TRawReply::Answered) << method << " " << path << " " << auth;
             EXPECT_EQ(r.Status, 401) << method << " " << path << " " << auth;
-            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["error"].toObject();
+            const QJsonObject error =
+                QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["error"].toObject();
             EXPECT_EQ(error["code"].toInt(), -32001) << r.Body;
             EXPECT_FALSE(error["message"].toString().isEmpty());
             EXPECT_EQ(r.Body.find(kToken), std::string::npos);
@@ -78,8 +85,8 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
     EXPECT_TRUE(Envelope(c->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
                                                 {Delta({Insert(Motivo(QStringLiteral("77"), kSecretText))})}))
                     .Ok);
-    EXPECT_EQ(PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(
-                  c->GetAppServer().Call(QStringLiteral("GetLotePed"), {QStringLiteral("T")})))
+    EXPECT_EQ(PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(c->GetAppServer().Call(
+                                            QStringLiteral("GetLotePed"), {QStringLiteral("T")})))
                   .Rows.size(),
               5);
     auto cache = std::make_unique<TSocketConnection>(nullptr);
@@ -115,10 +122,11 @@ TEST(Access, OnlyTheBearerTokenGetsInAndTheLogKeepsNoSecrets)
             EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
         }
     }
-    for (const QString& secret : {QString::fromStdString(kToken), QString::fromStdString(kToken.substr(1)),
-                                  QStringLiteral("tk-errado"), QStringLiteral("errado"), QStringLiteral("dXN1YXJpbzpzZW5oYQ"),
-                                  QStringLiteral("Bearer"), QStringLiteral("Authorization"), kSecretText,
-                                  QStringLiteral("sigilosa"), QStringLiteral("Lote tarde"), QStringLiteral("DROP")})
+    for (const QString& secret :
+         {QString::fromStdString(kToken), QString::fromStdString(kToken.substr(1)), QStringLiteral("tk-errado"),
+          QStringLiteral("errado"), QStringLiteral("dXN1YXJpbzpzZW5oYQ"), QStringLiteral("Bearer"),
+          QStringLiteral("Authorization"), kSecretText, QStringLiteral("sigilosa"), QStringLiteral("Lote tarde"),
+          QStringLiteral("DROP")})
         EXPECT_FALSE(log.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
 
     std::cout << "access: refused_without_token=" << refused << " off_list_tables_refused=" << offList
@@ -143,7 +151,8 @@ TEST(Access, TokenStaysOffTheProcessList)
         ServerProcess server;
         ASSERT_TRUE(server.Start({"--db", dir.filePath("a.sqlite"), "--demo-data", "--token-file", file.fileName()}))
             << server.LastError().toStdString();
-        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok, true);
+        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok,
+                  true);
         EXPECT_THROW(Connect(server, 5000, QStringLiteral("outro")), ESocketConnectionError);
         EXPECT_FALSE(cmdline().contains(secret.toUtf8()));
         EXPECT_EQ(server.Stop(), 0);
@@ -155,9 +164,11 @@ TEST(Access, TokenStaysOffTheProcessList)
         const QByteArray args = cmdline();
         EXPECT_TRUE(args.contains("--db")) << args.toStdString();
         EXPECT_FALSE(args.contains(secret.toUtf8())) << given.join(' ').toStdString();
-        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok, true);
+        EXPECT_EQ(Envelope(Connect(server, 5000, secret)->GetAppServer().Call(QStringLiteral("GetMotivoDev"))).Ok,
+                  true);
         EXPECT_EQ(server.Stop(), 0);
-        EXPECT_TRUE(server.AccessLog().contains(QStringLiteral("aviso: o token passado com --token"))) << given.join(' ').toStdString();
+        EXPECT_TRUE(server.AccessLog().contains(QStringLiteral("aviso: o token passado com --token")))
+            << given.join(' ').toStdString();
         EXPECT_FALSE(server.AccessLog().contains(secret));
     }
 }

@@ -40,8 +40,14 @@ Variant Save(TAppServerProxy& s, const QVector<TDeltaChange>& changes)
 using servercontrol::WaitUntilRequestWaits;
 using servercontrol::WaitUntilStopped;
 
-QString NewCode(int round) { return QStringLiteral("5%1").arg(round); }
-QString OldCode(int round) { return QStringLiteral("1%1").arg(round); }
+QString NewCode(int round)
+{
+    return QStringLiteral("5%1").arg(round);
+}
+QString OldCode(int round)
+{
+    return QStringLiteral("1%1").arg(round);
+}
 
 } // namespace
 
@@ -57,17 +63,24 @@ TEST(ClientFaults, ServerDiesDuringEachCallThenComesBack)
         {"load", [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetMotivoDev")); }, nullptr},
         {"refresh", [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetMotivoDev")); }, nullptr},
         {"save after insert",
-         [](TAppServerProxy& s, int round) { return Save(s, {Insert(Motivo(NewCode(round), QStringLiteral("Incluído")))}); },
+         [](TAppServerProxy& s, int round) {
+             return Save(s, {Insert(Motivo(NewCode(round), QStringLiteral("Incluído")))});
+         },
          [](const std::map<QString, QStringList>& t, int round, bool applied) {
              EXPECT_EQ(t.count(NewCode(round)), applied ? 1u : 0u) << "round " << round;
          }},
         {"save after delete",
-         [](TAppServerProxy& s, int round) { return Save(s, {Delete(Motivo(OldCode(round), QStringLiteral("Para excluir")))}); },
+         [](TAppServerProxy& s, int round) {
+             return Save(s, {Delete(Motivo(OldCode(round), QStringLiteral("Para excluir")))});
+         },
          [](const std::map<QString, QStringList>& t, int round, bool applied) {
              EXPECT_EQ(t.count(OldCode(round)), applied ? 0u : 1u) << "round " << round;
          }},
-        {"lot lookup", [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetLotePed"), {QStringLiteral("0000000001")}); }, nullptr},
-        {"lot search", [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetLotePed"), {QStringLiteral("T")}); }, nullptr},
+        {"lot lookup",
+         [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetLotePed"), {QStringLiteral("0000000001")}); },
+         nullptr},
+        {"lot search",
+         [](TAppServerProxy& s, int) { return s.Call(QStringLiteral("GetLotePed"), {QStringLiteral("T")}); }, nullptr},
     };
 
     // The rows the deletes remove, one per round.
@@ -131,7 +144,8 @@ TEST(ClientFaults, ServerDiesDuringEachCallThenComesBack)
             ASSERT_NO_THROW(again = call.Run(conn->GetAppServer(), round));
             const QJsonObject answer = PacketCodec::ObjectFromVariant(again);
             if (answer.contains(QStringLiteral("ok"))) {
-                EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << answer.value("message").toString().toStdString();
+                EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool())
+                    << answer.value("message").toString().toStdString();
             }
             if (call.Check)
                 call.Check(MotivoTable(db), round, true);

@@ -54,12 +54,12 @@ public:
                 op.Changes = Choose(tag);
             }
             try {
-                const TEnvelope e = Envelope(FConn->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
-                                                                        {Delta(op.Changes)}));
-                op.Outcome = e.Ok                     ? TOutcome::Acked
-                           : e.Message == kConflict  ? TOutcome::Conflict
-                           : e.Message == kDuplicate ? TOutcome::Duplicate
-                                                     : TOutcome::Failed;
+                const TEnvelope e = Envelope(
+                    FConn->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(op.Changes)}));
+                op.Outcome = e.Ok                      ? TOutcome::Acked
+                             : e.Message == kConflict  ? TOutcome::Conflict
+                             : e.Message == kDuplicate ? TOutcome::Duplicate
+                                                       : TOutcome::Failed;
                 op.Detail = e.Message;
             } catch (const Exception& e) {
                 op.Detail = e.Message();
@@ -174,15 +174,9 @@ TEST(Concurrency, DatabaseEndsAsTheAcknowledgedSavesSay)
         ASSERT_EQ(ops.size(), static_cast<std::size_t>(kOpsPerClient));
         for (const TOp& op : ops) {
             switch (op.Outcome) {
-            case TOutcome::Acked:
-                ++acked;
-                break;
-            case TOutcome::Conflict:
-                ++conflicts;
-                break;
-            case TOutcome::Duplicate:
-                ++duplicates;
-                break;
+            case TOutcome::Acked: ++acked; break;
+            case TOutcome::Conflict: ++conflicts; break;
+            case TOutcome::Duplicate: ++duplicates; break;
             case TOutcome::Failed:
                 ADD_FAILURE() << "neither applied nor refused with a reason: " << op.Detail.toStdString();
                 break;
@@ -216,8 +210,10 @@ TEST(Concurrency, DatabaseEndsAsTheAcknowledgedSavesSay)
             if (!consumed[code].count(description))
                 left.push_back(description);
         for (const QString& d : consumed[code]) {
-            EXPECT_TRUE(values.count(d)) << code.toStdString() << ": changed from a value never saved: " << d.toStdString();
-            EXPECT_EQ(consumed[code].count(d), 1u) << code.toStdString() << ": one value replaced twice: " << d.toStdString();
+            EXPECT_TRUE(values.count(d)) << code.toStdString()
+                                         << ": changed from a value never saved: " << d.toStdString();
+            EXPECT_EQ(consumed[code].count(d), 1u)
+                << code.toStdString() << ": one value replaced twice: " << d.toStdString();
         }
         ASSERT_LE(left.size(), 1u) << code.toStdString() << ": acknowledged changes do not form one chain";
         if (!left.empty())
@@ -242,7 +238,7 @@ TEST(Concurrency, DatabaseEndsAsTheAcknowledgedSavesSay)
     EXPECT_GT(duplicates, 0);
 
     std::cout << "concurrency: clients=" << kClients << " ops=" << kClients * kOpsPerClient << " acked=" << acked
-              << " conflicts=" << conflicts << " duplicates_refused=" << duplicates
-              << " race_winners=" << raceWinners << "/" << kRaceSteps.size() << " reads=" << reads.load()
-              << " final_rows=" << table.size() << " integrity=ok" << std::endl;
+              << " conflicts=" << conflicts << " duplicates_refused=" << duplicates << " race_winners=" << raceWinners
+              << "/" << kRaceSteps.size() << " reads=" << reads.load() << " final_rows=" << table.size()
+              << " integrity=ok" << std::endl;
 }

@@ -16,7 +16,10 @@ namespace {
 
 constexpr int kDeltas = 100;
 
-QString Code(char kind, int n) { return QStringLiteral("%1%2").arg(QLatin1Char(kind)).arg(n, 3, 10, QLatin1Char('0')); }
+QString Code(char kind, int n)
+{
+    return QStringLiteral("%1%2").arg(QLatin1Char(kind)).arg(n, 3, 10, QLatin1Char('0'));
+}
 
 // Delta n: two inserts, an update and a delete, each on its own rows, so its
 // effect can be told apart from every other delta's.
@@ -87,7 +90,8 @@ TEST(CrashSafety, KilledDuringSavesEachDeltaIsWhollyInOrOut)
             auto c = Connect(server, 5000);
             for (; next < kDeltas; ++next) {
                 inFlight = next;
-                const TEnvelope e = Envelope(c->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(Changes(next))}));
+                const TEnvelope e = Envelope(
+                    c->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(Changes(next))}));
                 ASSERT_TRUE(e.Ok) << e.Message.toStdString();
                 acknowledged[next] = true;
                 inFlight = -1;

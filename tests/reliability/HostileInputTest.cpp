@@ -50,9 +50,9 @@ std::string Call(const std::string& method, const std::string& params, const std
 
 std::string Fields(int drop = -1, const std::string& rename = std::string())
 {
-    const char* names[] = {"CDMOTIVODEV",     "NMMOTIVODEV",     "IDSENHAAUTDEV", "IDGERAOCORATE",
-                           "IDGERAPEDOL",     "CDLOTEENVPEDPRI", "CDLOTEENVPEDSEG", "DSHORALIMPRI",
-                           "DSHORALIMSEG",    "NMLOTENVITOLPRI", "NMLOTENVITOLSEG"};
+    const char* names[] = {"CDMOTIVODEV",  "NMMOTIVODEV",     "IDSENHAAUTDEV",   "IDGERAOCORATE",
+                           "IDGERAPEDOL",  "CDLOTEENVPEDPRI", "CDLOTEENVPEDSEG", "DSHORALIMPRI",
+                           "DSHORALIMSEG", "NMLOTENVITOLPRI", "NMLOTENVITOLSEG"};
     const int sizes[] = {10, 150, 1, 1, 1, 10, 10, 4, 4, 30, 30};
     std::string out = "[";
     for (int i = 0; i < 11; ++i) {
@@ -93,7 +93,10 @@ private:
     unsigned Dice(unsigned n) { return FRandom() % n; }
 
     template <class T>
-    const T& Pick(const std::vector<T>& v) { return v[Dice(static_cast<unsigned>(v.size()))]; }
+    const T& Pick(const std::vector<T>& v)
+    {
+        return v[Dice(static_cast<unsigned>(v.size()))];
+    }
 
     static TAttack Post(const char* kind, const std::string& body, const std::string& path = kPath)
     {
@@ -102,8 +105,9 @@ private:
 
     std::string Malformed()
     {
-        std::string valid = Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":" +
-                                                     Row("1", "x") + "}]}]");
+        std::string valid = Call("SetMotivoDev", "[{\"fields\":" + Fields() +
+                                                     ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("1", "x") +
+                                                     "}]}]");
         switch (Dice(4)) {
         case 0: return valid.substr(0, Dice(static_cast<unsigned>(valid.size())));
         case 1:
@@ -145,8 +149,9 @@ private:
         switch (Dice(4)) {
         case 0: return Call("GetLotePed", "[\"" + big + "\"]");
         case 1: return Call(big, "[]");
-        case 2: return Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":" +
-                                                Row("9", big) + "}]}]");
+        case 2:
+            return Call("SetMotivoDev", "[{\"fields\":" + Fields() +
+                                            ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("9", big) + "}]}]");
         default: return Call("GetMotivoDev", "[]", "\"" + big + "\"");
         }
     }
@@ -166,7 +171,12 @@ private:
             R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[[1,2,3]]})",
             R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[{"fields":7,"changes":[]}]})",
             R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[{"fields":[],"changes":{}}]})",
-            R"("GetMotivoDev")", R"(12345)", R"(null)", R"(true)", R"([])", R"({})",
+            R"("GetMotivoDev")",
+            R"(12345)",
+            R"(null)",
+            R"(true)",
+            R"([])",
+            R"({})",
             R"({"jsonrpc":"2.0","id":1e400,"method":"GetMotivoDev","params":[]})",
             R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":[-1e308]})",
         };
@@ -176,14 +186,22 @@ private:
     static const std::vector<std::string>& WrongFields()
     {
         static const std::vector<std::string> v{
-            Call("SetMotivoDev", "[{\"fields\":" + Fields(10) + ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("1", "a") + "}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields(-1, "NOME") + ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("1", "a") + "}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":[\"1\",\"a\"]}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"update\",\"new\":" + Row("1", "a") + "}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"merge\",\"new\":" + Row("1", "a") + "}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":[1,2,3,4,5,6,7,8,9,10,11]}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("12345678901", "a") + "}]}]"),
-            Call("SetMotivoDev", "[{\"fields\":[{\"name\":\"CDMOTIVODEV\",\"type\":\"blob\",\"size\":-5}],\"changes\":[]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":" + Fields(10) + ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("1", "a") + "}]}]"),
+            Call("SetMotivoDev", "[{\"fields\":" + Fields(-1, "NOME") +
+                                     ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("1", "a") + "}]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":[\"1\",\"a\"]}]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"update\",\"new\":" + Row("1", "a") + "}]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"merge\",\"new\":" + Row("1", "a") + "}]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":" + Fields() + ",\"changes\":[{\"op\":\"insert\",\"new\":[1,2,3,4,5,6,7,8,9,10,11]}]}]"),
+            Call("SetMotivoDev", "[{\"fields\":" + Fields() +
+                                     ",\"changes\":[{\"op\":\"insert\",\"new\":" + Row("12345678901", "a") + "}]}]"),
+            Call("SetMotivoDev",
+                 "[{\"fields\":[{\"name\":\"CDMOTIVODEV\",\"type\":\"blob\",\"size\":-5}],\"changes\":[]}]"),
             Call("SetMotivoDev", "[{\"changes\":[]}]"),
         };
         return v;
@@ -191,10 +209,10 @@ private:
 
     TAttack Unknown()
     {
-        static const std::vector<std::string> paths{"/Qvr73000.rdmOutro", "/", "/../../etc/passwd", "/Cache/x",
-                                                    "/%00", "/qvr73000.rdmmotivodev", "/health/x"};
-        static const std::vector<std::string> methods{"NaoExiste", "", "DROP TABLE MOTIVODEV", "__proto__",
-                                                      "getmotivodev\u0000x", "../GetMotivoDev"};
+        static const std::vector<std::string> paths{
+            "/Qvr73000.rdmOutro", "/", "/../../etc/passwd", "/Cache/x", "/%00", "/qvr73000.rdmmotivodev", "/health/x"};
+        static const std::vector<std::string> methods{
+            "NaoExiste", "", "DROP TABLE MOTIVODEV", "__proto__", "getmotivodev\u0000x", "../GetMotivoDev"};
         if (Dice(2))
             return Post("unknown", Call("GetMotivoDev", "[]"), Pick(paths));
         if (Dice(4) == 0)
@@ -207,8 +225,10 @@ private:
         switch (Dice(3)) {
         case 0: {
             // Announces more than the limit; sends only the start of it.
-            const std::string head = "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: " + std::to_string(kMaxBody + 1 + Dice(1 << 30)) + "\r\n\r\n";
+            const std::string head = "POST " + kPath +
+                                     " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(kMaxBody + 1 + Dice(1 << 30)) + "\r\n\r\n";
             return {head + std::string(65536, ' '), "oversized", true};
         }
         case 1: {
@@ -259,7 +279,9 @@ private:
                 b += std::string(k ? "," : "") + (k % 3 ? Call("NaoExiste", "[]", std::to_string(k)) : "7");
             return b + "]";
         }
-        default: return "[" + Call("GetLotePed", "[\"T\"]") + ",{\"jsonrpc\":\"2.0\",\"method\":\"GetLotePed\",\"params\":[\"T\"]}]";
+        default:
+            return "[" + Call("GetLotePed", "[\"T\"]") +
+                   ",{\"jsonrpc\":\"2.0\",\"method\":\"GetLotePed\",\"params\":[\"T\"]}]";
         }
     }
 
@@ -318,7 +340,9 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     // Every attacking connection comes from one address here: the cap per client
     // address is raised so that they all get in.
-    ini.write(QStringLiteral("[Servidor]\nMaxBodyBytes=%1\nReadTimeoutSec=2\nMaxConnectionsPerClient=2000\n").arg(kMaxBody).toUtf8());
+    ini.write(QStringLiteral("[Servidor]\nMaxBodyBytes=%1\nReadTimeoutSec=2\nMaxConnectionsPerClient=2000\n")
+                  .arg(kMaxBody)
+                  .toUtf8());
     ini.close();
     ServerProcess server;
     ASSERT_TRUE(server.Start({"--db", dir.filePath("hostil.sqlite"), "--demo-data", "--config", ini.fileName()}))
@@ -379,8 +403,10 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
                 pollfd p{c.Fd(), POLLIN, 0};
                 if (!c.Send(request.substr(b, 1)) || ::poll(&p, 1, 1000) > 0) {
                     ++slowCut;
-                    slowCutWorstMs = std::max<long long>(slowCutWorstMs.load(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+                    slowCutWorstMs = std::max<long long>(
+                        slowCutWorstMs.load(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                            .count());
                     return;
                 }
                 if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(10))
@@ -413,8 +439,9 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
                 else
                     wrong.push_back(std::string(a.Kind) + ": " +
                                     (r.Kind == TRawReply::Hung ? "no answer in 10 s"
-                                     : r.Kind == TRawReply::Cut ? "cut off"
-                                                                : std::to_string(r.Status) + " " + r.Body.substr(0, 200)));
+                                     : r.Kind == TRawReply::Cut
+                                         ? "cut off"
+                                         : std::to_string(r.Status) + " " + r.Body.substr(0, 200)));
                 if (a.MayCut || r.Close || r.Kind != TRawReply::Answered)
                     c.Close();
             }
@@ -444,7 +471,8 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
         ADD_FAILURE() << wrong[k];
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests neither answered clearly nor cut off";
     EXPECT_EQ(totalAnswered + totalCut, kRequests);
-    EXPECT_EQ(healthFailures.load(), 0) << "health check unanswered within 5 s or failed; worst " << healthWorstMs.load() << " ms";
+    EXPECT_EQ(healthFailures.load(), 0) << "health check unanswered within 5 s or failed; worst "
+                                        << healthWorstMs.load() << " ms";
     EXPECT_EQ(slowCut.load(), kSlowClients) << "a client sending one byte a second must be cut off by the time-out";
     EXPECT_EQ(heldClosed, kIdleConnections + kStalledConnections);
     EXPECT_TRUE(server.IsRunning());
@@ -456,9 +484,10 @@ TEST(HostileInput, EveryRequestAnsweredOrCutHealthStaysUpMemoryBounded)
     std::cout << "hostile: requests=" << kRequests << " answered=" << totalAnswered << " cut=" << totalCut
               << " wrong=" << wrong.size() << " health_checks=" << healthChecks.load()
               << " health_worst_ms=" << healthWorstMs.load() << " slow_clients_cut=" << slowCut.load() << "/"
-              << kSlowClients << " slow_cut_after_ms=" << slowCutWorstMs.load() << " held_connections_released="
-              << heldClosed << "/" << (kIdleConnections + kStalledConnections) << " rss_before_kb=" << rssBefore
-              << " rss_peak_kb=" << rssPeak.load() << " rss_after_kb=" << rssAfter << std::endl;
+              << kSlowClients << " slow_cut_after_ms=" << slowCutWorstMs.load()
+              << " held_connections_released=" << heldClosed << "/" << (kIdleConnections + kStalledConnections)
+              << " rss_before_kb=" << rssBefore << " rss_peak_kb=" << rssPeak.load() << " rss_after_kb=" << rssAfter
+              << std::endl;
     std::cout << "hostile: answered by kind:";
     for (const auto& [k, n] : answered)
         std::cout << " " << k << "=" << n;

@@ -29,7 +29,10 @@ enum class TMisbehaviour { Sound, Nested, Huge, TrickledHead, TrickledBody };
 // soundly and every call (POST) the way it is told.
 class TFakeServer {
 public:
-    TFakeServer() { FAccept = std::thread([this] { AcceptLoop(); }); }
+    TFakeServer()
+    {
+        FAccept = std::thread([this] { AcceptLoop(); });
+    }
 
     ~TFakeServer()
     {
@@ -105,8 +108,9 @@ private:
     // close: the server closes the connection after this answer, and says so.
     static std::string Answer(const std::string& body, bool close = false)
     {
-        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + std::string(close ? "Connection: close\r\n" : "") +
-               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+               std::string(close ? "Connection: close\r\n" : "") + "Content-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
     }
 
     void Serve(int fd)
@@ -128,7 +132,8 @@ private:
                 continue;
             case TMisbehaviour::Nested:
                 Send(fd, Answer(R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(200000, '[') +
-                                std::string(200000, ']') + "}", true));
+                                    std::string(200000, ']') + "}",
+                                true));
                 return;
             case TMisbehaviour::Huge: {
                 Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 3000000000\r\n\r\n[");
@@ -137,9 +142,7 @@ private:
                 }
                 return;
             }
-            case TMisbehaviour::TrickledHead:
-                Trickle(fd, Answer(sound + std::string(400, ' '), true));
-                return;
+            case TMisbehaviour::TrickledHead: Trickle(fd, Answer(sound + std::string(400, ' '), true)); return;
             case TMisbehaviour::TrickledBody: {
                 const std::string answer = Answer(sound + std::string(400, ' '), true);
                 const std::size_t head = answer.find("\r\n\r\n") + 4;
@@ -173,7 +176,8 @@ TEST(HostileServer, EachCallEndsWithAMessageWithinTheReadTimeOut)
         QString Message;
     };
     const std::vector<TCase> cases{
-        {"nested", TMisbehaviour::Nested, QStringLiteral("Resposta inválida do servidor de aplicação em %1.").arg(address)},
+        {"nested", TMisbehaviour::Nested,
+         QStringLiteral("Resposta inválida do servidor de aplicação em %1.").arg(address)},
         {"huge", TMisbehaviour::Huge,
          QStringLiteral("A resposta do servidor de aplicação em %1 excede o tamanho máximo (16 MiB).").arg(address)},
         {"trickled head", TMisbehaviour::TrickledHead,

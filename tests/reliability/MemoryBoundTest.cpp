@@ -42,8 +42,10 @@ TRawReply PostLarge(int port, const std::string& body)
     TRawHttp c;
     if (!c.Open(port))
         return {};
-    const std::string head = "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head = "POST " + kPath +
+                             " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
     if (!c.Send(head))
         return {};
     pollfd p{c.Fd(), POLLIN, 0};
@@ -63,15 +65,18 @@ TEST(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
 {
     QTemporaryDir dir;
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("memoria.sqlite"), "--demo-data"})) << server.LastError().toStdString();
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("memoria.sqlite"), "--demo-data"}))
+        << server.LastError().toStdString();
     const qint64 pid = ServerPid();
     const int port = server.Port();
 
     // A list of 20 000 reasons: about 2 MB of answer per read.
     QVector<TDeltaChange> rows;
     for (int i = 0; i < 20000; ++i)
-        rows << Insert(Motivo(QString::number(100000 + i), QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
-    ASSERT_TRUE(Envelope(Connect(server, 60000)->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(rows)})).Ok);
+        rows << Insert(
+            Motivo(QString::number(100000 + i), QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
+    ASSERT_TRUE(
+        Envelope(Connect(server, 60000)->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(rows)})).Ok);
 
     // One batch of 3 000 list reads: refused whole, at once.
     {

@@ -16,8 +16,9 @@ void CutServerConnections(const QString& url)
     ASSERT_TRUE(pgtest::Execute(url, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                      " WHERE datname = current_database() AND application_name = 'qvr-appserver'"));
     for (int i = 0; i < 500; ++i) {
-        const auto left = pgtest::RowCells(url, "SELECT COUNT(*) FROM pg_stat_activity"
-                                                " WHERE datname = current_database() AND application_name = 'qvr-appserver'");
+        const auto left = pgtest::RowCells(
+            url, "SELECT COUNT(*) FROM pg_stat_activity"
+                 " WHERE datname = current_database() AND application_name = 'qvr-appserver'");
         if (!left.empty() && left.front().at(0) == QLatin1String("0"))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -29,7 +29,10 @@ namespace {
 constexpr int kReadTimeoutMs = HostLimits::kReadTimeoutMs;
 constexpr int kStallMs = kReadTimeoutMs + 3000;
 
-QString ClusterScript() { return QStringLiteral(QVR_SOURCE_DIR "/scripts/pg-test-cluster.sh"); }
+QString ClusterScript()
+{
+    return QStringLiteral(QVR_SOURCE_DIR "/scripts/pg-test-cluster.sh");
+}
 
 // The cluster's postmaster and its children: every process that could answer.
 std::vector<pid_t> ClusterProcesses(const QString& dataDir)
@@ -124,8 +127,9 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
                 const bool afterStall = thawed;
                 const auto start = std::chrono::steady_clock::now();
                 const TSaveOutcome o = SaveInsert(*c, code);
-                const long long ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+                const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count();
                 if (o.Ok)
                     ++(afterStall ? okAfter : okBefore)[t];
                 std::lock_guard lock(mutex);

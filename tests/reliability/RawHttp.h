@@ -126,7 +126,8 @@ public:
 private:
     bool Fill(std::chrono::steady_clock::time_point deadline, TRawReply& reply)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             reply.Kind = TRawReply::Hung;
             return false;

@@ -6,8 +6,8 @@
 #include "PgTestSupport.h"
 #include "ServerDb.h"
 #include "ServerProcess.h"
-#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,9 +31,9 @@ constexpr int kOwnColumns = 9;
 inline QVector<TPacketField> MotivoFields()
 {
     static const std::pair<const char*, int> defs[] = {
-        {"CDMOTIVODEV", 10},     {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1}, {"IDGERAOCORATE", 1},
-        {"IDGERAPEDOL", 1},      {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
-        {"DSHORALIMSEG", 4},     {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+        {"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},    {"IDGERAOCORATE", 1},
+        {"IDGERAPEDOL", 1},  {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
+        {"DSHORALIMSEG", 4}, {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     QVector<TPacketField> fields;
     for (const auto& [name, size] : defs)
         fields.append(TPacketField{QString::fromLatin1(name), TPacketType::String, size});
@@ -45,9 +45,18 @@ inline TPacketRow Motivo(const QString& code, const QString& name, const QString
     return {code, name, flag, "N", "S", Variant(), Variant(), "0830", Variant(), Variant(), Variant()};
 }
 
-inline TDeltaChange Insert(const TPacketRow& row) { return {TChangeOp::Insert, {}, row}; }
-inline TDeltaChange Update(const TPacketRow& old, const TPacketRow& now) { return {TChangeOp::Update, old, now}; }
-inline TDeltaChange Delete(const TPacketRow& old) { return {TChangeOp::Delete, old, {}}; }
+inline TDeltaChange Insert(const TPacketRow& row)
+{
+    return {TChangeOp::Insert, {}, row};
+}
+inline TDeltaChange Update(const TPacketRow& old, const TPacketRow& now)
+{
+    return {TChangeOp::Update, old, now};
+}
+inline TDeltaChange Delete(const TPacketRow& old)
+{
+    return {TChangeOp::Delete, old, {}};
+}
 
 inline Variant Delta(const QVector<TDeltaChange>& changes)
 {
@@ -96,7 +105,10 @@ inline std::unique_ptr<TSocketConnection> Connect(const ServerProcess& server, i
 
 // Runs sql on the file directly (the server stopped or running), or on the
 // PostgreSQL database standing for it; rows as cells.
-inline std::vector<QStringList> Sql(const QString& path, const char* sql) { return ServerDbRows(path, sql); }
+inline std::vector<QStringList> Sql(const QString& path, const char* sql)
+{
+    return ServerDbRows(path, sql);
+}
 
 inline QString IntegrityCheck(const QString& path)
 {
@@ -132,6 +144,9 @@ inline qint64 StatusKb(qint64 pid, const char* field = "VmRSS:")
     return 0;
 }
 
-inline qint64 VmRssKb(qint64 pid) { return StatusKb(pid); }
+inline qint64 VmRssKb(qint64 pid)
+{
+    return StatusKb(pid);
+}
 
 } // namespace rel

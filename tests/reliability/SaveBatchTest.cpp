@@ -100,13 +100,19 @@ TEST(SaveBatch, AFailingDeltaIsRefusedToItsOwnCallerAndTheOthersCommit)
     saves.insert(saves.begin() + 5,
                  {{Insert(Motivo(QStringLiteral("F1"), "conflito")),
                    Update(Motivo(QStringLiteral("X"), "outro valor"), Motivo(QStringLiteral("X"), "conflito"))},
-                  kConflict, {}, {}});
+                  kConflict,
+                  {},
+                  {}});
     saves.insert(saves.begin() + 12,
                  {{Insert(Motivo(QStringLiteral("F2"), "duplicado")), Insert(Motivo(QStringLiteral("X"), "duplicado"))},
-                  kDuplicate, {}, {}});
+                  kDuplicate,
+                  {},
+                  {}});
     saves.insert(saves.begin() + 17,
                  {{Delete(Motivo(QStringLiteral("B03"), "lote")), Delete(Motivo(QStringLiteral("NENHUM"), "x"))},
-                  kConflict, {}, {}});
+                  kConflict,
+                  {},
+                  {}});
 
     std::vector<std::unique_ptr<TSocketConnection>> conns;
     for (std::size_t i = 0; i < saves.size(); ++i)

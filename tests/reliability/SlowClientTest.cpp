@@ -58,7 +58,8 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
              QStringLiteral("[Servidor]\nHeadTimeoutSec=2\nKeepAliveSec=60\nMaxConnectionsPerClient=%1\nThreads=4\n")
                  .arg(kPerAddress));
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("lento.sqlite"), "--demo-data", "--config", dir.filePath("lento.ini")}))
+    ASSERT_TRUE(
+        server.Start({"--db", dir.filePath("lento.sqlite"), "--demo-data", "--config", dir.filePath("lento.ini")}))
         << server.LastError().toStdString();
     const int port = server.Port();
 
@@ -141,6 +142,7 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
     EXPECT_EQ(ErrorCode(r), -32000) << r.Body;
     EXPECT_EQ(few.Stop(), 0);
 
-    std::cout << "slow clients: idle=" << idle.size() << " slow=" << slow.size() << " workers=4 health_worst_ms="
-              << worstHealthMs << " slow_heads_cut_408=" << timedOut << " cut_within_ms=" << cutAfterMs << std::endl;
+    std::cout << "slow clients: idle=" << idle.size() << " slow=" << slow.size()
+              << " workers=4 health_worst_ms=" << worstHealthMs << " slow_heads_cut_408=" << timedOut
+              << " cut_within_ms=" << cutAfterMs << std::endl;
 }

@@ -15,7 +15,7 @@ struct TSaveOutcome {
     bool Unknown = false; // the envelope says the outcome cannot be told
     bool Raised = false;  // the transport raised (no answer in time, a cut connection)
     QString Message;
-    QString Code;         // the envelope's machine code
+    QString Code; // the envelope's machine code
 };
 
 inline TSaveOutcome SaveInsert(TSocketConnection& c, const QString& code)
@@ -66,8 +66,8 @@ inline void ExpectPlainMessage(const QString& message)
     EXPECT_FALSE(message.contains(QStringLiteral("127.0.0.1")) ||
                  message.contains(QRegularExpression(QStringLiteral(":[0-9]{2,5}"))))
         << message.toStdString();
-    for (const char* english : {"error", "failed", "unable", "connection", "server", "database", "disk", "no such",
-                                "timeout"})
+    for (const char* english :
+         {"error", "failed", "unable", "connection", "server", "database", "disk", "no such", "timeout"})
         EXPECT_FALSE(message.contains(QLatin1String(english), Qt::CaseInsensitive))
             << english << " in: " << message.toStdString();
 }

@@ -23,7 +23,10 @@ using namespace rel;
 
 namespace {
 
-QString Code(int n) { return QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0')); }
+QString Code(int n)
+{
+    return QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0'));
+}
 
 QSet<QString> Codes(const QString& db)
 {
@@ -51,11 +54,15 @@ TEST(StorageFaults, RefusedLogSyncLeavesTheOutcomeUnknownAndStopsWrites)
     for (int n = 1; n <= 5; ++n)
         ASSERT_TRUE(SaveInsert(*c, Code(n)).Ok) << n;
 
-    { QFile f(trigger); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(trigger);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     const TSaveOutcome unknown = SaveInsert(*c, Code(6));
     EXPECT_FALSE(unknown.Ok);
     EXPECT_TRUE(unknown.Unknown) << unknown.Message.toStdString();
-    EXPECT_TRUE(unknown.Message.contains(QStringLiteral("pode ter sido feita ou não"))) << unknown.Message.toStdString();
+    EXPECT_TRUE(unknown.Message.contains(QStringLiteral("pode ter sido feita ou não")))
+        << unknown.Message.toStdString();
     ExpectPlainMessage(unknown.Message);
 
     const TSaveOutcome refused = SaveInsert(*c, Code(7));
@@ -64,7 +71,8 @@ TEST(StorageFaults, RefusedLogSyncLeavesTheOutcomeUnknownAndStopsWrites)
     ExpectPlainMessage(refused.Message);
     EXPECT_EQ(HttpStatus(server, "/ready"), 503);
     EXPECT_EQ(HttpStatus(server, "/health"), 200);
-    EXPECT_TRUE(server.AccessLog().contains(QStringLiteral("banco de dados indisponível"))) << server.AccessLog().toStdString();
+    EXPECT_TRUE(server.AccessLog().contains(QStringLiteral("banco de dados indisponível")))
+        << server.AccessLog().toStdString();
 
     // As an operator would find it after a crash: killed, started again on a sound disk.
     ::kill(static_cast<pid_t>(ServerPid()), SIGKILL);
@@ -107,7 +115,8 @@ TEST(StorageFaults, WriteLockHeldElsewhereAnswersBusyInTime)
             auto c = Connect(server, kReadTimeoutMs);
             const auto start = std::chrono::steady_clock::now();
             outcomes[i] = SaveInsert(*c, Code(100 + i));
-            ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            ms[i] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         });
     for (auto& t : clients)
         t.join();
@@ -202,7 +211,10 @@ struct TFilesCase {
     std::function<void(const QString& db)> Undo; // before a restart on the same files; null: none
 };
 
-void PrintTo(const TFilesCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TFilesCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 bool Chattr(const char* flag, const QString& db)
 {

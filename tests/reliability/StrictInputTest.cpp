@@ -17,12 +17,16 @@ namespace {
 
 const std::string kPath = "/Qvr73000.rdmMotivoDev";
 
-std::string Text(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
+std::string Text(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
 
 // A save of one new reason, as the JSON-RPC body; name is written as given (raw JSON text).
 std::string SaveBody(const std::string& code, const std::string& nameJson = "\"Motivo\"")
 {
-    const QJsonObject delta = PacketCodec::ObjectFromVariant(Delta({Insert(Motivo(QString::fromStdString(code), "PLACEHOLDER"))}));
+    const QJsonObject delta = PacketCodec::ObjectFromVariant(
+        Delta({Insert(Motivo(QString::fromStdString(code), "PLACEHOLDER"))}));
     std::string d = Text(delta);
     d.replace(d.find("\"PLACEHOLDER\""), 13, nameJson);
     return R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[)" + d + "]}";
@@ -30,8 +34,9 @@ std::string SaveBody(const std::string& code, const std::string& nameJson = "\"M
 
 std::string Post(const std::string& body, const std::string& headers = std::string())
 {
-    return "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+    return "POST " + kPath +
+           " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + headers + "\r\n" + body;
 }
 
 struct TCase {
@@ -53,7 +58,7 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
     const std::string smuggled = SaveBody("91");
     const std::string duplicate = [] {
         std::string b = SaveBody("92");
-        const std::size_t end = b.rfind("]}");          // end of params
+        const std::size_t end = b.rfind("]}");               // end of params
         b.insert(b.rfind('}', end - 1), R"(,"changes":[])"); // a second, empty "changes" in the delta
         return b;
     }();
@@ -64,28 +69,42 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
     batch += "]";
 
     const std::vector<TCase> cases{
-        {"two Content-Length", "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
-                                   std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled, 400, -32600},
-        {"two equal Content-Length", Post(smuggled, "Content-Length: " + std::to_string(smuggled.size()) + "\r\n"), 400, -32600},
+        {"two Content-Length",
+         "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
+             std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         400, -32600},
+        {"two equal Content-Length", Post(smuggled, "Content-Length: " + std::to_string(smuggled.size()) + "\r\n"), 400,
+         -32600},
         {"Content-Length and chunked", Post(smuggled, "Transfer-Encoding: chunked\r\n"), 400, -32600},
         {"NUL in a header", Post(smuggled, std::string("X-Nota: a\0b\r\n", 13)), 400, -32600},
-        {"control byte in a header", Post(smuggled, "X-Nota: a\x01" "b\r\n"), 400, -32600},
+        {"control byte in a header",
+         Post(smuggled, "X-Nota: a\x01"
+                        "b\r\n"),
+         400, -32600},
         {"bare CR in a header", Post(smuggled, "X-Nota: a\rb\r\n"), 400, -32600},
         {"folded header", Post(smuggled, "X-Nota: a\r\n b\r\n"), 400, -32600},
         {"target over the limit", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, -32600},
-        {"absolute-form target", "POST http://127.0.0.1" + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                     std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled, 400, -32600},
+        {"absolute-form target",
+         "POST http://127.0.0.1" + kPath +
+             " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         400, -32600},
         {"asterisk-form target", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, -32600},
         {"HTTP/2.0", "GET /health HTTP/2.0\r\nHost: x\r\n\r\n", 505, -32600},
-        {"head over the limit", "GET /health HTTP/1.1\r\nX-Grande: " + std::string(20000, 'b') + "\r\n\r\n", 431, -32600},
+        {"head over the limit", "GET /health HTTP/1.1\r\nX-Grande: " + std::string(20000, 'b') + "\r\n\r\n", 431,
+         -32600},
         {"duplicate JSON key", Post(duplicate), 200, -32600},
-        {"duplicate method", Post(R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","method":"SetMotivoDev","params":["T"]})"), 200, -32600},
+        {"duplicate method",
+         Post(R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","method":"SetMotivoDev","params":["T"]})"), 200, -32600},
         {"NUL in a text", Post(SaveBody("93", R"("A\u0000B")")), 200, -32600},
         {"lone high surrogate", Post(SaveBody("94", R"("A\ud800B")")), 200, -32600},
         {"lone low surrogate", Post(SaveBody("95", R"("A\udc00B")")), 200, -32600},
-        {"raw control byte in a text", Post(SaveBody("96", "\"A\x01" "B\"")), 200, -32700},
+        {"raw control byte in a text",
+         Post(SaveBody("96", "\"A\x01"
+                             "B\"")),
+         200, -32700},
         {"batch over its cap", Post(batch), 200, -32600},
-        {"long unknown method", Post(R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(5000, 'M') + R"(","params":[]})"), 200, -32601},
+        {"long unknown method",
+         Post(R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(5000, 'M') + R"(","params":[]})"), 200, -32601},
     };
 
     for (const TCase& c : cases) {
@@ -94,7 +113,8 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
         const TRawReply r = http.Exchange(c.Bytes, 5000);
         ASSERT_EQ(r.Kind, TRawReply::Answered) << c.Name;
         EXPECT_EQ(r.Status, c.Status) << c.Name << ": " << r.Body;
-        const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["error"].toObject();
+        const QJsonObject error =
+            QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["error"].toObject();
         EXPECT_EQ(error["code"].toInt(), c.Code) << c.Name << ": " << r.Body;
         EXPECT_FALSE(error["message"].toString().isEmpty()) << c.Name;
         EXPECT_LT(r.Body.size(), 400u) << c.Name << ": an error echoes no more than a few dozen characters";
@@ -109,8 +129,11 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
     // A client that waits for "100 Continue" before its body gets it, then one answer.
     {
         const std::string body = SaveBody("98");
-        const TRawReply go = http.Exchange("POST " + kPath + " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", 5000);
+        const TRawReply go = http.Exchange("POST " + kPath +
+                                               " HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                               "Content-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n",
+                                           5000);
         EXPECT_EQ(go.Status, 100);
         const TRawReply saved = http.Exchange(body, 5000);
         EXPECT_NE(saved.Body.find(R"("ok":true)"), std::string::npos) << saved.Body;

@@ -6,14 +6,14 @@
 #include "platform/net/SocketConnection.h"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace scaleout;
@@ -35,7 +35,10 @@ int FreeLoopbackPort()
     return port;
 }
 
-int Count(const QString& text, const QString& what) { return static_cast<int>(text.count(what)); }
+int Count(const QString& text, const QString& what)
+{
+    return static_cast<int>(text.count(what));
+}
 
 } // namespace
 
@@ -102,7 +105,8 @@ protected:
     QString Log()
     {
         QFile f(Dir.filePath("logs/error.log"));
-        return QString::fromUtf8(Nginx.readAll()) + (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
+        return QString::fromUtf8(Nginx.readAll()) +
+               (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString());
     }
 
     QTemporaryDir Dir;
@@ -175,7 +179,8 @@ TEST_F(BalancerTest, AnOpenScreenBehindItShowsSavesThroughEitherServer)
     const int before = host.List()["records"].toInt();
     RpcClient* through[] = {ClientOne.get(), ClientTwo.get()};
     for (int i = 0; i < 2; ++i) {
-        const QJsonObject answer = SaveThrough(*through[i], {Insert(Record(QStringLiteral("000000007%1").arg(i), "Novo"))});
+        const QJsonObject answer = SaveThrough(*through[i],
+                                               {Insert(Record(QStringLiteral("000000007%1").arg(i), "Novo"))});
         ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
         const qint64 shown = host.WaitFor([&](const QJsonObject& l) { return l["records"].toInt() == before + i + 1; });
         EXPECT_GE(shown, 0) << "server " << i + 1 << ": " << host.Output().toStdString();

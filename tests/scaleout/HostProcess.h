@@ -40,7 +40,8 @@ public:
         FHost.setProcessChannelMode(QProcess::MergedChannels);
         FHost.start(QDir(ServerProcess::BinDir()).filePath("qvr-host"),
                     {"--server", address, "--open", "pkg_Qvr73000"});
-        return FHost.waitForStarted(10000) && WaitFor([](const QJsonObject& list) { return list["state"].toInt() == 1; });
+        return FHost.waitForStarted(10000) &&
+               WaitFor([](const QJsonObject& list) { return list["state"].toInt() == 1; });
     }
 
     // The screen's list: {"state", "records", "recno", "current"} of cdsMotivoDev.

@@ -6,7 +6,10 @@
 using namespace scaleout;
 
 namespace {
-QJsonObject Ok() { return {{"ok", true}, {"data", QJsonValue()}}; }
+QJsonObject Ok()
+{
+    return {{"ok", true}, {"data", QJsonValue()}};
+}
 } // namespace
 
 TEST_F(TwoServersTest, AnOpenScreenShowsSavesMadeThroughTheOtherServer)
@@ -27,6 +30,6 @@ TEST_F(TwoServersTest, AnOpenScreenShowsSavesMadeThroughTheOtherServer)
         return l["records"].toInt() == 1 && l["current"]["NMMOTIVODEV"].toString() == "Recusa do cliente";
     });
     EXPECT_GE(deleted, 0) << host.Output().toStdString();
-    std::fprintf(stderr, "# shown after %lld ms (insert), %lld ms (update and delete)\n", static_cast<long long>(inserted),
-                 static_cast<long long>(deleted));
+    std::fprintf(stderr, "# shown after %lld ms (insert), %lld ms (update and delete)\n",
+                 static_cast<long long>(inserted), static_cast<long long>(deleted));
 }

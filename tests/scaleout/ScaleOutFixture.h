@@ -20,7 +20,10 @@ struct TAddress {
     int Port = 0;
 };
 
-inline QString Code(int n) { return QString::number(n).rightJustified(10, QLatin1Char('0')); }
+inline QString Code(int n)
+{
+    return QString::number(n).rightJustified(10, QLatin1Char('0'));
+}
 
 inline QJsonObject SaveThrough(RpcClient& client, const QJsonArray& changes)
 {
@@ -54,8 +57,8 @@ inline std::vector<TRaceCode> Race(const std::vector<TAddress>& clients, int cod
                 inserts[t].push_back(SaveThrough(client, {Insert(Record(Code(firstCode + i), "Original"))}));
             for (int i = 0; i < codes; ++i) {
                 const QJsonArray original = Record(Code(firstCode + i), "Original");
-                updates[t].push_back(SaveThrough(
-                    client, {Update(original, With(original, 1, QStringLiteral("Cliente %1").arg(t)))}));
+                updates[t].push_back(
+                    SaveThrough(client, {Update(original, With(original, 1, QStringLiteral("Cliente %1").arg(t)))}));
             }
         });
     }
@@ -101,7 +104,8 @@ inline void ExpectOneWinnerPerCode(const std::vector<TRaceCode>& race, int clien
         EXPECT_EQ(c.Other, 0) << "code " << i;
         const QJsonArray row = rows[static_cast<int>(i)].toArray();
         EXPECT_EQ(row[0].toString(), Code(firstCode + static_cast<int>(i)));
-        EXPECT_EQ(row[1].toString(), QStringLiteral("Cliente %1").arg(c.Winner)) << "the winner's update is the one kept";
+        EXPECT_EQ(row[1].toString(), QStringLiteral("Cliente %1").arg(c.Winner))
+            << "the winner's update is the one kept";
     }
 }
 

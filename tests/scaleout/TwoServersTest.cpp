@@ -14,7 +14,10 @@
 using namespace scaleout;
 
 namespace {
-QJsonObject Ok() { return {{"ok", true}, {"data", QJsonValue()}}; }
+QJsonObject Ok()
+{
+    return {{"ok", true}, {"data", QJsonValue()}};
+}
 
 // "" when the local copy holds exactly the server's rows; else the first rows
 // missing and the first rows too many.
@@ -64,7 +67,8 @@ TEST_F(TwoServersTest, ConflictsAndDuplicatesAcrossServersAreDetectedAsOnOne)
         {"insert of the code A created", {Insert(Record("0000000020", "Outro"))}, kDuplicate},
         {"code changed onto A's record", {Update(other, With(other, 0, "0000000020"))}, kDuplicate},
         {"a good change, then the stale one",
-         {Insert(Record("0000000030", "Novo")), Update(read, With(read, 1, "Alterado"))}, kConflict},
+         {Insert(Record("0000000030", "Novo")), Update(read, With(read, 1, "Alterado"))},
+         kConflict},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SaveThrough(*ClientTwo, c.Changes), Refused(c.Message)) << c.What;
@@ -226,7 +230,8 @@ TEST(PostgresStartup, UnreachableDatabaseFailsWithoutShowingThePassword)
     // One sentence (what, why, what to do), then libpq's own text as detail.
     const QStringList lines = err.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << err.toStdString();
-    EXPECT_TRUE(lines[0].contains(QString::fromUtf8("banco de dados PostgreSQL postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
+    EXPECT_TRUE(
+        lines[0].contains(QString::fromUtf8("banco de dados PostgreSQL postgresql://qvr:xxxxx@127.0.0.1:1/qvr")))
         << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QString::fromUtf8("recusou a conexão"))) << err.toStdString();
     EXPECT_TRUE(lines[1].startsWith("qvr-appserver: detalhe: ")) << err.toStdString();
@@ -243,8 +248,9 @@ TEST(PostgresStartup, StartUpLineNamesTheDatabaseButNeverThePassword)
     withPassword.setPassword(QStringLiteral("segredo-77aa")); // the test cluster trusts loopback: never asked for
     ServerProcess server;
     ASSERT_TRUE(server.Start({"--db", withPassword.toString()})) << server.LastError().toStdString();
-    const QString expected =
-        QStringLiteral("(PostgreSQL, banco %1 em %2:%3) escutando em ").arg(url.path().mid(1), url.host()).arg(url.port());
+    const QString expected = QStringLiteral("(PostgreSQL, banco %1 em %2:%3) escutando em ")
+                                 .arg(url.path().mid(1), url.host())
+                                 .arg(url.port());
     EXPECT_TRUE(server.ReadyLine().contains(expected)) << server.ReadyLine().toStdString();
     EXPECT_FALSE(server.ReadyLine().contains("segredo-77aa"));
     EXPECT_EQ(server.Stop(), 0);

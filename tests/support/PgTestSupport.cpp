@@ -57,8 +57,8 @@ PGresult* Run(PGconn* conn, const char* sql, const std::vector<QVariant>& params
         values.push_back(v.isNull() ? QByteArray() : v.toString().toUtf8());
         pointers.push_back(v.isNull() ? nullptr : values.back().constData());
     }
-    PGresult* res = PQexecParams(conn, text.c_str(), static_cast<int>(params.size()), nullptr, pointers.data(),
-                                 nullptr, nullptr, 0);
+    PGresult* res = PQexecParams(conn, text.c_str(), static_cast<int>(params.size()), nullptr, pointers.data(), nullptr,
+                                 nullptr, 0);
     const ExecStatusType st = PQresultStatus(res);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         ADD_FAILURE() << sql << ": " << PQresultErrorMessage(res);
@@ -77,13 +77,17 @@ void DropCreated()
     PGconn* conn = PQconnectdb(text.constData());
     if (PQstatus(conn) == CONNECTION_OK)
         for (const QString& name : GCreated)
-            PQclear(PQexec(conn, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name).toUtf8().constData()));
+            PQclear(
+                PQexec(conn, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name).toUtf8().constData()));
     PQfinish(conn);
 }
 
 } // namespace
 
-QString BaseUrl() { return qEnvironmentVariable("QVR_TEST_PG_URL"); }
+QString BaseUrl()
+{
+    return qEnvironmentVariable("QVR_TEST_PG_URL");
+}
 
 bool ServersOnPostgres()
 {

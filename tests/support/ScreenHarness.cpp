@@ -1,18 +1,18 @@
 #include "ScreenHarness.h"
 
+#include "host/app/MainWindow.h"
+#include "host/controls/ShowAvi.h"
 #include "host/data/DBGeral.h"
 #include "host/services/LiveUpdates.h"
 #include "host/services/Settings.h"
-#include "host/controls/ShowAvi.h"
-#include "host/app/MainWindow.h"
-#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QJsonDocument>
 #include <QDeadlineTimer>
 #include <QDropEvent>
+#include <QJsonDocument>
 #include <QMimeData>
 #include <QSettings>
 #include <QTest>
@@ -313,9 +313,9 @@ bool ScreenHarness::SaveThroughServer(const TRow& nineColumns)
 bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now)
 {
     static const std::pair<const char*, int> fields[] = {
-        {"CDMOTIVODEV", 10},    {"NMMOTIVODEV", 150},   {"IDSENHAAUTDEV", 1}, {"IDGERAOCORATE", 1},
-        {"IDGERAPEDOL", 1},     {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
-        {"DSHORALIMSEG", 4},    {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+        {"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},    {"IDGERAOCORATE", 1},
+        {"IDGERAPEDOL", 1},  {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
+        {"DSHORALIMSEG", 4}, {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     TDelta delta;
     for (const auto& [name, size] : fields)
         delta.Fields.append(TPacketField{QString::fromLatin1(name), TPacketType::String, size});
@@ -336,8 +336,8 @@ bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRo
     other.SetHost(FHost);
     other.SetPort(FPort);
     other.SetServerName(kServerName);
-    const Variant result =
-        other.GetAppServer().Call(QStringLiteral("SetMotivoDev"), {QVariant::fromValue(PacketCodec::EncodeDelta(delta))});
+    const Variant result = other.GetAppServer().Call(QStringLiteral("SetMotivoDev"),
+                                                     {QVariant::fromValue(PacketCodec::EncodeDelta(delta))});
     const QJsonObject envelope = PacketCodec::ObjectFromVariant(result);
     if (!envelope.value(QStringLiteral("ok")).toBool())
         FError = QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact));
@@ -392,7 +392,8 @@ void ScreenHarness::InsertMotivo(const TRow& nineColumns)
 QList<TRow> ScreenHarness::ReadMotivos(const QString& path)
 {
     return TSqlite(path, false)
-        .Query(QStringLiteral("SELECT %1 FROM MOTIVODEV ORDER BY CDMOTIVODEV").arg(QString::fromLatin1(kMotivoColumns)));
+        .Query(
+            QStringLiteral("SELECT %1 FROM MOTIVODEV ORDER BY CDMOTIVODEV").arg(QString::fromLatin1(kMotivoColumns)));
 }
 
 QList<TRow> ScreenHarness::ServerMotivos() const

@@ -112,9 +112,9 @@ public:
     void ForgetQuestionsAfter(size_t count)
     {
         const auto from = FMessages.begin() + static_cast<std::ptrdiff_t>(std::min(count, FMessages.size()));
-        FMessages.erase(std::remove_if(from, FMessages.end(),
-                                       [](const TMessageRequest& m) { return m.Type == mtConfirmation; }),
-                        FMessages.end());
+        FMessages.erase(
+            std::remove_if(from, FMessages.end(), [](const TMessageRequest& m) { return m.Type == mtConfirmation; }),
+            FMessages.end());
     }
     // The answer given to questions (confirmations); mrYes unless set.
     void SetAnswer(int answer) { FAnswer = answer; }

@@ -10,7 +10,7 @@ namespace {
 // "Servidor de aplicação (<database>) escutando em HOST:PORT"
 const QString kReadyPrefix = QStringLiteral("Servidor de aplicação (");
 const QString kReadyWords = QStringLiteral(") escutando em ");
-}
+} // namespace
 
 ServerProcess::~ServerProcess()
 {
@@ -128,8 +128,8 @@ QString ServerProcess::AccessLog() const
     return QString::fromUtf8(f.readAll());
 }
 
-int ServerProcess::RunToExit(const QStringList& args, const QMap<QString, QString>& env, QString* stdErr,
-                             int timeoutMs, QString* stdOut)
+int ServerProcess::RunToExit(const QStringList& args, const QMap<QString, QString>& env, QString* stdErr, int timeoutMs,
+                             QString* stdOut)
 {
     QProcess p;
     p.setProcessEnvironment(Environment(env));

@@ -6,8 +6,8 @@
 // visible in the order they were given out, so a client never skips a version that
 // committed late.
 #include "appserver/storage/postgres/PostgresStorage.h"
-#include "appserver/storage/BatchWriter.h"
 #include "appserver/ops/ServerMetrics.h"
+#include "appserver/storage/BatchWriter.h"
 
 #include <libpq-fe.h>
 
@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -158,11 +158,8 @@ public:
             case QMetaType::Int:
             case QMetaType::LongLong:
             case QMetaType::UInt:
-            case QMetaType::Bool:
-                FTexts[i] = std::to_string(p.toLongLong());
-                break;
-            default:
-                FTexts[i] = p.toString().toStdString();
+            case QMetaType::Bool: FTexts[i] = std::to_string(p.toLongLong()); break;
+            default: FTexts[i] = p.toString().toStdString();
             }
             FValues[i] = FTexts[i].c_str();
         }
@@ -207,9 +204,9 @@ private:
 
 // A statement held for the next pipeline, with what takes its answer.
 struct TPgHeld {
-    std::string Sql;      // as the modules write it ("?"), prepared once per connection
+    std::string Sql; // as the modules write it ("?"), prepared once per connection
     TSqlParams Params;
-    bool Prepared = true; // false: sent as it stands, without parameters (BEGIN, the lock)
+    bool Prepared = true;  // false: sent as it stands, without parameters (BEGIN, the lock)
     bool Replaced = false; // by the same statement held later (ExecuteLast): not sent
     std::function<void(std::int64_t)> OnDone;
     TRowCallback OnRow;
@@ -272,26 +269,13 @@ private:
             char c = cell[i];
             if (c == '\\' && i + 1 < cell.size()) {
                 switch (c = cell[++i]) {
-                case 'b':
-                    c = '\b';
-                    break;
-                case 'f':
-                    c = '\f';
-                    break;
-                case 'n':
-                    c = '\n';
-                    break;
-                case 'r':
-                    c = '\r';
-                    break;
-                case 't':
-                    c = '\t';
-                    break;
-                case 'v':
-                    c = '\v';
-                    break;
-                default:
-                    break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                case 'v': c = '\v'; break;
+                default: break;
                 }
             }
             FText.push_back(c);
@@ -360,7 +344,8 @@ public:
     void Commit()
     {
         if (PQstatus(FConn) != CONNECTION_OK)
-            ThrowStorageFault(TStorageFault::NoAnswer, "confirmação", QStringLiteral("conexão perdida antes do COMMIT"));
+            ThrowStorageFault(TStorageFault::NoAnswer, "confirmação",
+                              QStringLiteral("conexão perdida antes do COMMIT"));
         PGresult* answer = nullptr;
         try {
             answer = Await(PQsendQuery(FConn, "COMMIT"), "confirmação");
@@ -639,11 +624,11 @@ private:
         // Later keywords win: the URL may set the time-outs and the name, never the
         // encoding. Unacknowledged data and a silent peer are given up after a few
         // seconds instead of the system's quarter of an hour.
-        const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "keepalives_idle",
-                              "keepalives_interval", "keepalives_count", "application_name", "dbname",
-                              "client_encoding", nullptr};
-        const char* values[] = {kConnectTimeout.c_str(), "5000", "1", "5", "2", "2", "qvr-appserver", FUrl.c_str(), "UTF8",
-                                nullptr};
+        const char* keys[] = {
+            "connect_timeout",  "tcp_user_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+            "keepalives_count", "application_name", "dbname",     "client_encoding", nullptr};
+        const char* values[] = {kConnectTimeout.c_str(), "5000",       "1",    "5",    "2", "2",
+                                "qvr-appserver",         FUrl.c_str(), "UTF8", nullptr};
         const auto start = std::chrono::steady_clock::now();
         FConn = PQconnectdbParams(keys, values, 1);
         if (!FConn || PQstatus(FConn) != CONNECTION_OK) {
@@ -663,7 +648,8 @@ private:
     {
         // The server's stderr is its access log: notices ("already exists,
         // skipping" at every start) do not belong there.
-        PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            FConn, [](void*, const char*) {}, nullptr);
         Simple(kSessionLimits.c_str(), "configuração");
     }
 
@@ -1083,7 +1069,8 @@ public:
             FConn = PQconnectdbParams(keys, values, 1);
             if (!FConn || PQstatus(FConn) != CONNECTION_OK)
                 return Failed(why);
-            PQsetNoticeProcessor(FConn, [](void*, const char*) {}, nullptr);
+            PQsetNoticeProcessor(
+                FConn, [](void*, const char*) {}, nullptr);
         }
         if (!PQsendQuery(FConn, "SELECT 1"))
             return Failed(why);
@@ -1195,7 +1182,8 @@ private:
     std::vector<std::unique_ptr<TPgConnection>> FIdle;
     std::mutex FProbeMutex;
     TPgProbe FProbe{FUrl};
-    TPgWriter FWriter{[this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); }};
+    TPgWriter FWriter{
+        [this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); }};
 };
 
 TPgSession::~TPgSession()

@@ -1,10 +1,10 @@
 // SQLite behind the storage interface, over SQLite's C API: the list read is the
 // hot path and the C API reads it without an extra layer.
 #include "appserver/ops/ServerLog.h"
-#include "appserver/storage/BatchWriter.h"
 #include "appserver/ops/ServerMetrics.h"
-#include "appserver/storage/sqlite/SqliteFiles.h"
+#include "appserver/storage/BatchWriter.h"
 #include "appserver/storage/Storage.h"
+#include "appserver/storage/sqlite/SqliteFiles.h"
 
 #include <sqlite3.h>
 
@@ -16,9 +16,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
-#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -79,21 +79,16 @@ namespace {
 TStorageFault Classify(int extended)
 {
     switch (extended & 0xff) {
-    case SQLITE_CONSTRAINT:
-        return TStorageFault::Constraint;
+    case SQLITE_CONSTRAINT: return TStorageFault::Constraint;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return TStorageFault::Busy;
-    case SQLITE_IOERR:
-        return extended == SQLITE_IOERR_NOMEM ? TStorageFault::Failure : TStorageFault::Unavailable;
+    case SQLITE_LOCKED: return TStorageFault::Busy;
+    case SQLITE_IOERR: return extended == SQLITE_IOERR_NOMEM ? TStorageFault::Failure : TStorageFault::Unavailable;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-        return TStorageFault::Unavailable;
-    default:
-        return TStorageFault::Failure;
+    case SQLITE_PERM: return TStorageFault::Unavailable;
+    default: return TStorageFault::Failure;
     }
 }
 
@@ -143,8 +138,8 @@ public:
         if (rc != SQLITE_OK) {
             const QString driver = QString::fromUtf8(FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc));
             const int code = FDb ? sqlite3_extended_errcode(FDb) : rc;
-            const QString detail =
-                QStringLiteral("Não foi possível abrir o banco de dados %1: %2").arg(QString::fromStdString(path), driver);
+            const QString detail = QStringLiteral("Não foi possível abrir o banco de dados %1: %2")
+                                       .arg(QString::fromStdString(path), driver);
             sqlite3_close(FDb);
             FDb = nullptr;
             FHealth.MarkUnavailable(detail);
@@ -236,9 +231,7 @@ public:
                 case QMetaType::Int:
                 case QMetaType::LongLong:
                 case QMetaType::UInt:
-                case QMetaType::Bool:
-                    rc = sqlite3_bind_int64(st, index, p.toLongLong());
-                    break;
+                case QMetaType::Bool: rc = sqlite3_bind_int64(st, index, p.toLongLong()); break;
                 case QMetaType::QByteArray: {
                     // The caller's parameters outlive the statement's run; Done()
                     // drops the binding before they go.
@@ -326,7 +319,9 @@ class TSqliteStorage;
 class TSqliteSession final : public TSqliteStatements {
 public:
     TSqliteSession(TSqliteStorage& owner, std::unique_ptr<TSqliteConnection> conn)
-        : TSqliteStatements(*conn), FOwner(owner), FHeld(std::move(conn)) {}
+        : TSqliteStatements(*conn), FOwner(owner), FHeld(std::move(conn))
+    {
+    }
     ~TSqliteSession() override;
 
     void BeginRead() override { FConn.Script("BEGIN DEFERRED"); }
@@ -439,10 +434,11 @@ private:
                 // Logged, and a file-level fault took the database away.
             }
         } else if (mode != SQLITE_CHECKPOINT_PASSIVE) {
-            TServerLog::Message(TLogLevel::Error, QStringLiteral("banco de dados: %1 de %2 páginas do log copiadas para o arquivo "
-                                                     "do banco de dados.")
-                                          .arg(copied)
-                                          .arg(log));
+            TServerLog::Message(TLogLevel::Error,
+                                QStringLiteral("banco de dados: %1 de %2 páginas do log copiadas para o arquivo "
+                                               "do banco de dados.")
+                                    .arg(copied)
+                                    .arg(log));
         }
     }
 
@@ -462,8 +458,8 @@ private:
             FFiles.Readable(FHealth);
             if (FHealth.Available()) {
                 const std::uint64_t commits = FCommits.load(std::memory_order_acquire);
-                const bool paused =
-                    commits != copiedUpTo && Now() - FLastCommit.load(std::memory_order_relaxed) >= kPauseMs;
+                const bool paused = commits != copiedUpTo &&
+                                    Now() - FLastCommit.load(std::memory_order_relaxed) >= kPauseMs;
                 if (large || paused) {
                     Checkpoint(SQLITE_CHECKPOINT_PASSIVE, "checkpoint");
                     copiedUpTo = commits;
@@ -601,8 +597,7 @@ private:
 
 class TSqliteStorage final : public TStorage {
 public:
-    TSqliteStorage(const QString& path, int poolSize)
-        : FPath(path.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
+    TSqliteStorage(const QString& path, int poolSize) : FPath(path.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
     {
         // Opening connections at once makes a bad path fail at start-up. Only the
         // first may make the file.

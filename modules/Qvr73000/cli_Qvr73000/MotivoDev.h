@@ -9,15 +9,15 @@
 //   MotivoDevRules.cpp   entry rules, key filters, lot search, checks before posting
 //   MotivoDevState.cpp   tabs and edits following the dataset's state, commands
 //   MotivoDevGlyph.cpp   the search buttons' picture
-#include "host/data/ADOIBQuery.h"
 #include "host/controls/BtnPesquisa.h"
+#include "host/data/ADOIBQuery.h"
+#include "host/data/NetConnection.h"
 #include "host/screens/FrmPadrao.h"
 #include "host/services/LiveUpdates.h"
-#include "host/data/NetConnection.h"
 #include "modules/Qvr73000/Contract.h"
-#include "platform/dbctrls/DBCtrls.h"
-#include "platform/data/DataSet.h"
 #include "platform/controls/StdCtrls.h"
+#include "platform/data/DataSet.h"
+#include "platform/dbctrls/DBCtrls.h"
 #include <exception>
 #include <functional>
 #include <map>
@@ -130,7 +130,6 @@ protected:
     void AplicaValores(const QStringList& Campos, const QStringList& Valores) override;
 
 public:
-
     // "'<hour edit's text>' não é um horário válido."
     String MsgHorarioInvalido(TDBEdit* dbeHora) const;
 
@@ -180,8 +179,8 @@ private:
     void EscondeAviso();
     int FOuvinte = 0;
     std::map<String, std::optional<QStringList>> FPendentes; // by code; nullopt: deleted
-    bool FTabelaInteira = false;       // the whole table came: what it lacks is gone
-    QStringList FOriginalEditado;      // the record being edited, as it was read
+    bool FTabelaInteira = false;                             // the whole table came: what it lacks is gone
+    QStringList FOriginalEditado;                            // the record being edited, as it was read
 
     void AbreConexao();
     void CarregaMotivos(const String& Metodo);
@@ -245,12 +244,27 @@ TBitmap GlyphPesquisa();
 // The module's contract as the screen names it: tables, fields and sizes.
 namespace Contrato {
 namespace K = Qvr73000;
-inline String Nome(std::string_view Texto) { return String::fromLatin1(Texto.data(), static_cast<qsizetype>(Texto.size())); }
+inline String Nome(std::string_view Texto)
+{
+    return String::fromLatin1(Texto.data(), static_cast<qsizetype>(Texto.size()));
+}
 // A field of the record (K::MotivoDev::..., K::Registro::...) and of the lot list (K::Lote::...).
-inline const TColumnShape& Campo(int Indice) { return K::kRegistro[static_cast<size_t>(Indice)]; }
-inline const TColumnShape& CampoLote(int Indice) { return K::Lote::kColumns[static_cast<size_t>(Indice)]; }
-inline String NomeCampo(int Indice) { return Nome(Campo(Indice).Name); }
-inline String Tabela(const TTableShape& T) { return Nome(T.Name); }
+inline const TColumnShape& Campo(int Indice)
+{
+    return K::kRegistro[static_cast<size_t>(Indice)];
+}
+inline const TColumnShape& CampoLote(int Indice)
+{
+    return K::Lote::kColumns[static_cast<size_t>(Indice)];
+}
+inline String NomeCampo(int Indice)
+{
+    return Nome(Campo(Indice).Name);
+}
+inline String Tabela(const TTableShape& T)
+{
+    return Nome(T.Name);
+}
 // The uniqueness query's parameter.
 inline constexpr const char* kParametroCodigo = "P_CDMOTIVODEV";
 } // namespace Contrato

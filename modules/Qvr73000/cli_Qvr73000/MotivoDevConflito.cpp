@@ -2,10 +2,10 @@
 // read: nothing typed is lost. The stored version is fetched, the user compares it
 // with what was typed, field by field, and chooses; whatever the choice, the list
 // is the server's again afterwards, so the server and the screen agree.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
+#include "host/controls/ShowAvi.h"
 #include "host/data/DBGeral.h"
 #include "host/screens/DlgConflito.h"
-#include "host/controls/ShowAvi.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "platform/app/Application.h"
 
 namespace cli_Qvr73000 {

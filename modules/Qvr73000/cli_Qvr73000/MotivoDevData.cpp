@@ -1,11 +1,11 @@
 // Creation, activation and close of the screen; loading the list from the
 // application server and sending every post and delete to it; the one way a
 // remote call is made.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
-#include "host/services/CheckResultServ.h"
-#include "host/data/DBGeral.h"
-#include "host/services/Settings.h"
 #include "host/controls/ShowAvi.h"
+#include "host/data/DBGeral.h"
+#include "host/services/CheckResultServ.h"
+#include "host/services/Settings.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "platform/app/Application.h"
 #include <algorithm>
 
@@ -36,9 +36,8 @@ void TfrmMotivoDev::ChamaServidor(const TChamadaRemota& Chamada)
         const String aviso = msgPadrao->Msg(Chamada.ChaveAviso);
         // Most calls answer within milliseconds: the indicator waits for a slow one.
         ActiveShowAviSeDemorar(Application->GetMainForm(), Chamada.Tipo, aviso);
-        Variant resultado = Chamada.Argumento
-            ? NetMotivoDev->GetAppServer().Call(Chamada.Metodo, {Chamada.Argumento()})
-            : NetMotivoDev->GetAppServer().Call(Chamada.Metodo);
+        Variant resultado = Chamada.Argumento ? NetMotivoDev->GetAppServer().Call(Chamada.Metodo, {Chamada.Argumento()})
+                                              : NetMotivoDev->GetAppServer().Call(Chamada.Metodo);
         if (Chamada.ChecaResultado)
             resultado = CheckResultServ(resultado, true, 0);
         if (Chamada.Usa)
@@ -97,7 +96,7 @@ void TfrmMotivoDev::sbtVerificarClick(TObject*)
 {
     // The record shown stays current when it is still in the list.
     const String codigo = cdsMotivoDev->GetActive() && !cdsMotivoDev->IsEmpty() ? cdsMotivoDevCDMOTIVODEV->GetText()
-                                                                              : String();
+                                                                                : String();
     CarregaMotivos("GetMotivodev");
     FIncertos.clear(); // the list is the server's: nothing is left to check
     if (const int linha = LocalizaChave(codigo); linha >= 0)
@@ -206,9 +205,9 @@ void TfrmMotivoDev::GravacaoIncerta(std::vector<TRascunhoRegistro> Enviados)
     const bool gravados = std::all_of(Enviados.begin(), Enviados.end(),
                                       [&](const TRascunhoRegistro& e) { return JaGravado(lista, e, campos); });
     if (!gravados)
-        throw Exception(incerta + " A lista foi conferida: a gravação não foi feita." +
-                        (TemPendentes() ? String(" A alteração continua na tela; use Gravar para enviá-la de novo.")
-                                        : String()));
+        throw Exception(
+            incerta + " A lista foi conferida: a gravação não foi feita." +
+            (TemPendentes() ? String(" A alteração continua na tela; use Gravar para enviá-la de novo.") : String()));
     // Kept: the list is the server's, the record shown stays current.
     const String codigo = cdsMotivoDevCDMOTIVODEV->GetText();
     cdsMotivoDev->SetData(pacote);

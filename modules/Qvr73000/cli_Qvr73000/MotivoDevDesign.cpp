@@ -1,7 +1,7 @@
 // The screen's design: every component with its design values, grouped by
 // parent and in tab order, and every event bound to its handler by name.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "host/data/DBGeral.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 
 namespace cli_Qvr73000 {
 
@@ -32,8 +32,8 @@ TStringField* CriaCampo(TComponent* Owner, TDataSet* DataSet, const String& Name
     return field;
 }
 
-TLabel* CriaRotulo(TComponent* Owner, TWinControl* Parent, const String& Name, int Left, int Top, int Width,
-                   int Height, const String& Caption)
+TLabel* CriaRotulo(TComponent* Owner, TWinControl* Parent, const String& Name, int Left, int Top, int Width, int Height,
+                   const String& Caption)
 {
     auto* label = new TLabel(Owner);
     label->SetName(Name);
@@ -44,8 +44,8 @@ TLabel* CriaRotulo(TComponent* Owner, TWinControl* Parent, const String& Name, i
     return label;
 }
 
-TDBEdit* CriaEdit(TComponent* Owner, TWinControl* Parent, const String& Name, int Left, int Top, int Width,
-                  int Height, TDataSource* Source, const String& FieldName)
+TDBEdit* CriaEdit(TComponent* Owner, TWinControl* Parent, const String& Name, int Left, int Top, int Width, int Height,
+                  TDataSource* Source, const String& FieldName)
 {
     auto* edit = new TDBEdit(Owner);
     edit->SetName(Name);
@@ -204,43 +204,54 @@ void TfrmMotivoDev::CriaComponentesNaoVisuais()
 
 void TfrmMotivoDev::CriaCamposMotivoDev()
 {
-    cdsMotivoDevCDMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDMOTIVODEV", Campo(K::MotivoDev::CDMOTIVODEV));
+    cdsMotivoDevCDMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDMOTIVODEV",
+                                        Campo(K::MotivoDev::CDMOTIVODEV));
     cdsMotivoDevCDMOTIVODEV->SetDisplayLabel("Código");
     cdsMotivoDevCDMOTIVODEV->SetDisplayWidth(10);
 
-    cdsMotivoDevNMMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMMOTIVODEV", Campo(K::MotivoDev::NMMOTIVODEV));
+    cdsMotivoDevNMMOTIVODEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMMOTIVODEV",
+                                        Campo(K::MotivoDev::NMMOTIVODEV));
     cdsMotivoDevNMMOTIVODEV->SetDisplayLabel("Motivo");
     cdsMotivoDevNMMOTIVODEV->SetDisplayWidth(70);
 
-    cdsMotivoDevIDSENHAAUTDEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDSENHAAUTDEV", Campo(K::MotivoDev::IDSENHAAUTDEV));
+    cdsMotivoDevIDSENHAAUTDEV = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDSENHAAUTDEV",
+                                          Campo(K::MotivoDev::IDSENHAAUTDEV));
     cdsMotivoDevIDSENHAAUTDEV->SetVisible(false);
 
-    cdsMotivoDevIDGERAOCORATE = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAOCORATE", Campo(K::MotivoDev::IDGERAOCORATE));
+    cdsMotivoDevIDGERAOCORATE = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAOCORATE",
+                                          Campo(K::MotivoDev::IDGERAOCORATE));
     cdsMotivoDevIDGERAOCORATE->SetVisible(false);
 
-    cdsMotivoDevIDGERAPEDOL = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAPEDOL", Campo(K::MotivoDev::IDGERAPEDOL));
+    cdsMotivoDevIDGERAPEDOL = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevIDGERAPEDOL",
+                                        Campo(K::MotivoDev::IDGERAPEDOL));
     cdsMotivoDevIDGERAPEDOL->SetVisible(false);
 
-    cdsMotivoDevCDLOTEENVPEDPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDPRI", Campo(K::MotivoDev::CDLOTEENVPEDPRI));
+    cdsMotivoDevCDLOTEENVPEDPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDPRI",
+                                            Campo(K::MotivoDev::CDLOTEENVPEDPRI));
     cdsMotivoDevCDLOTEENVPEDPRI->SetVisible(false);
 
-    cdsMotivoDevCDLOTEENVPEDSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDSEG", Campo(K::MotivoDev::CDLOTEENVPEDSEG));
+    cdsMotivoDevCDLOTEENVPEDSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevCDLOTEENVPEDSEG",
+                                            Campo(K::MotivoDev::CDLOTEENVPEDSEG));
     cdsMotivoDevCDLOTEENVPEDSEG->SetVisible(false);
 
-    cdsMotivoDevDSHORALIMPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMPRI", Campo(K::MotivoDev::DSHORALIMPRI));
+    cdsMotivoDevDSHORALIMPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMPRI",
+                                         Campo(K::MotivoDev::DSHORALIMPRI));
     cdsMotivoDevDSHORALIMPRI->SetDisplayWidth(4);
     cdsMotivoDevDSHORALIMPRI->SetVisible(false);
     cdsMotivoDevDSHORALIMPRI->SetEditMask("99:99;0; ");
 
-    cdsMotivoDevDSHORALIMSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMSEG", Campo(K::MotivoDev::DSHORALIMSEG));
+    cdsMotivoDevDSHORALIMSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevDSHORALIMSEG",
+                                         Campo(K::MotivoDev::DSHORALIMSEG));
     cdsMotivoDevDSHORALIMSEG->SetDisplayWidth(4);
     cdsMotivoDevDSHORALIMSEG->SetVisible(false);
     cdsMotivoDevDSHORALIMSEG->SetEditMask("99:99;0; ");
 
-    cdsMotivoDevNMLOTENVITOLPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLPRI", Campo(K::Registro::NMLOTENVITOLPRI));
+    cdsMotivoDevNMLOTENVITOLPRI = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLPRI",
+                                            Campo(K::Registro::NMLOTENVITOLPRI));
     cdsMotivoDevNMLOTENVITOLPRI->SetVisible(false);
 
-    cdsMotivoDevNMLOTENVITOLSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLSEG", Campo(K::Registro::NMLOTENVITOLSEG));
+    cdsMotivoDevNMLOTENVITOLSEG = CriaCampo(this, cdsMotivoDev, "cdsMotivoDevNMLOTENVITOLSEG",
+                                            Campo(K::Registro::NMLOTENVITOLSEG));
     cdsMotivoDevNMLOTENVITOLSEG->SetVisible(false);
 }
 
@@ -307,16 +318,20 @@ void TfrmMotivoDev::CriaFormulario()
     lblCodigo = CriaRotulo(this, grbFormulario, "lblCodigo", 7, 18, 40, 13, "Código");
     lblDescricao = CriaRotulo(this, grbFormulario, "lblDescricao", 7, 40, 58, 13, "Descrição");
 
-    dbeCodigo = CriaEdit(this, grbFormulario, "dbeCodigo", 104, 16, 94, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDMOTIVODEV));
+    dbeCodigo = CriaEdit(this, grbFormulario, "dbeCodigo", 104, 16, 94, 21, dtsPadrao,
+                         NomeCampo(K::MotivoDev::CDMOTIVODEV));
     dbeCodigo->SetColor(clInfoBk);
     dbeCodigo->SetTabOrder(0);
     lblCodigo->SetFocusControl(dbeCodigo);
     dbeCodigo->SetAccessibleDescription("obrigatório");
     dbeCodigo->OnExit = [this](TObject* Sender) { dbeCodigoExit(Sender); };
-    dbeCodigo->OnKeyDown = [this](TObject* Sender, Word& Key, TShiftState Shift) { dbeCodigoKeyDown(Sender, Key, Shift); };
+    dbeCodigo->OnKeyDown = [this](TObject* Sender, Word& Key, TShiftState Shift) {
+        dbeCodigoKeyDown(Sender, Key, Shift);
+    };
     dbeCodigo->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeCodigoKeyPress(Sender, Key); };
 
-    dbeDescricao = CriaEdit(this, grbFormulario, "dbeDescricao", 104, 37, 481, 21, dtsPadrao, NomeCampo(K::MotivoDev::NMMOTIVODEV));
+    dbeDescricao = CriaEdit(this, grbFormulario, "dbeDescricao", 104, 37, 481, 21, dtsPadrao,
+                            NomeCampo(K::MotivoDev::NMMOTIVODEV));
     dbeDescricao->SetColor(clInfoBk);
     dbeDescricao->SetTabOrder(1);
     lblDescricao->SetFocusControl(dbeDescricao);
@@ -328,8 +343,8 @@ void TfrmMotivoDev::CriaFormulario()
     dcbGeraOcor = CriaCaixa(this, grbFormulario, "dcbGeraOcor", 7, 98, 249, 17, "Gera Ocorrência de Atendimento",
                             dtsPadrao, NomeCampo(K::MotivoDev::IDGERAOCORATE));
     dcbGeraOcor->SetTabOrder(3);
-    dcbGeraPedido = CriaCaixa(this, grbFormulario, "dcbGeraPedido", 7, 118, 249, 17, "Gera novo pedido - OL",
-                              dtsPadrao, NomeCampo(K::MotivoDev::IDGERAPEDOL));
+    dcbGeraPedido = CriaCaixa(this, grbFormulario, "dcbGeraPedido", 7, 118, 249, 17, "Gera novo pedido - OL", dtsPadrao,
+                              NomeCampo(K::MotivoDev::IDGERAPEDOL));
     dcbGeraPedido->SetTabOrder(4);
 
     grbLote = new TGroupBox(this);
@@ -343,7 +358,8 @@ void TfrmMotivoDev::CriaLotes()
 {
     // First lot reference.
     lblLotePedPri = CriaRotulo(this, grbLote, "lblLotePedPri", 7, 11, 177, 13, "Lote de envio do pedido do OL");
-    dbeLotePedPri = CriaEdit(this, grbLote, "dbeLotePedPri", 16, 27, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDPRI));
+    dbeLotePedPri = CriaEdit(this, grbLote, "dbeLotePedPri", 16, 27, 104, 21, dtsPadrao,
+                             NomeCampo(K::MotivoDev::CDLOTEENVPEDPRI));
     dbeLotePedPri->SetTabOrder(0);
     lblLotePedPri->SetFocusControl(dbeLotePedPri);
     dbeLotePedPri->SetAccessibleDescription("Primeiro lote; F4 ou Alt+Seta para baixo abre a lista de lotes");
@@ -353,10 +369,13 @@ void TfrmMotivoDev::CriaLotes()
     btpLotePedPri = CriaPesquisa(this, grbLote, "btpLotePedPri", 122, 26, 21, 20, dbeLotePedPri, dtsLotePed);
     btpLotePedPri->SetTitle("Lote de Envio de Pedidos do OL");
     btpLotePedPri->SetEmptyError("Não  há lote cadastrado.");
-    btpLotePedPri->OnBeforePesq = [this](TObject* Sender, bool& Continua) { btpLotePedPriBeforePesq(Sender, Continua); };
+    btpLotePedPri->OnBeforePesq = [this](TObject* Sender, bool& Continua) {
+        btpLotePedPriBeforePesq(Sender, Continua);
+    };
     btpLotePedPri->OnAfterPesq = [this](TObject* Sender) { btpLotePedPriAfterPesq(Sender); };
     lblHoraLiPri = CriaRotulo(this, grbLote, "lblHoraLiPri", 535, 11, 75, 13, "Horário limite");
-    dbeHoraLiPri = CriaEdit(this, grbLote, "dbeHoraLiPri", 552, 26, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMPRI));
+    dbeHoraLiPri = CriaEdit(this, grbLote, "dbeHoraLiPri", 552, 26, 58, 21, dtsPadrao,
+                            NomeCampo(K::MotivoDev::DSHORALIMPRI));
     dbeHoraLiPri->SetTabOrder(1);
     lblHoraLiPri->SetFocusControl(dbeHoraLiPri);
     dbeHoraLiPri->SetAccessibleDescription("Do primeiro lote, em horas e minutos");
@@ -364,7 +383,8 @@ void TfrmMotivoDev::CriaLotes()
 
     // Second lot reference; its search button keeps the button's own title and empty-list text.
     lblLotePedSeg = CriaRotulo(this, grbLote, "lblLotePedSeg", 7, 50, 177, 13, "Lote de envio do pedido do OL");
-    dbeLotePedSeg = CriaEdit(this, grbLote, "dbeLotePedSeg", 16, 67, 104, 21, dtsPadrao, NomeCampo(K::MotivoDev::CDLOTEENVPEDSEG));
+    dbeLotePedSeg = CriaEdit(this, grbLote, "dbeLotePedSeg", 16, 67, 104, 21, dtsPadrao,
+                             NomeCampo(K::MotivoDev::CDLOTEENVPEDSEG));
     dbeLotePedSeg->SetTabOrder(2);
     lblLotePedSeg->SetFocusControl(dbeLotePedSeg);
     dbeLotePedSeg->SetAccessibleDescription("Segundo lote; F4 ou Alt+Seta para baixo abre a lista de lotes");
@@ -372,22 +392,27 @@ void TfrmMotivoDev::CriaLotes()
     dbeLotePedSeg->OnExit = [this](TObject* Sender) { dbeLotePedSegExit(Sender); };
     dbeLotePedSeg->OnKeyPress = [this](TObject* Sender, Char& Key) { dbeLotePedPriKeyPress(Sender, Key); };
     btpLotePedSeg = CriaPesquisa(this, grbLote, "btpLotePedSeg", 121, 66, 21, 20, dbeLotePedSeg, dtsLotePed);
-    btpLotePedSeg->OnBeforePesq = [this](TObject* Sender, bool& Continua) { btpLotePedPriBeforePesq(Sender, Continua); };
+    btpLotePedSeg->OnBeforePesq = [this](TObject* Sender, bool& Continua) {
+        btpLotePedPriBeforePesq(Sender, Continua);
+    };
     btpLotePedSeg->OnAfterPesq = [this](TObject* Sender) { btpLotePedSegAfterPesq(Sender); };
     lblHoraLiSeg = CriaRotulo(this, grbLote, "lblHoraLiSeg", 535, 50, 75, 13, "Horário limite");
-    dbeHoraLiSeg = CriaEdit(this, grbLote, "dbeHoraLiSeg", 552, 66, 58, 21, dtsPadrao, NomeCampo(K::MotivoDev::DSHORALIMSEG));
+    dbeHoraLiSeg = CriaEdit(this, grbLote, "dbeHoraLiSeg", 552, 66, 58, 21, dtsPadrao,
+                            NomeCampo(K::MotivoDev::DSHORALIMSEG));
     dbeHoraLiSeg->SetTabOrder(3);
     lblHoraLiSeg->SetFocusControl(dbeHoraLiSeg);
     dbeHoraLiSeg->SetAccessibleDescription("Do segundo lote, em horas e minutos");
     dbeHoraLiSeg->OnExit = [this](TObject* Sender) { dbeHoraLiSegExit(Sender); };
 
     // The lot names are shown, never typed: last in tab order, disabled.
-    dbeDescLotePedPri = CriaEdit(this, grbLote, "dbeDescLotePedPri", 144, 26, 369, 21, dtsPadrao, NomeCampo(K::Registro::NMLOTENVITOLPRI));
+    dbeDescLotePedPri = CriaEdit(this, grbLote, "dbeDescLotePedPri", 144, 26, 369, 21, dtsPadrao,
+                                 NomeCampo(K::Registro::NMLOTENVITOLPRI));
     dbeDescLotePedPri->SetEnabled(false);
     dbeDescLotePedPri->SetColor(clBtnFace);
     dbeDescLotePedPri->SetTabOrder(4);
     dbeDescLotePedPri->SetAccessibleName("Nome do primeiro lote");
-    dbeDescLotePedSeg = CriaEdit(this, grbLote, "dbeDescLotePedSeg", 144, 66, 369, 21, dtsPadrao, NomeCampo(K::Registro::NMLOTENVITOLSEG));
+    dbeDescLotePedSeg = CriaEdit(this, grbLote, "dbeDescLotePedSeg", 144, 66, 369, 21, dtsPadrao,
+                                 NomeCampo(K::Registro::NMLOTENVITOLSEG));
     dbeDescLotePedSeg->SetEnabled(false);
     dbeDescLotePedSeg->SetColor(clBtnFace);
     dbeDescLotePedSeg->SetTabOrder(5);

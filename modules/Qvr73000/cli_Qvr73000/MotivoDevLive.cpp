@@ -2,9 +2,9 @@
 // list while it is browsed, the current record and the grid's place kept; while a
 // record is edited or inserted they wait, and a change to that very record is
 // told at once in the notice line, without taking the focus.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "host/data/DBGeral.h"
 #include "host/services/LiveUpdates.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 
 namespace cli_Qvr73000 {
 
@@ -67,7 +67,8 @@ void TfrmMotivoDev::AvisaSeEmEdicao(const TTableChanges& Alteracoes)
             return MostraAviso("Este registro foi alterado por outro usuário.");
 }
 
-bool TfrmMotivoDev::MesmosValores(const QStringList& Linha, const QStringList& Colunas, const QStringList& Valores) const
+bool TfrmMotivoDev::MesmosValores(const QStringList& Linha, const QStringList& Colunas,
+                                  const QStringList& Valores) const
 {
     for (int c = 0; c < Colunas.size() && c < Linha.size(); ++c) {
         TField* campo = cdsMotivoDev->FindField(Colunas[c]);
@@ -200,8 +201,8 @@ void TfrmMotivoDev::CriaAcompanhamento()
     for (TStrings* sql : {qryNomeLote->GetSQL(), qryNomeLote->GetSQL_ORACLE(), qryNomeLote->GetSQL_MSSQL()}) {
         sql->Add("select " + Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::NMLOTENVITOL).Name));
         sql->Add("  from " + Contrato::Tabela(Qvr73000::kLotEnvItol));
-        sql->Add(" where " + Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::CDLOTENVITOL).Name) + " = :" +
-                 kParametroLote);
+        sql->Add(" where " + Contrato::Nome(Contrato::CampoLote(Qvr73000::Lote::CDLOTENVITOL).Name) +
+                 " = :" + kParametroLote);
     }
     // The host's connection to its local copy, as the screen's other query has.
     qryNomeLote->SetADOConnection(dtmDBGeral->adcGeral);

@@ -2,8 +2,8 @@
 // left, the lot search, and the checks before every post. A rule reads the text
 // its edit shows, moves the focus to the offending edit and reports through
 // MensErro, which ends the operation under way.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 #include "host/services/Consiste.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
 
 namespace cli_Qvr73000 {
 
@@ -33,10 +33,8 @@ void TfrmMotivoDev::dbeCodigoKeyDown(TObject*, Word& Key, TShiftState)
     case VK_UP:
     case VK_RIGHT:
     case VK_DOWN:
-    case VK_INSERT:
-        return;
-    default:
-        Key = 0;
+    case VK_INSERT: return;
+    default: Key = 0;
     }
 }
 
@@ -117,14 +115,24 @@ void TfrmMotivoDev::dbeLotePedSegChange(TObject*)
 
 TfrmMotivoDev::TReferenciaLote TfrmMotivoDev::LotePri()
 {
-    return {dbeLotePedPri, dbeDescLotePedPri, dbeHoraLiPri, cdsMotivoDevCDLOTEENVPEDPRI, cdsMotivoDevNMLOTENVITOLPRI,
-            cdsMotivoDevDSHORALIMPRI, FLoteAnteriorPri};
+    return {dbeLotePedPri,
+            dbeDescLotePedPri,
+            dbeHoraLiPri,
+            cdsMotivoDevCDLOTEENVPEDPRI,
+            cdsMotivoDevNMLOTENVITOLPRI,
+            cdsMotivoDevDSHORALIMPRI,
+            FLoteAnteriorPri};
 }
 
 TfrmMotivoDev::TReferenciaLote TfrmMotivoDev::LoteSeg()
 {
-    return {dbeLotePedSeg, dbeDescLotePedSeg, dbeHoraLiSeg, cdsMotivoDevCDLOTEENVPEDSEG, cdsMotivoDevNMLOTENVITOLSEG,
-            cdsMotivoDevDSHORALIMSEG, FLoteAnteriorSeg};
+    return {dbeLotePedSeg,
+            dbeDescLotePedSeg,
+            dbeHoraLiSeg,
+            cdsMotivoDevCDLOTEENVPEDSEG,
+            cdsMotivoDevNMLOTENVITOLSEG,
+            cdsMotivoDevDSHORALIMSEG,
+            FLoteAnteriorSeg};
 }
 
 // The lot code's text changed. Typed over a lot the reference had, it is a change

@@ -66,9 +66,7 @@ String SqlRelacao(const std::function<bool(const String&)>& Existe)
 // The statement's values: the reason's own columns, then each lot's name.
 QStringList LinhaRelacao(const QStringList& v)
 {
-    const auto lote = [&v](const K::TLotReference& r) {
-        return Lote(v.value(r.Codigo), v.value(r.Nome));
-    };
+    const auto lote = [&v](const K::TLotReference& r) { return Lote(v.value(r.Codigo), v.value(r.Nome)); };
     return {v.value(K::MotivoDev::CDMOTIVODEV).trimmed(),
             v.value(K::MotivoDev::NMMOTIVODEV).trimmed(),
             SimNao(v.value(K::MotivoDev::IDSENHAAUTDEV)),
@@ -93,8 +91,8 @@ void RegistraRelatorios()
                        "Conecte-se ao servidor de aplicação e tente novamente.";
     relacao.Leitura = "ler os motivos de devolução";
     relacao.Sql = SqlRelacao;
-    relacao.Colunas = {"Código",         "Descrição", "Exige senha", "Gera ocorrência", "Gera pedido OL",
-                       "Lote 1",         "Horário 1", "Lote 2",      "Horário 2"};
+    relacao.Colunas = {"Código", "Descrição", "Exige senha", "Gera ocorrência", "Gera pedido OL",
+                       "Lote 1", "Horário 1", "Lote 2",      "Horário 2"};
     relacao.Linha = LinhaRelacao;
     RegistraRelatorio(relacao);
 }

@@ -2,10 +2,10 @@
 // and names the module in its menu by TituloMenu (UTF-8), the screen's title.
 // The module's report screen is offered the same way: IniRelatorio opens it and
 // TituloRelatorio names it in the host's "Relatórios" menu.
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
-#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
 #include "host/localcopy/LocalTables.h"
 #include "modules/Qvr73000/Contract.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
+#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
 
 namespace {
 

@@ -96,8 +96,8 @@ TCheck Hour(const QString& text, const QString& column)
     for (const QChar c : t)
         digits = digits && c.isDigit();
     if (!digits || t.left(2).toInt() > 23 || t.mid(2).toInt() > 59)
-        return {QVariant(), QStringLiteral("%1 \"%2\" não é um horário (use HHMM ou HH:MM, de 0000 a 2359)")
-                                .arg(column, text)};
+        return {QVariant(),
+                QStringLiteral("%1 \"%2\" não é um horário (use HHMM ou HH:MM, de 0000 a 2359)").arg(column, text)};
     return {t, {}};
 }
 
@@ -144,10 +144,8 @@ QString TImportReport::Text(const QString& what, const QString& path) const
             .arg(Loaded.size())
             .arg(what, Loaded.join(QStringLiteral(", ")));
     }
-    QString text = QStringLiteral("%1: nada foi carregado; %2 de %3 linhas recusadas:\n")
-                       .arg(path)
-                       .arg(Refused.size())
-                       .arg(Rows);
+    QString text =
+        QStringLiteral("%1: nada foi carregado; %2 de %3 linhas recusadas:\n").arg(path).arg(Refused.size()).arg(Rows);
     for (const QString& r : Refused)
         text += QStringLiteral("  %1\n").arg(r);
     text += QStringLiteral("Corrija essas linhas e rode o comando de novo: o arquivo é carregado inteiro ou nada.\n");
@@ -246,29 +244,30 @@ TImportReport ImportReasons(TStorage& storage, const TChangeFeed& feed, const QS
         seen.insert(code);
         prepared.push_back({&row, values, code});
     }
-    static const QVariant table{QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
+    static const QVariant table{
+        QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
     try {
-    storage.Write([&](TStorageSession& session) {
-        report.Refused = refused;
-        for (const TPrepared& p : prepared) {
-            if (Exists(session, kReasonExists.c_str(), p.Code))
-                report.Refused << Line(*p.Row, QStringLiteral("código %1 já cadastrado").arg(p.Code));
-            for (int i = 5; i <= 6; ++i) {
-                const QVariant& lot = p.Values[static_cast<std::size_t>(i)];
-                if (!lot.isNull() &&
-                    !Exists(session, kLotExists.c_str(), lot.toString()))
-                    report.Refused << Line(*p.Row, QStringLiteral("lote %1 (%2) não cadastrado; carregue os lotes "
-                                                                  "antes (import-lots)")
-                                                       .arg(lot.toString(), columns[static_cast<std::size_t>(i)].first));
+        storage.Write([&](TStorageSession& session) {
+            report.Refused = refused;
+            for (const TPrepared& p : prepared) {
+                if (Exists(session, kReasonExists.c_str(), p.Code))
+                    report.Refused << Line(*p.Row, QStringLiteral("código %1 já cadastrado").arg(p.Code));
+                for (int i = 5; i <= 6; ++i) {
+                    const QVariant& lot = p.Values[static_cast<std::size_t>(i)];
+                    if (!lot.isNull() && !Exists(session, kLotExists.c_str(), lot.toString()))
+                        report.Refused << Line(*p.Row,
+                                               QStringLiteral("lote %1 (%2) não cadastrado; carregue os lotes "
+                                                              "antes (import-lots)")
+                                                   .arg(lot.toString(), columns[static_cast<std::size_t>(i)].first));
+                }
             }
-        }
-        if (!report.Refused.isEmpty())
-            throw TRowsRefused{};
-        for (const TPrepared& p : prepared) {
-            session.Execute(kReasonInsert.c_str(), p.Values);
-            feed.Record(session, table, p.Code);
-        }
-    });
+            if (!report.Refused.isEmpty())
+                throw TRowsRefused{};
+            for (const TPrepared& p : prepared) {
+                session.Execute(kReasonInsert.c_str(), p.Values);
+                feed.Record(session, table, p.Code);
+            }
+        });
     } catch (const TRowsRefused&) {
         SortByLine(report.Refused);
         return report;

@@ -16,9 +16,9 @@
 #include <QStringList>
 
 struct TImportReport {
-    int Rows = 0;           // rows read (the header aside)
-    QStringList Loaded;     // codes written
-    QStringList Refused;    // "linha N: why", in the file's order
+    int Rows = 0;        // rows read (the header aside)
+    QStringList Loaded;  // codes written
+    QStringList Refused; // "linha N: why", in the file's order
     bool Ok() const { return Refused.isEmpty(); }
     // What the operator reads: what was loaded, or why nothing was.
     QString Text(const QString& what, const QString& path) const;

@@ -8,7 +8,8 @@ TServerModule Qvr73000ServerModule()
     m.CachedTables = TrdmMotivoDev::CachedTables();
     m.EnsureSchema = &TrdmMotivoDev::EnsureSchema;
     m.FillDemoData = &TrdmMotivoDev::FillDemoLots;
-    m.Create = [](TStorage& storage, const TChangeFeed& feed, const TCacheService* cache) -> std::unique_ptr<TRemoteModule> {
+    m.Create = [](TStorage& storage, const TChangeFeed& feed,
+                  const TCacheService* cache) -> std::unique_ptr<TRemoteModule> {
         return std::make_unique<TrdmMotivoDev>(storage, feed, cache);
     };
     return m;

@@ -1,6 +1,6 @@
 #include "modules/Qvr73000/srv_Qvr73000/rdmMotivoDev.h"
-#include "appserver/rpc/CallContext.h"
 #include "appserver/ops/ServerMetrics.h"
+#include "appserver/rpc/CallContext.h"
 #include "appserver/storage/TableSql.h"
 #include "modules/Qvr73000/Contract.h"
 #include "platform/codec/Packet.h"
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
 
 namespace {
 
@@ -154,9 +153,9 @@ std::vector<TBoundChange> BindChanges(const TDelta& delta)
 void CheckRowShape(const TPacketRow& row)
 {
     if (row.size() != static_cast<int>(kMotivoFields.size()))
-        throw TRpcError(RpcCode::InvalidParams,
-                        QStringLiteral("Alteração inválida: cada registro deve ter %1 valores.")
-                            .arg(kMotivoFields.size()));
+        throw TRpcError(
+            RpcCode::InvalidParams,
+            QStringLiteral("Alteração inválida: cada registro deve ter %1 valores.").arg(kMotivoFields.size()));
     for (int i = 0; i < row.size(); ++i) {
         const Variant& v = row.at(i);
         if (!VarIsNull(v) && v.typeId() != QMetaType::QString)
@@ -212,7 +211,6 @@ struct TTextHash {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 using TLotNames = std::unordered_map<std::string, std::optional<std::string>, TTextHash, std::equal_to<>>;
-
 
 // The envelope of the whole list as JSON text, written straight from the cells'
 // UTF-8 as the database returns them (no Qt string or JSON value per cell), with
@@ -345,8 +343,8 @@ QStringList TrdmMotivoDev::TableNames()
 TRpcValue TrdmMotivoDev::GetMotivoDev(TCallContext& call)
 {
     static const std::string lotsSql = TableSql::Select(K::kLotEnvItol);
-    static const std::string listSql =
-        TableSql::Select(K::kMotivoDev, " ORDER BY " + std::string(K::MotivoDev::kColumns[0].Name));
+    static const std::string listSql = TableSql::Select(K::kMotivoDev,
+                                                        " ORDER BY " + std::string(K::MotivoDev::kColumns[0].Name));
     // Read before the list: a commit that comes while it is built makes the
     // counter move on, so that list is never taken for a newer one.
     const std::int64_t changes = FStorage.ChangeCounter();
@@ -399,7 +397,8 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
         // The whole delta is one unit of writing: it may share a commit with other
         // callers' deltas, but it stays or goes on its own.
         const std::vector<TBoundChange> changes = BindChanges(delta);
-        static const QVariant table{QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
+        static const QVariant table{
+            QByteArray(K::kMotivoDev.Name.data(), static_cast<qsizetype>(K::kMotivoDev.Name.size()))};
         // A caller holding a local copy gets its changes with the answer, read in
         // the save's own transaction: it needs no call of its own to catch up.
         const bool answerCache = FCache && call.WantsCache();
@@ -418,12 +417,8 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
                     // A code already there breaks the primary key: told as a duplicate below.
                     session.ExecuteLater(kInsertSql.c_str(), change.Values);
                     break;
-                case TChangeOp::Update:
-                    session.ExecuteLater(kUpdateSql.c_str(), change.Values, matched);
-                    break;
-                case TChangeOp::Delete:
-                    session.ExecuteLater(kDeleteSql.c_str(), change.Values, matched);
-                    break;
+                case TChangeOp::Update: session.ExecuteLater(kUpdateSql.c_str(), change.Values, matched); break;
+                case TChangeOp::Delete: session.ExecuteLater(kDeleteSql.c_str(), change.Values, matched); break;
                 }
                 FFeed.Record(session, table, change.Key);
                 if (change.NewKey.isValid())
@@ -450,8 +445,8 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
 QJsonValue TrdmMotivoDev::GetLotePed(const QJsonArray& params)
 {
     static const QJsonArray fields = FieldsJson(K::Lote::kColumns);
-    static const std::string allSql =
-        TableSql::Select(K::kLotEnvItol, " ORDER BY " + std::string(K::Lote::kColumns[K::Lote::CDLOTENVITOL].Name));
+    static const std::string allSql = TableSql::Select(
+        K::kLotEnvItol, " ORDER BY " + std::string(K::Lote::kColumns[K::Lote::CDLOTENVITOL].Name));
     static const std::string oneSql = TableSql::Select(K::kLotEnvItol, TableSql::WhereKey(K::kLotEnvItol));
     const QString text = ParamText(params, 0, Text(K::Method::GetLotePed));
     QJsonArray rows;

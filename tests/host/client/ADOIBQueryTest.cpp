@@ -108,8 +108,8 @@ TEST_F(ADOIBQueryTest, ReadOnlyRefusesEveryStatementThatWrites)
     };
     Qry.SetADOLockType(ltReadOnly);
     for (const char* sql : {"delete from T", "insert into T values ('0000000003', 'tres')",
-                            "update T set N = 'x' where C = :P", "with V as (select 1) delete from T",
-                            "  DROP TABLE T", "create table U (C text)", "replace into T values ('0000000001', 'y')"}) {
+                            "update T set N = 'x' where C = :P", "with V as (select 1) delete from T", "  DROP TABLE T",
+                            "create table U (C text)", "replace into T values ('0000000001', 'y')"}) {
         SCOPED_TRACE(sql);
         Qry.GetSQL()->SetText(sql);
         if (TParam* p = Qry.FindParam("P"))

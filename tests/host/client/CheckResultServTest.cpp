@@ -20,7 +20,7 @@ struct TEnvelopeCase {
     const char* Name;
     Variant Result;
     bool Raise;
-    QString Raised;     // expected message; empty: returns normally
+    QString Raised;       // expected message; empty: returns normally
     QString ReturnedJson; // what comes back, compact JSON of the payload ("null" for none)
 };
 
@@ -100,13 +100,17 @@ TEST(CheckResultServ, TheCodeDecidesNotTheWords)
         TWireCode Code;
     };
     const Case cases[] = {
-        {"conflict reworded", R"({"ok":false,"message":"Outro usuário mexeu.","code":"conflict"})", TWireCode::Conflict},
+        {"conflict reworded", R"({"ok":false,"message":"Outro usuário mexeu.","code":"conflict"})",
+         TWireCode::Conflict},
         {"duplicate", R"({"ok":false,"message":"Já existe.","code":"duplicate"})", TWireCode::Duplicate},
         {"invalid", R"({"ok":false,"message":"Valor muito longo.","code":"invalid"})", TWireCode::Invalid},
         {"busy", R"({"ok":false,"message":"Ocupado.","code":"busy"})", TWireCode::Busy},
         {"unavailable", R"({"ok":false,"message":"Fora.","code":"unavailable"})", TWireCode::Unavailable},
-        {"conflict sentence with another code", R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário.","code":"internal"})", TWireCode::Internal},
-        {"older server's conflict", R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário."})", TWireCode::Conflict},
+        {"conflict sentence with another code",
+         R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário.","code":"internal"})",
+         TWireCode::Internal},
+        {"older server's conflict",
+         R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário."})", TWireCode::Conflict},
         {"older server's duplicate", R"({"ok":false,"message":"Código já cadastrado."})", TWireCode::Duplicate},
         {"older server's other failure", R"({"ok":false,"message":"Falhou."})", TWireCode::None},
         {"a code from a newer server", R"({"ok":false,"message":"Falhou.","code":"quota"})", TWireCode::Other},
@@ -122,5 +126,6 @@ TEST(CheckResultServ, TheCodeDecidesNotTheWords)
         }
     }
     // "unknown" as a code alone is an unknown outcome too.
-    EXPECT_THROW(CheckResultServ(Json(R"({"ok":false,"message":"Talvez.","code":"unknown"})"), true, 0), EOutcomeUnknown);
+    EXPECT_THROW(CheckResultServ(Json(R"({"ok":false,"message":"Talvez.","code":"unknown"})"), true, 0),
+                 EOutcomeUnknown);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the client tests: a real application server with its own database,
 // host settings in a temporary INI file, and return-reason rows and deltas.
+#include "ServerProcess.h"
 #include "host/services/Settings.h"
 #include "platform/codec/Packet.h"
-#include "ServerProcess.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -15,9 +15,9 @@ namespace clienttest {
 
 inline const QStringList& MotivoFields()
 {
-    static const QStringList names{"CDMOTIVODEV",     "NMMOTIVODEV",     "IDSENHAAUTDEV", "IDGERAOCORATE",
-                                   "IDGERAPEDOL",     "CDLOTEENVPEDPRI", "CDLOTEENVPEDSEG", "DSHORALIMPRI",
-                                   "DSHORALIMSEG",    "NMLOTENVITOLPRI", "NMLOTENVITOLSEG"};
+    static const QStringList names{"CDMOTIVODEV",  "NMMOTIVODEV",     "IDSENHAAUTDEV",   "IDGERAOCORATE",
+                                   "IDGERAPEDOL",  "CDLOTEENVPEDPRI", "CDLOTEENVPEDSEG", "DSHORALIMPRI",
+                                   "DSHORALIMSEG", "NMLOTENVITOLPRI", "NMLOTENVITOLSEG"};
     return names;
 }
 
@@ -44,9 +44,18 @@ inline Variant Delta(const QVector<TDeltaChange>& changes)
     return QVariant::fromValue(PacketCodec::EncodeDelta(d));
 }
 
-inline TDeltaChange Insert(const TPacketRow& row) { return {TChangeOp::Insert, {}, row}; }
-inline TDeltaChange Update(const TPacketRow& old, const TPacketRow& now) { return {TChangeOp::Update, old, now}; }
-inline TDeltaChange Delete(const TPacketRow& old) { return {TChangeOp::Delete, old, {}}; }
+inline TDeltaChange Insert(const TPacketRow& row)
+{
+    return {TChangeOp::Insert, {}, row};
+}
+inline TDeltaChange Update(const TPacketRow& old, const TPacketRow& now)
+{
+    return {TChangeOp::Update, old, now};
+}
+inline TDeltaChange Delete(const TPacketRow& old)
+{
+    return {TChangeOp::Delete, old, {}};
+}
 
 // Column of a packet by name, for every row.
 inline QStringList Column(const TDataPacket& p, const QString& field)

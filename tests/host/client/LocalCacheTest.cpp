@@ -2,11 +2,11 @@
 // the real server's cache service, and the uniqueness query that reads it.
 #include "ClientTestSupport.h"
 #include "host/data/ADOIBQuery.h"
-#include "host/services/CheckResultServ.h"
 #include "host/data/DBGeral.h"
 #include "host/data/NetConnection.h"
-#include "platform/net/SocketConnection.h"
+#include "host/services/CheckResultServ.h"
 #include "platform/codec/JsonDocument.h"
+#include "platform/net/SocketConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -149,7 +149,9 @@ TEST_F(LocalCacheTest, IncrementalRefreshAppliesUpdatesAndDeletes)
 
 TEST_F(LocalCacheTest, TablesOffTheAllowListAreRefused)
 {
-    EXPECT_EQ(MessageOf([] { AtualizaLocalCache(VarArrayOf({"MOTIVODEV", "USUARIO"})); }),
+    EXPECT_EQ(MessageOf([] {
+                  AtualizaLocalCache(VarArrayOf({"MOTIVODEV", "USUARIO"}));
+              }),
               QStringLiteral("Tabela não disponível para o cache local: USUARIO"));
     // Refused before anything was fetched.
     EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), 0);
@@ -187,7 +189,8 @@ TEST_F(LocalCacheTest, EachServerDatabaseHasItsOwnCopy)
 {
     Save({Insert(Motivo("0000000007", "Só no primeiro"))});
     ServerProcess second;
-    ASSERT_TRUE(second.Start({"--db", Dir.filePath("segundo.sqlite"), "--demo-data"})) << second.LastError().toStdString();
+    ASSERT_TRUE(second.Start({"--db", Dir.filePath("segundo.sqlite"), "--demo-data"}))
+        << second.LastError().toStdString();
     {
         TSocketConnection other(nullptr);
         other.SetServerName("Qvr73000.rdmMotivoDev");
@@ -262,7 +265,9 @@ TEST_F(LocalCacheTest, ASavesCarriedChangesGoInWholeOrNotAtAll)
         const char* LotFields; // empty: the lots' part is malformed
         bool Taken;
     } cases[] = {
-        {"sound", R"([{"name":"CDLOTENVITOL","type":"string","size":10},{"name":"NMLOTENVITOL","type":"string","size":30}])", true},
+        {"sound",
+         R"([{"name":"CDLOTENVITOL","type":"string","size":10},{"name":"NMLOTENVITOL","type":"string","size":30}])",
+         true},
         {"malformed lots", "[]", false},
     };
     int n = 0;
@@ -271,21 +276,25 @@ TEST_F(LocalCacheTest, ASavesCarriedChangesGoInWholeOrNotAtAll)
         const QByteArray code = "00000009" + QByteArray::number(10 + n++);
         const QByteArray version = QByteArray::number(since + 100 + n);
         const QByteArray lot = "00000007" + QByteArray::number(10 + n);
-        const QByteArray text =
-            R"({"ok":true,"data":null,"cache":{"tables":[)"
-            R"({"db":")" + db.toUtf8() + R"(","table":"MOTIVODEV","version":)" + version +
-            R"(,"reset":false,"fields":)" + reasonFields + R"(,"rows":[[")" + code +
-            R"(","Vindo com a gravação","N","N","N",null,null,null,null]],"deleted":[]},)"
-            R"({"db":")" + db.toUtf8() + R"(","table":"LOTENVITOL","version":)" + version +
-            R"(,"reset":true,"fields":)" + c.LotFields + R"(,"rows":[[")" + lot + R"(","Lote vindo junto"]],"deleted":[]}]}})";
+        const QByteArray text = R"({"ok":true,"data":null,"cache":{"tables":[)"
+                                R"({"db":")" +
+                                db.toUtf8() + R"(","table":"MOTIVODEV","version":)" + version +
+                                R"(,"reset":false,"fields":)" + reasonFields + R"(,"rows":[[")" + code +
+                                R"(","Vindo com a gravação","N","N","N",null,null,null,null]],"deleted":[]},)"
+                                R"({"db":")" +
+                                db.toUtf8() + R"(","table":"LOTENVITOL","version":)" + version +
+                                R"(,"reset":true,"fields":)" + c.LotFields + R"(,"rows":[[")" + lot +
+                                R"(","Lote vindo junto"]],"deleted":[]}]}})";
         const auto parsed = JsonDocument::Parse(text.toStdString());
         ASSERT_TRUE(parsed);
         const qint64 before = Data->GetCacheVersion("MOTIVODEV");
         Data->TakeCallResult(JsonDocument::ToVariant(parsed, parsed->Doc), since);
         const QString where = " where CDMOTIVODEV = '" + QString::fromLatin1(code) + "'";
         EXPECT_EQ(LocalRows("select NMMOTIVODEV from MOTIVODEV" + where).size(), c.Taken ? 1 : 0);
-        EXPECT_EQ(LocalRows("select NMLOTENVITOL from LOTENVITOL where CDLOTENVITOL = '" + QString::fromLatin1(lot) + "'").size(),
-                  c.Taken ? 1 : 0);
+        EXPECT_EQ(
+            LocalRows("select NMLOTENVITOL from LOTENVITOL where CDLOTENVITOL = '" + QString::fromLatin1(lot) + "'")
+                .size(),
+            c.Taken ? 1 : 0);
         EXPECT_EQ(Data->GetCacheVersion("MOTIVODEV"), c.Taken ? version.toLongLong() : before);
         // The uniqueness query reads the copy as it now is (a copy in doubt is first
         // brought back to what the server holds, which has neither code).

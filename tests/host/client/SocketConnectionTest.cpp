@@ -1,9 +1,9 @@
 // The server connection against the real application server: every operation of
 // the return-reason module, connecting, failures and their messages.
 #include "ClientTestSupport.h"
+#include "host/data/NetConnection.h"
 #include "host/services/CheckResultServ.h"
 #include "host/services/HostLog.h"
-#include "host/data/NetConnection.h"
 #include "host/services/Settings.h"
 #include "tests/support/SilentListener.h"
 
@@ -20,7 +20,10 @@ namespace {
 
 const QString KModule = QStringLiteral("Qvr73000.rdmMotivoDev");
 
-TDataPacket AsPacket(const Variant& v) { return PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(v)); }
+TDataPacket AsPacket(const Variant& v)
+{
+    return PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(v));
+}
 
 String MessageOf(const std::function<void()>& f)
 {
@@ -50,10 +53,7 @@ protected:
 
     void CloseClients() override { Net.SetConnected(false); }
 
-    Variant Call(const QString& name, const QVariantList& args = {})
-    {
-        return Net.GetAppServer().Call(name, args);
-    }
+    Variant Call(const QString& name, const QVariantList& args = {}) { return Net.GetAppServer().Call(name, args); }
 
     TDataPacket Reasons(const QString& name = QStringLiteral("GetMotivoDev"))
     {
@@ -204,8 +204,8 @@ TEST_F(SocketConnectionTest, TokenIsSentWhenSet)
     Server.Stop();
     StartServer({"--token", "segredo-de-teste"});
     const String denied = MessageOf([&] { Net.SetConnected(true); });
-    EXPECT_TRUE(denied.startsWith(QStringLiteral("Acesso negado pelo servidor de aplicação em %1. Confira o token (")
-                                      .arg(Server.Address())))
+    EXPECT_TRUE(denied.startsWith(
+        QStringLiteral("Acesso negado pelo servidor de aplicação em %1. Confira o token (").arg(Server.Address())))
         << denied.toStdString();
     EXPECT_TRUE(denied.contains(HostSettings::ConfigFile())) << "the file where Token goes";
     EXPECT_TRUE(denied.contains(HostLog::Path()));
@@ -225,8 +225,9 @@ TEST(SocketConnectionTransport, ServerThatDoesNotAnswerTimesOut)
     c.SetHost("127.0.0.1");
     c.SetPort(listener.Port());
     c.SetReadTimeoutMs(300);
-    EXPECT_EQ(MessageOf([&] { c.SetConnected(true); }),
-              QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.").arg(listener.Port()));
+    EXPECT_EQ(
+        MessageOf([&] { c.SetConnected(true); }),
+        QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.").arg(listener.Port()));
 }
 
 TEST(SocketConnectionTransport, ConnectionDroppedBeforeTheAnswerIsAnError)
@@ -243,8 +244,9 @@ TEST(SocketConnectionTransport, ConnectionDroppedBeforeTheAnswerIsAnError)
     c.SetHost("127.0.0.1");
     c.SetPort(listener.Port());
     c.SetReadTimeoutMs(10000);
-    EXPECT_EQ(MessageOf([&] { c.SetConnected(true); }),
-              QStringLiteral("A conexão com o servidor de aplicação em 127.0.0.1:%1 foi interrompida.").arg(listener.Port()));
+    EXPECT_EQ(
+        MessageOf([&] { c.SetConnected(true); }),
+        QStringLiteral("A conexão com o servidor de aplicação em 127.0.0.1:%1 foi interrompida.").arg(listener.Port()));
     peer.join();
     EXPECT_EQ(c.GetSocketOpenCount(), 1); // never sent again
 }

@@ -30,8 +30,8 @@ int NeededWidth(TControl* c, const String& caption)
     const String shown = qobject_cast<QAbstractButton*>(w) ? String(caption).remove(u'&') : caption;
     const int text = w->fontMetrics().horizontalAdvance(shown);
     if (qobject_cast<QCheckBox*>(w))
-        return text + w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w)
-            + w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+        return text + w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+               w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
     if (qobject_cast<QAbstractButton*>(w))
         return text + 2 * w->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, w);
     return text;
@@ -55,7 +55,8 @@ QStringList CaptionFaults(TForm* form)
         if (needed > w->width())
             faults << QStringLiteral("%1 \"%2\" cortado: %3 px de %4").arg(name, caption).arg(w->width()).arg(needed);
         auto* label = dynamic_cast<TLabel*>(c);
-        if (label && w->pos() != QPoint(c->GetLeft(), c->GetTop()) && w->geometry().right() != c->GetLeft() + c->GetWidth() - 1)
+        if (label && w->pos() != QPoint(c->GetLeft(), c->GetTop()) &&
+            w->geometry().right() != c->GetLeft() + c->GetWidth() - 1)
             faults << QStringLiteral("%1 fora do lugar: %2,%3").arg(name).arg(w->x()).arg(w->y());
         // The part of the widget the text needs, against every other control on the same parent.
         const QRect textRect(w->pos(), QSize(std::min(needed, w->width()), w->fontMetrics().height()));
@@ -64,7 +65,8 @@ QStringList CaptionFaults(TForm* form)
             if (!other || other == w || other->isHidden() || !TControl::ControlOf(other))
                 continue;
             if (other->geometry().intersects(textRect))
-                faults << QStringLiteral("%1 \"%2\" coberto por %3").arg(name, caption, TControl::ControlOf(other)->GetName());
+                faults << QStringLiteral("%1 \"%2\" coberto por %3")
+                              .arg(name, caption, TControl::ControlOf(other)->GetName());
         }
     }
     return faults;
@@ -92,8 +94,8 @@ protected:
             QApplication::setFont(f);
         }
         ScreenTest::SetUp();
-        H.InsertMotivo(Motivo(QStringLiteral("0000000010"), QStringLiteral("Avaria na entrega"), kLote1,
-                              QStringLiteral("0830")));
+        H.InsertMotivo(
+            Motivo(QStringLiteral("0000000010"), QStringLiteral("Avaria na entrega"), kLote1, QStringLiteral("0830")));
         H.RefreshLocalCache();
     }
     void TearDown() override
@@ -108,7 +110,8 @@ protected:
             FontsOneStepLarger(form);
         Pump();
         const QStringList faults = CaptionFaults(form);
-        EXPECT_TRUE(faults.isEmpty()) << form->GetName().toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
+        EXPECT_TRUE(faults.isEmpty()) << form->GetName().toStdString() << ": "
+                                      << faults.join(QStringLiteral("; ")).toStdString();
     }
 
 private:
@@ -127,9 +130,9 @@ TEST_P(CaptionsTest, EveryCaptionOfTheScreensShowsWhole)
         Check(form);
         form->Close();
     };
-    Press(f->sbtImprimir);       // the report screen
+    Press(f->sbtImprimir);                         // the report screen
     f->pgcPadrao->SetActivePage(f->tshFormulario); // where the user finds the lot search
-    Press(f->btpLotePedPri);     // the lot search list
+    Press(f->btpLotePedPri);                       // the lot search list
     EXPECT_EQ(windows, 2) << Said();
 }
 

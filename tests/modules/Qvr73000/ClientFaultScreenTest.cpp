@@ -94,17 +94,20 @@ using TStep = std::function<void(ClientFaultScreenTest&)>;
 
 struct TFaultCase {
     const char* Name;
-    TStep Prepare;         // the screen brought to just before the call
-    TStep Call;            // what the user does that makes the call
-    std::vector<int> Avi;  // indicators the call shows
-    int Questions;         // confirmations asked before the call
-    bool Save;             // a save: its outcome is unknown, so the list is fetched again (and fails)
-    TStep AfterFailure;    // the dataset as the failure rules leave it
-    TStep Again;           // the next call of the same kind, the server back
+    TStep Prepare;        // the screen brought to just before the call
+    TStep Call;           // what the user does that makes the call
+    std::vector<int> Avi; // indicators the call shows
+    int Questions;        // confirmations asked before the call
+    bool Save;            // a save: its outcome is unknown, so the list is fetched again (and fails)
+    TStep AfterFailure;   // the dataset as the failure rules leave it
+    TStep Again;          // the next call of the same kind, the server back
     TStep AfterSuccess;
 };
 
-void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TFaultCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class ClientFaultScreenTest : public ScreenTest, public ::testing::WithParamInterface<TFaultCase> {
 public:
@@ -157,7 +160,9 @@ const TFaultCase kCases[] = {
      [](ClientFaultScreenTest&) {},
      // The screen connects when created, then loads at its first activation.
      [](ClientFaultScreenTest& t) { t.Open(false); },
-     {aviConectando, aviBuscando}, 0, false,
+     {aviConectando, aviBuscando},
+     0,
+     false,
      [](ClientFaultScreenTest& t) {
          EXPECT_TRUE(boPrimVez) << "the first load is still due";
          EXPECT_EQ(t.Cds()->GetState(), dsInactive);
@@ -167,7 +172,9 @@ const TFaultCase kCases[] = {
          t.ActivateScreen();
          EXPECT_TRUE(WaitUntil([] { return !boPrimVez; }));
      },
-     [](ClientFaultScreenTest& t) { EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB})); }},
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB}));
+     }},
 
     {"refresh",
      [](ClientFaultScreenTest& t) {
@@ -175,13 +182,17 @@ const TFaultCase kCases[] = {
          t.H.InsertMotivo(Motivo(kC, QStringLiteral("Recusado")));
      },
      [](ClientFaultScreenTest& t) { t.Verificar(); },
-     {aviBuscando}, 0, false,
+     {aviBuscando},
+     0,
+     false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB}));
          EXPECT_EQ(t.Cds()->GetState(), dsBrowse);
      },
      [](ClientFaultScreenTest& t) { t.Verificar(); },
-     [](ClientFaultScreenTest& t) { EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB, kC})); }},
+     [](ClientFaultScreenTest& t) {
+         EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB, kC}));
+     }},
 
     {"save after post",
      [](ClientFaultScreenTest& t) {
@@ -191,7 +202,9 @@ const TFaultCase kCases[] = {
          t.EditDescription(QStringLiteral(" (revisado)"));
      },
      [](ClientFaultScreenTest& t) { t.Gravar(); },
-     {aviGravando}, 0, true,
+     {aviGravando},
+     0,
+     true,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.Cds()->GetState(), dsBrowse) << "the record stays posted locally";
          EXPECT_EQ(t.FieldText("NMMOTIVODEV"), kNomeA + QStringLiteral(" (revisado)"));
@@ -214,7 +227,9 @@ const TFaultCase kCases[] = {
          t.GoTo(kA);
      },
      [](ClientFaultScreenTest& t) { t.Excluir(); },
-     {aviGravando}, 1, true,
+     {aviGravando},
+     1,
+     true,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListCodes(), (QStringList{kA, kB})) << "the record is back";
          EXPECT_EQ(t.Cds()->GetChangeCount(), 0) << "every pending change cancelled";
@@ -242,7 +257,9 @@ const TFaultCase kCases[] = {
          PressTab();
          Pump();
      },
-     {aviBuscando}, 0, false,
+     {aviBuscando},
+     0,
+     false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(FocusName(), NameOf(t.F().dbeLotePedPri));
          EXPECT_EQ(t.FieldText("NMLOTENVITOLPRI"), t.LotNameBefore);
@@ -266,7 +283,9 @@ const TFaultCase kCases[] = {
          t.LotNameBefore = t.FieldText("NMLOTENVITOLPRI");
      },
      [](ClientFaultScreenTest& t) { t.Press(t.F().btpLotePedPri); },
-     {aviBuscando}, 0, false,
+     {aviBuscando},
+     0,
+     false,
      [](ClientFaultScreenTest& t) {
          EXPECT_EQ(t.ListsOpened, 0) << "no list opened";
          EXPECT_EQ(t.FieldText("CDLOTEENVPEDPRI"), QStringLiteral(" ")) << "nothing picked";
@@ -351,7 +370,10 @@ TEST_F(ScreenTest, SaveOfUnknownOutcomeIsCheckedInTheServersList)
     ClickOn(frmMotivoDev->dbeDescricao);
     PressKey(frmMotivoDev->dbeDescricao, Qt::Key_End);
     TypeText(frmMotivoDev->dbeDescricao, QStringLiteral(" (revisado)"));
-    { QFile f(trigger); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(trigger);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     ClearShowAviLog();
     Gravar();
 

@@ -8,7 +8,7 @@ namespace {
 
 struct TConflictCase {
     const char* Name;
-    bool Deleted;            // the other user deleted the record (else changed its description)
+    bool Deleted; // the other user deleted the record (else changed its description)
     TEscolhaConflito Choice;
 };
 
@@ -17,8 +17,9 @@ protected:
     // The screen's records as the server stores them: the nine own columns, by code.
     QList<TRow> ListRows() const
     {
-        static const char* own[] = {"CDMOTIVODEV",     "NMMOTIVODEV",     "IDSENHAAUTDEV", "IDGERAOCORATE", "IDGERAPEDOL",
-                                    "CDLOTEENVPEDPRI", "CDLOTEENVPEDSEG", "DSHORALIMPRI",  "DSHORALIMSEG"};
+        static const char* own[] = {"CDMOTIVODEV",     "NMMOTIVODEV",  "IDSENHAAUTDEV",
+                                    "IDGERAOCORATE",   "IDGERAPEDOL",  "CDLOTEENVPEDPRI",
+                                    "CDLOTEENVPEDSEG", "DSHORALIMPRI", "DSHORALIMSEG"};
         QList<TRow> rows;
         for (int r = 0; r < Cds()->GetRecordCount(); ++r) {
             TRow row;
@@ -63,8 +64,9 @@ TEST_P(ConflictTest, NothingTypedIsLostAndEveryChoiceEndsWithServerAndListAgreei
     ASSERT_EQ(asked.size(), 1u) << Said();
     EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said(); // the dialog says it, no message besides
     EXPECT_EQ(asked[0].Excluido, c.Deleted);
-    const auto description = std::find_if(asked[0].Campos.begin(), asked[0].Campos.end(),
-                                           [](const TCampoConflito& f) { return f.Rotulo == QStringLiteral("Descrição"); });
+    const auto description = std::find_if(asked[0].Campos.begin(), asked[0].Campos.end(), [](const TCampoConflito& f) {
+        return f.Rotulo == QStringLiteral("Descrição");
+    });
     ASSERT_NE(description, asked[0].Campos.end());
     EXPECT_EQ(description->Meu, QStringLiteral("Avaria grave"));
     EXPECT_EQ(description->Gravado, c.Deleted ? QString() : QStringLiteral("Avaria na carga"));
@@ -99,15 +101,14 @@ TEST_P(ConflictTest, NothingTypedIsLostAndEveryChoiceEndsWithServerAndListAgreei
     ExpectAllAgree();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, ConflictTest,
-    ::testing::Values(TConflictCase{"ChangedKeepMine", false, TEscolhaConflito::ManterMeus},
-                      TConflictCase{"ChangedTakeTheirs", false, TEscolhaConflito::UsarGravados},
-                      TConflictCase{"ChangedBackToEditing", false, TEscolhaConflito::Voltar},
-                      TConflictCase{"DeletedInsertAgain", true, TEscolhaConflito::ManterMeus},
-                      TConflictCase{"DeletedTakeTheirs", true, TEscolhaConflito::UsarGravados},
-                      TConflictCase{"DeletedBackToEditing", true, TEscolhaConflito::Voltar}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Choices, ConflictTest,
+                         ::testing::Values(TConflictCase{"ChangedKeepMine", false, TEscolhaConflito::ManterMeus},
+                                           TConflictCase{"ChangedTakeTheirs", false, TEscolhaConflito::UsarGravados},
+                                           TConflictCase{"ChangedBackToEditing", false, TEscolhaConflito::Voltar},
+                                           TConflictCase{"DeletedInsertAgain", true, TEscolhaConflito::ManterMeus},
+                                           TConflictCase{"DeletedTakeTheirs", true, TEscolhaConflito::UsarGravados},
+                                           TConflictCase{"DeletedBackToEditing", true, TEscolhaConflito::Voltar}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 // Another record's change that was waiting for the server (its send failed) is
 // not lost with the refused one: once the conflict is settled it comes back, as

@@ -2,8 +2,8 @@
 // rule, a new screen after a close, the report screen at each Print.
 #include "ScreenFixture.h"
 
-#include "host/services/Relatorios.h"
 #include "host/app/MainWindow.h"
+#include "host/services/Relatorios.h"
 #include "platform/core/Library.h"
 
 #include <QDir>
@@ -123,7 +123,8 @@ TEST_F(LaunchTest, EachPrintCreatesANewReportScreen)
     ModalHook = [&](TForm* form) {
         auto* rel = dynamic_cast<TfrmRelMotivoDev*>(form);
         ASSERT_NE(rel, nullptr);
-        seen.push_back({rel, rel->GetCaption(), rel->lblCodTela->GetCaption(), rel->lblCodRel->GetCaption(), boIdCriado});
+        seen.push_back(
+            {rel, rel->GetCaption(), rel->lblCodTela->GetCaption(), rel->lblCodRel->GetCaption(), boIdCriado});
         EXPECT_EQ(Screen->GetCursor(), crDefault) << "no busy cursor while the report screen waits on the user";
         rel->SetWindowState(wsMaximized);
         const size_t index = seen.size() - 1;
@@ -187,7 +188,8 @@ TEST_F(LaunchTest, ReportListsWhatTheServerHoldsNow)
 {
     H.RefreshLocalCache();
     const int before = LeRelatorio(QStringLiteral("Qvr730"), 0).GetRowCount();
-    ASSERT_TRUE(H.SaveThroughServer(Motivo(QStringLiteral("0000000777"), QStringLiteral("Inserido por outro usuário"))));
+    ASSERT_TRUE(
+        H.SaveThroughServer(Motivo(QStringLiteral("0000000777"), QStringLiteral("Inserido por outro usuário"))));
     EXPECT_EQ(LeRelatorio(QStringLiteral("Qvr730"), 0).GetRowCount(), before + 1);
 }
 
@@ -198,8 +200,8 @@ TEST_F(LaunchTest, ReportListsWhatTheServerHoldsNow)
 TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
 {
     QProcess nm;
-    nm.start(QStringLiteral("nm"), {QStringLiteral("-DC"), QStringLiteral("--defined-only"),
-                                    QStringLiteral(QVR_BIN_DIR "/pkg_Qvr73000.so")});
+    nm.start(QStringLiteral("nm"),
+             {QStringLiteral("-DC"), QStringLiteral("--defined-only"), QStringLiteral(QVR_BIN_DIR "/pkg_Qvr73000.so")});
     ASSERT_TRUE(nm.waitForFinished(30000)) << "nm (binutils) runs";
     ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
     const QStringList lines = QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -212,8 +214,8 @@ TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
         ASSERT_TRUE(m.hasMatch()) << l.toStdString();
         const QString kind = m.captured(1), name = m.captured(2);
         // Marks of the linker and of the sanitizers' instrumentation, not names of the module.
-        const bool linkerMark = name == u"_edata" || name == u"_end" || name == u"__bss_start" ||
-                                name == u"_init" || name == u"_fini" || name.startsWith(QStringLiteral("__odr_asan")) ||
+        const bool linkerMark = name == u"_edata" || name == u"_end" || name == u"__bss_start" || name == u"_init" ||
+                                name == u"_fini" || name.startsWith(QStringLiteral("__odr_asan")) ||
                                 name.startsWith(QStringLiteral("__asan"));
         const bool weak = kind == u"W" || kind == u"V" || kind == u"u";
         if (ownName.match(name).hasMatch())
@@ -223,12 +225,11 @@ TEST(ModuleExports, EveryNameButIniProcCarriesItsUnitsNamespace)
             outside << name;
     }
     EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();
-    for (const char* expected : {"cli_Qvr73000::CriaMotivoDev()", "cli_Qvr73000::frmMotivoDev",
-                                 "cli_Qvr73000::boStCriado", "cli_Qvr73000::boPrimVez",
-                                 "cli_Qvr73001::CriaRelMotivoDev()", "cli_Qvr73001::frmRelMotivoDev",
-                                 "cli_Qvr73001::boIdCriado", "typeinfo for cli_Qvr73000::TfrmMotivoDev",
-                                 "typeinfo for cli_Qvr73001::TfrmRelMotivoDev",
-                                 "cli_Qvr73000::TfrmMotivoDev::Vd_Codigo(bool)"})
+    for (const char* expected :
+         {"cli_Qvr73000::CriaMotivoDev()", "cli_Qvr73000::frmMotivoDev", "cli_Qvr73000::boStCriado",
+          "cli_Qvr73000::boPrimVez", "cli_Qvr73001::CriaRelMotivoDev()", "cli_Qvr73001::frmRelMotivoDev",
+          "cli_Qvr73001::boIdCriado", "typeinfo for cli_Qvr73000::TfrmMotivoDev",
+          "typeinfo for cli_Qvr73001::TfrmRelMotivoDev", "cli_Qvr73000::TfrmMotivoDev::Vd_Codigo(bool)"})
         EXPECT_TRUE(seen.contains(QString::fromLatin1(expected))) << expected;
 }
 

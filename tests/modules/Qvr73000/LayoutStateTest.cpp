@@ -43,8 +43,7 @@ TEST_F(LayoutTest, WindowAndInheritedComponents)
     EXPECT_EQ(cols[0]->GetWidth(), 105);
     EXPECT_EQ(cols[1]->GetFieldName(), QStringLiteral("NMMOTIVODEV"));
     EXPECT_EQ(F().dbgPadrao->GetVisibleColumnTitle(1), QStringLiteral("Motivo"));
-    EXPECT_EQ(F().dbgPadrao->GetVisibleColumnWidth(1),
-              F().dbgPadrao->DefaultColumnWidth(F().cdsMotivoDevNMMOTIVODEV));
+    EXPECT_EQ(F().dbgPadrao->GetVisibleColumnWidth(1), F().dbgPadrao->DefaultColumnWidth(F().cdsMotivoDevNMMOTIVODEV));
 }
 
 // Every control of the screen, the base screen's and the module's alike.
@@ -208,13 +207,15 @@ TEST_F(LayoutTest, CaptionsAndLooks)
         const char* Name;
         TColor Color;
     } colours[] = {
-        {CTL(dbeCodigo), clInfoBk},         {CTL(dbeDescricao), clInfoBk},
-        {CTL(dbeDescLotePedPri), clBtnFace}, {CTL(dbeDescLotePedSeg), clBtnFace},
+        {CTL(dbeCodigo), clInfoBk},
+        {CTL(dbeDescricao), clInfoBk},
+        {CTL(dbeDescLotePedPri), clBtnFace},
+        {CTL(dbeDescLotePedSeg), clBtnFace},
     };
     for (const auto& c : colours)
         EXPECT_EQ(c.Get(F())->GetColor(), c.Color) << c.Name;
-    for (TControl* plain : std::initializer_list<TControl*>{F().dbeLotePedPri, F().dbeHoraLiPri, F().dbeLotePedSeg,
-                                                            F().dbeHoraLiSeg})
+    for (TControl* plain :
+         std::initializer_list<TControl*>{F().dbeLotePedPri, F().dbeHoraLiPri, F().dbeLotePedSeg, F().dbeHoraLiSeg})
         EXPECT_NE(plain->GetColor(), clInfoBk);
 
     // Fields, masks and check values of the bindings.
@@ -222,10 +223,14 @@ TEST_F(LayoutTest, CaptionsAndLooks)
         TDBEdit* Edit;
         const char* Field;
     } edits[] = {
-        {F().dbeCodigo, "CDMOTIVODEV"},          {F().dbeDescricao, "NMMOTIVODEV"},
-        {F().dbeLotePedPri, "CDLOTEENVPEDPRI"},  {F().dbeDescLotePedPri, "NMLOTENVITOLPRI"},
-        {F().dbeHoraLiPri, "DSHORALIMPRI"},      {F().dbeLotePedSeg, "CDLOTEENVPEDSEG"},
-        {F().dbeDescLotePedSeg, "NMLOTENVITOLSEG"}, {F().dbeHoraLiSeg, "DSHORALIMSEG"},
+        {F().dbeCodigo, "CDMOTIVODEV"},
+        {F().dbeDescricao, "NMMOTIVODEV"},
+        {F().dbeLotePedPri, "CDLOTEENVPEDPRI"},
+        {F().dbeDescLotePedPri, "NMLOTENVITOLPRI"},
+        {F().dbeHoraLiPri, "DSHORALIMPRI"},
+        {F().dbeLotePedSeg, "CDLOTEENVPEDSEG"},
+        {F().dbeDescLotePedSeg, "NMLOTENVITOLSEG"},
+        {F().dbeHoraLiSeg, "DSHORALIMSEG"},
     };
     for (const auto& e : edits) {
         EXPECT_EQ(e.Edit->GetDataSource(), F().dtsPadrao) << e.Field;
@@ -243,8 +248,8 @@ TEST_F(LayoutTest, TabWalksTheFormInDesignOrder)
     Incluir();
     ASSERT_EQ(FocusName(), NameOf(F().dbeCodigo));
     TypeText(F().dbeCodigo, QStringLiteral("77"));
-    const TControl* expected[] = {F().dbeDescricao, F().dcbExigeSenha, F().dcbGeraOcor, F().dcbGeraPedido,
-                                  F().dbeLotePedPri, F().dbeHoraLiPri, F().dbeLotePedSeg, F().dbeHoraLiSeg};
+    const TControl* expected[] = {F().dbeDescricao,  F().dcbExigeSenha, F().dcbGeraOcor,   F().dcbGeraPedido,
+                                  F().dbeLotePedPri, F().dbeHoraLiPri,  F().dbeLotePedSeg, F().dbeHoraLiSeg};
     for (const TControl* next : expected) {
         PressTab();
         Pump();
@@ -340,38 +345,36 @@ void WithRecord(ScreenHarness& h)
     h.InsertMotivo(Motivo(QStringLiteral("0000000010"), QStringLiteral("Avaria")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, StateTableTest,
-    ::testing::Values(
-        TStateCase{"inactive",
-                   [](ScreenTest& fx, ScreenHarness& h) {
-                       h.StopServer();
-                       fx.Open(false);
-                       WaitUntil([&h] { return !h.Messages().empty(); });
-                   },
-                   dsInactive, false, false, false, false},
-        TStateCase{"browse_empty", [](ScreenTest& fx, ScreenHarness&) { fx.Open(); },
-                   dsBrowse, false, false, true, false},
-        TStateCase{"browse_records",
-                   [](ScreenTest& fx, ScreenHarness& h) {
-                       WithRecord(h);
-                       fx.Open();
-                   },
-                   dsBrowse, false, true, true, false},
-        TStateCase{"edit",
-                   [](ScreenTest& fx, ScreenHarness& h) {
-                       WithRecord(h);
-                       fx.Open();
-                       fx.Alterar();
-                   },
-                   dsEdit, false, true, false, true},
-        TStateCase{"insert",
-                   [](ScreenTest& fx, ScreenHarness&) {
-                       fx.Open();
-                       fx.Incluir();
-                   },
-                   dsInsert, true, true, false, true}),
-    [](const ::testing::TestParamInfo<TStateCase>& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(States, StateTableTest,
+                         ::testing::Values(TStateCase{"inactive",
+                                                      [](ScreenTest& fx, ScreenHarness& h) {
+                                                          h.StopServer();
+                                                          fx.Open(false);
+                                                          WaitUntil([&h] { return !h.Messages().empty(); });
+                                                      },
+                                                      dsInactive, false, false, false, false},
+                                           TStateCase{"browse_empty", [](ScreenTest& fx, ScreenHarness&) { fx.Open(); },
+                                                      dsBrowse, false, false, true, false},
+                                           TStateCase{"browse_records",
+                                                      [](ScreenTest& fx, ScreenHarness& h) {
+                                                          WithRecord(h);
+                                                          fx.Open();
+                                                      },
+                                                      dsBrowse, false, true, true, false},
+                                           TStateCase{"edit",
+                                                      [](ScreenTest& fx, ScreenHarness& h) {
+                                                          WithRecord(h);
+                                                          fx.Open();
+                                                          fx.Alterar();
+                                                      },
+                                                      dsEdit, false, true, false, true},
+                                           TStateCase{"insert",
+                                                      [](ScreenTest& fx, ScreenHarness&) {
+                                                          fx.Open();
+                                                          fx.Incluir();
+                                                      },
+                                                      dsInsert, true, true, false, true}),
+                         [](const ::testing::TestParamInfo<TStateCase>& p) { return std::string(p.param.Name); });
 
 using StateTest = ScreenTest;
 
@@ -429,7 +432,11 @@ TEST_F(StateTest, PrintOpensReportInEveryState)
     Open();
     int reports = 0;
     ModalHook = [&](TForm* form) { reports += dynamic_cast<TfrmRelMotivoDev*>(form) ? 1 : 0; };
-    const std::function<void()> reach[] = {[] {}, [this] { Alterar(); }, [this] { Cancelar(); Incluir(); }};
+    const std::function<void()> reach[] = {[] {}, [this] { Alterar(); },
+                                           [this] {
+                                               Cancelar();
+                                               Incluir();
+                                           }};
     const TDataSetState states[] = {dsBrowse, dsEdit, dsInsert};
     for (int i = 0; i < 3; ++i) {
         reach[i]();

@@ -3,10 +3,10 @@
 // notice when that record is the one changed; this host's own saves come back once;
 // a server away pauses the feed quietly, with a line in the status bar.
 #include "ScreenFixture.h"
-#include "host/services/LiveUpdates.h"
 #include "host/controls/ShowAvi.h"
-#include <QMainWindow>
+#include "host/services/LiveUpdates.h"
 #include <QLabel>
+#include <QMainWindow>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 
@@ -26,8 +26,8 @@ protected:
     bool Shows(const QString& code, const QString& description) const
     {
         const int row = static_cast<int>(ListCodes().indexOf(code));
-        return row >= 0 && Cds()->GetRowText(row, Cds()->FieldByName(QStringLiteral("NMMOTIVODEV"))->GetIndex()) ==
-                               description;
+        return row >= 0 &&
+               Cds()->GetRowText(row, Cds()->FieldByName(QStringLiteral("NMMOTIVODEV"))->GetIndex()) == description;
     }
     QString StatusLine() const
     {
@@ -36,10 +36,14 @@ protected:
     }
     QString Notice() const
     {
-        return frmMotivoDev->lblAvisoAlteracao->GetVisible() ? frmMotivoDev->lblAvisoAlteracao->GetCaption() : QString();
+        return frmMotivoDev->lblAvisoAlteracao->GetVisible() ? frmMotivoDev->lblAvisoAlteracao->GetCaption()
+                                                             : QString();
     }
     // The feed has answered a few times: anything it was to bring is there.
-    void LetTheFeedRun() { WaitUntil([] { return false; }, 400); }
+    void LetTheFeedRun()
+    {
+        WaitUntil([] { return false; }, 400);
+    }
 };
 
 TEST_F(LiveTest, OtherUsersInsertsChangesAndDeletesAppearKeepingTheCurrentRecord)
@@ -48,10 +52,12 @@ TEST_F(LiveTest, OtherUsersInsertsChangesAndDeletesAppearKeepingTheCurrentRecord
     GoTo(QStringLiteral("0000000002"));
     ClearShowAviLog();
     ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000000", "Antes de todos"))) << H.LastError().toStdString();
-    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000003", "Recusa"), Motivo("0000000003", "Recusa total")));
+    ASSERT_TRUE(
+        H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000003", "Recusa"), Motivo("0000000003", "Recusa total")));
     ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Delete, Motivo("0000000001", "Avaria"), {}));
-    EXPECT_TRUE(WaitUntil([&] { return ListCodes() == QStringList({"0000000000", "0000000002", "0000000003"}); }))
-        << ListCodes().join(u' ').toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return ListCodes() == QStringList({"0000000000", "0000000002", "0000000003"});
+    })) << ListCodes().join(u' ').toStdString();
     EXPECT_TRUE(Shows(QStringLiteral("0000000003"), QStringLiteral("Recusa total")));
     EXPECT_EQ(FieldText("CDMOTIVODEV"), QStringLiteral("0000000002")); // the record the user was on
     EXPECT_EQ(Cds()->GetChangeCount(), 0);
@@ -77,7 +83,8 @@ TEST_F(LiveTest, AnEditInProgressIsNotDisturbedAndIsToldOfTheChangeToItsRecord)
     EXPECT_EQ(Cds()->GetRecordCount(), 3); // held while editing
     EXPECT_TRUE(Notice().isEmpty());
 
-    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
+    ASSERT_TRUE(
+        H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
     EXPECT_TRUE(WaitUntil([&] { return Notice() == QStringLiteral("Este registro foi alterado por outro usuário."); }))
         << Notice().toStdString();
     EXPECT_EQ(frmMotivoDev->dbeDescricao->GetText(), QStringLiteral("Avaria grave")); // typing goes on
@@ -89,8 +96,9 @@ TEST_F(LiveTest, AnEditInProgressIsNotDisturbedAndIsToldOfTheChangeToItsRecord)
 
     Cancelar(); // now the held changes come in
     EXPECT_TRUE(Notice().isEmpty());
-    EXPECT_TRUE(WaitUntil([&] { return ListCodes() == QStringList({"0000000002", "0000000003", "0000000009"}); }))
-        << ListCodes().join(u' ').toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return ListCodes() == QStringList({"0000000002", "0000000003", "0000000009"});
+    })) << ListCodes().join(u' ').toStdString();
 }
 
 // The notice in a narrower window: beside the navigator, never under it, on a
@@ -101,7 +109,8 @@ TEST_F(LiveTest, TheNoticeIsNeverCutInANarrowWindow)
     Open();
     GoTo(QStringLiteral("0000000001"));
     Alterar();
-    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
+    ASSERT_TRUE(
+        H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria"), Motivo("0000000001", "Avaria X")));
     const QString text = QStringLiteral("Este registro foi alterado por outro usuário.");
     ASSERT_TRUE(WaitUntil([&] { return Notice() == text; })) << Notice().toStdString();
     QMdiSubWindow* sub = frmMotivoDev->SubWindow();
@@ -169,7 +178,8 @@ TEST_F(LiveTest, OtherUsersReasonsWithLotsAppearWholeAndTheirLotsNamed)
                                       Motivo("0000000001", "Avaria", kLote1, QStringLiteral("0830"))));
     ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, Motivo("0000000001", "Avaria", kLote1, QStringLiteral("0830")),
                                       Motivo("0000000001", "Avaria", kLote2, QStringLiteral("0700"))));
-    EXPECT_TRUE(WaitUntil([&] { return Cds()->GetRecordCount() == 3 + batch.size(); }, 10000)) << Cds()->GetRecordCount();
+    EXPECT_TRUE(WaitUntil([&] { return Cds()->GetRecordCount() == 3 + batch.size(); }, 10000))
+        << Cds()->GetRecordCount();
     LetTheFeedRun();
     // Every column of every row as the server holds it, the lots' names beside them.
     const QList<TRow> server = H.ServerMotivos();
@@ -257,8 +267,9 @@ TEST_F(LiveTest, AServerAwayPausesTheFeedQuietlyAndItGoesOnOnceBack)
 {
     Open();
     H.StopServer();
-    EXPECT_TRUE(WaitUntil([&] { return StatusLine().startsWith(QStringLiteral("Atualização automática da lista pausada")); }))
-        << StatusLine().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return StatusLine().startsWith(QStringLiteral("Atualização automática da lista pausada"));
+    })) << StatusLine().toStdString();
     EXPECT_TRUE(H.MessageTexts().isEmpty()) << Said();
     ASSERT_TRUE(H.RestartServer());
     ASSERT_TRUE(H.SaveThroughServer(Motivo("0000000004", "Depois da volta")));

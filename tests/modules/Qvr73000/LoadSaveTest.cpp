@@ -64,8 +64,8 @@ TEST_F(LoadSaveTest, ServerDownAtFirstActivationLoadsAtNextActivation)
 TEST_F(LoadSaveTest, PostWithoutNetChangeMakesNoCallAndShowsNoIndicator)
 {
     // Every field of this reason holds a value, so the checks before posting change nothing.
-    H.InsertMotivo(Motivo(kC, QStringLiteral("Dois lotes"), kLote1, QStringLiteral("0800"), kLote2,
-                          QStringLiteral("1700")));
+    H.InsertMotivo(
+        Motivo(kC, QStringLiteral("Dois lotes"), kLote1, QStringLiteral("0800"), kLote2, QStringLiteral("1700")));
     Open();
     GoTo(kC);
     const int cacheCalls = H.CacheCalls();
@@ -159,7 +159,8 @@ TEST_F(LoadSaveTest, CopyTooFarBehindIsRefreshedByItsOwnCall)
     InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado"));
     // Other users' saves move the feed's window past the version the copy holds.
     for (const char* code : {"0000000051", "0000000052", "0000000053", "0000000054"})
-        ASSERT_TRUE(H.SaveThroughServer(Motivo(QString::fromLatin1(code), QStringLiteral("Outro")))) << H.LastError().toStdString();
+        ASSERT_TRUE(H.SaveThroughServer(Motivo(QString::fromLatin1(code), QStringLiteral("Outro"))))
+            << H.LastError().toStdString();
     const int cacheCalls = H.CacheCalls();
 
     InsereMotivo(QStringLiteral("40"), QStringLiteral("Extravio"));
@@ -202,9 +203,9 @@ struct TPendingGuardCase {
     bool Refresh; // else a delete of kA
     bool ServerUp;
     int Choice;
-    int Sets;             // SetMotivoDev calls
-    QStringList Server;   // afterwards
-    QStringList List;     // the screen's list afterwards (sorted)
+    int Sets;           // SetMotivoDev calls
+    QStringList Server; // afterwards
+    QStringList List;   // the screen's list afterwards (sorted)
     int Pending;
 };
 
@@ -242,16 +243,15 @@ TEST_P(PendingGuard, AsksBeforeDroppingAChangeNotAccepted)
 
 INSTANTIATE_TEST_SUITE_P(
     LoadSave, PendingGuard,
-    ::testing::Values(
-        TPendingGuardCase{"RefreshSendsFirst", true, true, mrYes, 1, {kA, kB, kC}, {kA, kB, kC}, 0},
-        TPendingGuardCase{"RefreshDiscards", true, true, mrNo, 0, {kA, kB}, {kA, kB}, 0},
-        TPendingGuardCase{"RefreshGoesBack", true, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
-        TPendingGuardCase{"DeleteSendsFirst", false, true, mrYes, 2, {kB, kC}, {kB, kC}, 0},
-        TPendingGuardCase{"DeleteDiscards", false, true, mrNo, 1, {kB}, {kB}, 0},
-        TPendingGuardCase{"DeleteGoesBack", false, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
-        // The server still down: the send fails and the change stays; nothing is deleted.
-        TPendingGuardCase{"DeleteServerDownKeepsTheChange", false, false, mrYes, 0, {}, {kA, kB, kC}, 1},
-        TPendingGuardCase{"RefreshServerDownKeepsTheChange", true, false, mrYes, 0, {}, {kA, kB, kC}, 1}),
+    ::testing::Values(TPendingGuardCase{"RefreshSendsFirst", true, true, mrYes, 1, {kA, kB, kC}, {kA, kB, kC}, 0},
+                      TPendingGuardCase{"RefreshDiscards", true, true, mrNo, 0, {kA, kB}, {kA, kB}, 0},
+                      TPendingGuardCase{"RefreshGoesBack", true, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
+                      TPendingGuardCase{"DeleteSendsFirst", false, true, mrYes, 2, {kB, kC}, {kB, kC}, 0},
+                      TPendingGuardCase{"DeleteDiscards", false, true, mrNo, 1, {kB}, {kB}, 0},
+                      TPendingGuardCase{"DeleteGoesBack", false, true, mrCancel, 0, {kA, kB}, {kA, kB, kC}, 1},
+                      // The server still down: the send fails and the change stays; nothing is deleted.
+                      TPendingGuardCase{"DeleteServerDownKeepsTheChange", false, false, mrYes, 0, {}, {kA, kB, kC}, 1},
+                      TPendingGuardCase{"RefreshServerDownKeepsTheChange", true, false, mrYes, 0, {}, {kA, kB, kC}, 1}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(LoadSaveTest, RefreshKeepsTheCurrentRecord)
@@ -327,10 +327,25 @@ TEST_F(LoadSaveTest, EveryIndicatorShownIsHidden)
         std::vector<int> Kinds;
     } steps[] = {
         {"post", [this] { InsereMotivo(QStringLiteral("30"), QStringLiteral("Recusado")); }, {aviGravando}},
-        {"edit", [this] { GoTo(kB); AlteraDescricao(QStringLiteral("!")); }, {aviGravando}},
-        {"delete", [this] { GoTo(kA); Excluir(); }, {aviGravando}},
+        {"edit",
+         [this] {
+             GoTo(kB);
+             AlteraDescricao(QStringLiteral("!"));
+         },
+         {aviGravando}},
+        {"delete",
+         [this] {
+             GoTo(kA);
+             Excluir();
+         },
+         {aviGravando}},
         {"refresh", [this] { Verificar(); }, {aviBuscando}},
-        {"failed post", [this] { H.StopServer(); InsereMotivo(QStringLiteral("50"), QStringLiteral("X")); }, {aviGravando}},
+        {"failed post",
+         [this] {
+             H.StopServer();
+             InsereMotivo(QStringLiteral("50"), QStringLiteral("X"));
+         },
+         {aviGravando}},
         // A change is pending: the refresh sends it first, which fails.
         {"failed refresh", [this] { Verificar(); }, {aviGravando}},
     };
@@ -365,8 +380,8 @@ TEST_F(LoadSaveTest, ChangedServerAddressIsUsedWhenTheScreenOpensAgain)
 
     QTemporaryDir dir;
     ServerProcess other;
-    ASSERT_TRUE(other.Start({QStringLiteral("--db"), dir.filePath(QStringLiteral("outro.sqlite")),
-                             QStringLiteral("--demo-data")}))
+    ASSERT_TRUE(other.Start(
+        {QStringLiteral("--db"), dir.filePath(QStringLiteral("outro.sqlite")), QStringLiteral("--demo-data")}))
         << other.LastError().toStdString();
     H.SetHostAddress(other.Host(), other.Port());
     Open();

@@ -37,9 +37,8 @@ TDrawn Measure(QWidget* w, const QRect& part)
     TDrawn d;
     if (counts.empty())
         return d;
-    d.Background = QColor(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                              return a.second < b.second;
-                          })->first);
+    d.Background = QColor(
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first);
     double best = 1;
     for (const auto& [rgb, n] : counts)
         if (const double c = ContrastRatio(QColor(rgb), d.Background); c > best) {
@@ -55,8 +54,8 @@ TDrawn Measure(QWidget* w, const QRect& part)
 QRect TextPart(QWidget* w)
 {
     if (qobject_cast<QCheckBox*>(w)) {
-        const int indicator = w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w)
-            + w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+        const int indicator = w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                              w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
         return w->rect().adjusted(indicator, 1, -1, -1);
     }
     if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w))
@@ -99,11 +98,13 @@ QStringList Unreadable(TForm* form)
                 check(QStringLiteral("%1 linha %2").arg(name).arg(row), grid->viewport(),
                       grid->visualRect(grid->model()->index(row, 0)).adjusted(1, 1, -1, -1));
             check(name + QStringLiteral(" título"), grid->horizontalHeader(),
-                  QRect(0, 0, grid->horizontalHeader()->sectionSize(0), grid->horizontalHeader()->height()).adjusted(2, 2, -2, -2));
+                  QRect(0, 0, grid->horizontalHeader()->sectionSize(0), grid->horizontalHeader()->height())
+                      .adjusted(2, 2, -2, -2));
         }
         if (auto* bar = w->findChild<QTabBar*>(); bar && bar->isVisible())
             for (int t = 0; t < bar->count(); ++t)
-                check(QStringLiteral("%1 aba %2").arg(name, bar->tabText(t)), bar, bar->tabRect(t).adjusted(4, 4, -4, -4));
+                check(QStringLiteral("%1 aba %2").arg(name, bar->tabText(t)), bar,
+                      bar->tabRect(t).adjusted(4, 4, -4, -4));
     }
     // The title bar of a child window draws the caption over the selection colour.
     if (QMdiSubWindow* sub = form->SubWindow()) {
@@ -118,8 +119,8 @@ protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
-        H.InsertMotivo(Motivo(QStringLiteral("0000000010"), QStringLiteral("Avaria na entrega"), kLote1,
-                              QStringLiteral("0830")));
+        H.InsertMotivo(
+            Motivo(QStringLiteral("0000000010"), QStringLiteral("Avaria na entrega"), kLote1, QStringLiteral("0830")));
         H.InsertMotivo(Motivo(QStringLiteral("0000000011"), QStringLiteral("Cliente ausente")));
         H.RefreshLocalCache();
     }

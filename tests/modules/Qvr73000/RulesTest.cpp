@@ -19,12 +19,22 @@ struct TLot {
     const char* NameField;
     const char* HourField;
 };
-const TLot kPri{"first",           &TfrmMotivoDev::dbeLotePedPri, &TfrmMotivoDev::dbeDescLotePedPri,
-                &TfrmMotivoDev::dbeHoraLiPri, &TfrmMotivoDev::btpLotePedPri, "CDLOTEENVPEDPRI",
-                "NMLOTENVITOLPRI", "DSHORALIMPRI"};
-const TLot kSeg{"second",          &TfrmMotivoDev::dbeLotePedSeg, &TfrmMotivoDev::dbeDescLotePedSeg,
-                &TfrmMotivoDev::dbeHoraLiSeg, &TfrmMotivoDev::btpLotePedSeg, "CDLOTEENVPEDSEG",
-                "NMLOTENVITOLSEG", "DSHORALIMSEG"};
+const TLot kPri{"first",
+                &TfrmMotivoDev::dbeLotePedPri,
+                &TfrmMotivoDev::dbeDescLotePedPri,
+                &TfrmMotivoDev::dbeHoraLiPri,
+                &TfrmMotivoDev::btpLotePedPri,
+                "CDLOTEENVPEDPRI",
+                "NMLOTENVITOLPRI",
+                "DSHORALIMPRI"};
+const TLot kSeg{"second",
+                &TfrmMotivoDev::dbeLotePedSeg,
+                &TfrmMotivoDev::dbeDescLotePedSeg,
+                &TfrmMotivoDev::dbeHoraLiSeg,
+                &TfrmMotivoDev::btpLotePedSeg,
+                "CDLOTEENVPEDSEG",
+                "NMLOTENVITOLSEG",
+                "DSHORALIMSEG"};
 const TLot* const kLots[] = {&kPri, &kSeg};
 
 const QString kTaken = QStringLiteral("0000000042");
@@ -101,40 +111,65 @@ void Keys(TDBEdit* e, std::initializer_list<std::variant<const char*, Qt::Key>> 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edits, KeyFilterTest,
-    ::testing::Values(
-        TKeyCase{"code_letters_blank_signs", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"1a2 3-4+5,6.Z/"}); }, "123456"},
-        TKeyCase{"code_backspace", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"123", Qt::Key_Backspace}); }, "12"},
-        TKeyCase{"code_home_does_nothing", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"123", Qt::Key_Home, "9"}); }, "1239"},
-        TKeyCase{"code_delete_does_nothing", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"123", Qt::Key_Left, Qt::Key_Delete}); }, "123"},
-        TKeyCase{"code_end_does_nothing", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"123", Qt::Key_Left, Qt::Key_Left, Qt::Key_End, "9"}); }, "1923"},
-        TKeyCase{"code_arrows_move", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"12", Qt::Key_Left, "9", Qt::Key_Right, "5"}); }, "1925"},
-        TKeyCase{"code_enter_adds_nothing", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { Keys(e, {"12", Qt::Key_Return, "3"}); }, "123"},
-        TKeyCase{"code_drop_filtered", &TfrmMotivoDev::dbeCodigo,
-                 [](TDBEdit* e) { DropInto(e, QStringLiteral("12a-3 4")); }, "1234"},
-        TKeyCase{"lot1_letters_blank_signs", &TfrmMotivoDev::dbeLotePedPri,
-                 [](TDBEdit* e) { Keys(e, {"1a 2-+x"}); }, "12"},
-        TKeyCase{"lot1_backspace", &TfrmMotivoDev::dbeLotePedPri,
-                 [](TDBEdit* e) { Keys(e, {"12", Qt::Key_Backspace}); }, "1"},
-        TKeyCase{"lot1_enter_dropped", &TfrmMotivoDev::dbeLotePedPri,
-                 [](TDBEdit* e) { Keys(e, {"1", Qt::Key_Return, Qt::Key_Enter, "2"}); }, "12"},
-        TKeyCase{"lot1_paste_filtered", &TfrmMotivoDev::dbeLotePedPri,
-                 [](TDBEdit* e) { PasteInto(e, QStringLiteral("0a0 3\r")); }, "003"},
-        TKeyCase{"lot2_letters_blank_signs", &TfrmMotivoDev::dbeLotePedSeg,
-                 [](TDBEdit* e) { Keys(e, {"3x 4."}); }, "34"},
-        TKeyCase{"lot2_enter_dropped", &TfrmMotivoDev::dbeLotePedSeg,
-                 [](TDBEdit* e) { Keys(e, {"3", Qt::Key_Return, "4"}); }, "34"},
-        TKeyCase{"lot2_paste_filtered", &TfrmMotivoDev::dbeLotePedSeg,
-                 [](TDBEdit* e) { PasteInto(e, QStringLiteral("5-6")); }, "56"}),
-    [](const ::testing::TestParamInfo<TKeyCase>& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Edits, KeyFilterTest,
+                         ::testing::Values(TKeyCase{"code_letters_blank_signs", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) { Keys(e, {"1a2 3-4+5,6.Z/"}); }, "123456"},
+                                           TKeyCase{"code_backspace", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"123", Qt::Key_Backspace});
+                                                    },
+                                                    "12"},
+                                           TKeyCase{"code_home_does_nothing", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"123", Qt::Key_Home, "9"});
+                                                    },
+                                                    "1239"},
+                                           TKeyCase{"code_delete_does_nothing", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"123", Qt::Key_Left, Qt::Key_Delete});
+                                                    },
+                                                    "123"},
+                                           TKeyCase{"code_end_does_nothing", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"123", Qt::Key_Left, Qt::Key_Left, Qt::Key_End, "9"});
+                                                    },
+                                                    "1923"},
+                                           TKeyCase{"code_arrows_move", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"12", Qt::Key_Left, "9", Qt::Key_Right, "5"});
+                                                    },
+                                                    "1925"},
+                                           TKeyCase{"code_enter_adds_nothing", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"12", Qt::Key_Return, "3"});
+                                                    },
+                                                    "123"},
+                                           TKeyCase{"code_drop_filtered", &TfrmMotivoDev::dbeCodigo,
+                                                    [](TDBEdit* e) { DropInto(e, QStringLiteral("12a-3 4")); }, "1234"},
+                                           TKeyCase{"lot1_letters_blank_signs", &TfrmMotivoDev::dbeLotePedPri,
+                                                    [](TDBEdit* e) { Keys(e, {"1a 2-+x"}); }, "12"},
+                                           TKeyCase{"lot1_backspace", &TfrmMotivoDev::dbeLotePedPri,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"12", Qt::Key_Backspace});
+                                                    },
+                                                    "1"},
+                                           TKeyCase{"lot1_enter_dropped", &TfrmMotivoDev::dbeLotePedPri,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"1", Qt::Key_Return, Qt::Key_Enter, "2"});
+                                                    },
+                                                    "12"},
+                                           TKeyCase{"lot1_paste_filtered", &TfrmMotivoDev::dbeLotePedPri,
+                                                    [](TDBEdit* e) { PasteInto(e, QStringLiteral("0a0 3\r")); }, "003"},
+                                           TKeyCase{"lot2_letters_blank_signs", &TfrmMotivoDev::dbeLotePedSeg,
+                                                    [](TDBEdit* e) { Keys(e, {"3x 4."}); }, "34"},
+                                           TKeyCase{"lot2_enter_dropped", &TfrmMotivoDev::dbeLotePedSeg,
+                                                    [](TDBEdit* e) {
+                                                        Keys(e, {"3", Qt::Key_Return, "4"});
+                                                    },
+                                                    "34"},
+                                           TKeyCase{"lot2_paste_filtered", &TfrmMotivoDev::dbeLotePedSeg,
+                                                    [](TDBEdit* e) { PasteInto(e, QStringLiteral("5-6")); }, "56"}),
+                         [](const ::testing::TestParamInfo<TKeyCase>& p) { return std::string(p.param.Name); });
 
 // Escape is the window's cancel key: in a lot edit it never becomes part of the text.
 TEST_F(RulesTest, EscapeNeverReachesALotEditsText)
@@ -469,10 +504,8 @@ INSTANTIATE_TEST_SUITE_P(
         THourCase{"lot_no_hour_post", "1", "", TAction::Post, kHoraInf, TFocus::Hour},
         THourCase{"lot_valid_hour_leave", "1", "0830", TAction::Leave, {}, TFocus::Any},
         THourCase{"lot_valid_hour_post", "1", "2359", TAction::Post, {}, TFocus::Any},
-        THourCase{"lot_invalid_hour_leave", "1", "2599", TAction::Leave, HorInv(QStringLiteral("2599")),
-                  TFocus::Hour},
-        THourCase{"lot_invalid_minutes_post", "1", "1260", TAction::Post, HorInv(QStringLiteral("1260")),
-                  TFocus::Hour},
+        THourCase{"lot_invalid_hour_leave", "1", "2599", TAction::Leave, HorInv(QStringLiteral("2599")), TFocus::Hour},
+        THourCase{"lot_invalid_minutes_post", "1", "1260", TAction::Post, HorInv(QStringLiteral("1260")), TFocus::Hour},
         THourCase{"lot_short_hour_leave", "1", "083", TAction::Leave, HorInv(QStringLiteral("083")), TFocus::Hour}),
     [](const ::testing::TestParamInfo<THourCase>& p) { return std::string(p.param.Name); });
 
@@ -506,8 +539,8 @@ TEST_F(RulesTest, LeavingAnHourEditWhileBrowsingRunsItsRule)
 {
     H.InsertMotivo(Motivo(QStringLiteral("0000000070"), QStringLiteral("Hora sem lote"), QStringLiteral(" "),
                           QStringLiteral("0830")));
-    H.InsertMotivo(Motivo(QStringLiteral("0000000080"), QStringLiteral("Hora inválida"), kLote1,
-                          QStringLiteral("2599")));
+    H.InsertMotivo(
+        Motivo(QStringLiteral("0000000080"), QStringLiteral("Hora inválida"), kLote1, QStringLiteral("2599")));
     Verificar();
     const struct {
         QString Code;
@@ -524,8 +557,8 @@ TEST_F(RulesTest, LeavingAnHourEditWhileBrowsingRunsItsRule)
         Pump();
         EXPECT_EQ(State(), dsBrowse);
         EXPECT_EQ(H.MessageTexts(), QStringList{c.Message}) << c.Code.toStdString();
-        EXPECT_EQ(FocusName(), NameOf(c.Focus == TFocus::Lot ? E(&TfrmMotivoDev::dbeLotePedPri)
-                                                          : E(&TfrmMotivoDev::dbeHoraLiPri)));
+        EXPECT_EQ(FocusName(),
+                  NameOf(c.Focus == TFocus::Lot ? E(&TfrmMotivoDev::dbeLotePedPri) : E(&TfrmMotivoDev::dbeHoraLiPri)));
     }
 }
 
@@ -554,9 +587,9 @@ TEST_P(CheckOrderTest, OnlyTheFirstFailureIsShown)
 {
     const TOrderCase& c = GetParam();
     Incluir();
-    const std::pair<const char*, const char*> values[] = {
-        {"CDMOTIVODEV", c.Code},   {"NMMOTIVODEV", c.Description}, {"CDLOTEENVPEDPRI", c.Lot1},
-        {"DSHORALIMPRI", c.Hour1}, {"CDLOTEENVPEDSEG", c.Lot2},    {"DSHORALIMSEG", c.Hour2}};
+    const std::pair<const char*, const char*> values[] = {{"CDMOTIVODEV", c.Code},     {"NMMOTIVODEV", c.Description},
+                                                          {"CDLOTEENVPEDPRI", c.Lot1}, {"DSHORALIMPRI", c.Hour1},
+                                                          {"CDLOTEENVPEDSEG", c.Lot2}, {"DSHORALIMSEG", c.Hour2}};
     for (const auto& [field, value] : values)
         if (*value)
             SetField(field, QString::fromUtf8(value));
@@ -567,7 +600,8 @@ TEST_P(CheckOrderTest, OnlyTheFirstFailureIsShown)
     EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
     // Before the fill or after it, a stopped post leaves no blank of its own.
     for (int i = 0; i < Cds()->GetFieldCount(); ++i)
-        EXPECT_NE(Cds()->GetField(i)->GetText(), QStringLiteral(" ")) << Cds()->GetField(i)->GetFieldName().toStdString();
+        EXPECT_NE(Cds()->GetField(i)->GetText(), QStringLiteral(" "))
+            << Cds()->GetField(i)->GetFieldName().toStdString();
 }
 
 // A post the checks stopped gives back the nulls its blank fill wrote, so what
@@ -616,9 +650,11 @@ TEST_F(RulesTest, NewRecordWithCodeAndDescriptionOnlyIsPostedWithFlagsNAndBlanks
 {
     InsereMotivo(QStringLiteral("5"), QStringLiteral("Só descrição"));
     ASSERT_TRUE(H.MessageTexts().isEmpty()) << Said();
-    const TRow expected = {QStringLiteral("0000000005"), QStringLiteral("Só descrição"), QStringLiteral("N"),
-                           QStringLiteral("N"), QStringLiteral("N"), QStringLiteral(" "), QStringLiteral(" "),
-                           QStringLiteral(" "), QStringLiteral(" ")};
+    const TRow expected = {QStringLiteral("0000000005"), QStringLiteral("Só descrição"),
+                           QStringLiteral("N"),          QStringLiteral("N"),
+                           QStringLiteral("N"),          QStringLiteral(" "),
+                           QStringLiteral(" "),          QStringLiteral(" "),
+                           QStringLiteral(" ")};
     const QList<TRow> server = H.ServerMotivos();
     ASSERT_EQ(server.size(), 2);
     EXPECT_EQ(server[0], expected);

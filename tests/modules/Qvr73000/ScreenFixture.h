@@ -5,11 +5,11 @@
 #include "ScreenHarness.h"
 #include "host/screens/DlgConflito.h"
 
-#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
-#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
+#include "host/app/MainWindow.h"
 #include "host/controls/BtnPesquisa.h"
 #include "host/controls/ShowAvi.h"
-#include "host/app/MainWindow.h"
+#include "modules/Qvr73000/cli_Qvr73000/MotivoDev.h"
+#include "modules/Qvr73000/cli_Qvr73001/RelMotivoDev.h"
 #include "platform/app/Application.h"
 
 #include <QApplication>
@@ -52,7 +52,10 @@ inline const QString kLoteNCad = QStringLiteral("Lote não cadastrado.");
 inline const QString kHoraInf = QStringLiteral("Horário limite deve ser informado.");
 inline const QString kValInv = QStringLiteral("Valor inválido. Horário limite deve estar no formato HH:MM.");
 inline const QString kLoteInf = QStringLiteral("Lote de envio do pedido deve ser informado.");
-inline QString HorInv(const QString& hour) { return QStringLiteral("'%1' não é um horário válido.").arg(hour); }
+inline QString HorInv(const QString& hour)
+{
+    return QStringLiteral("'%1' não é um horário válido.").arg(hour);
+}
 
 // Demo lots of the server (--demo-data).
 inline const QString kLote1 = QStringLiteral("0000000001");
@@ -67,7 +70,8 @@ inline TRow Motivo(const QString& code, const QString& name, const QString& lotP
                    const QString& horaPri = QStringLiteral(" "), const QString& lotSeg = QStringLiteral(" "),
                    const QString& horaSeg = QStringLiteral(" "))
 {
-    return {code, name, QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("N"), lotPri, lotSeg, horaPri, horaSeg};
+    return {code,    name,   QStringLiteral("N"), QStringLiteral("N"), QStringLiteral("N"), lotPri, lotSeg,
+            horaPri, horaSeg};
 }
 
 class ScreenTest : public ::testing::Test {
@@ -167,7 +171,11 @@ public:
     }
 
     // The base screen's commands, pressed with the mouse.
-    void Press(TControl* button) { ClickOn(button); Pump(); }
+    void Press(TControl* button)
+    {
+        ClickOn(button);
+        Pump();
+    }
     void Incluir() { Press(frmMotivoDev->sbtIncluir); }
     void Alterar() { Press(frmMotivoDev->sbtAlterar); }
     void Gravar() { Press(frmMotivoDev->sbtGravar); }
@@ -239,7 +247,7 @@ public:
     ScreenHarness H;
     std::function<void(TForm*)> ModalHook;
     int ModalCount = 0;
-    std::vector<TConflito> Conflicts;                          // the conflict dialogs asked
+    std::vector<TConflito> Conflicts;                           // the conflict dialogs asked
     TEscolhaConflito ConflictChoice = TEscolhaConflito::Voltar; // and the answer given
 
 private:

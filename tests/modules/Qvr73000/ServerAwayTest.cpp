@@ -4,11 +4,11 @@
 // one message per action of the user's, not one per attempt.
 #include "ScreenFixture.h"
 
-#include "host/services/CheckResultServ.h"
 #include "host/data/DBGeral.h"
+#include "host/services/CheckResultServ.h"
 #include "host/services/Settings.h"
-#include "platform/net/SocketConnection.h"
 #include "platform/codec/Packet.h"
+#include "platform/net/SocketConnection.h"
 #include "tests/support/SilentListener.h"
 
 #include <QElapsedTimer>
@@ -32,9 +32,9 @@ const QString kOutro = QStringLiteral("0000000050");
 void SaveAsAnotherUser(ServerProcess& server, const QString& code, const QString& name)
 {
     static const std::pair<const char*, int> fields[] = {
-        {"CDMOTIVODEV", 10},     {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1}, {"IDGERAOCORATE", 1},
-        {"IDGERAPEDOL", 1},      {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
-        {"DSHORALIMSEG", 4},     {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
+        {"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},    {"IDGERAOCORATE", 1},
+        {"IDGERAPEDOL", 1},  {"CDLOTEENVPEDPRI", 10}, {"CDLOTEENVPEDSEG", 10}, {"DSHORALIMPRI", 4},
+        {"DSHORALIMSEG", 4}, {"NMLOTENVITOLPRI", 30}, {"NMLOTENVITOLSEG", 30}};
     TDelta delta;
     for (const auto& [fieldName, size] : fields)
         delta.Fields.append(TPacketField{QString::fromLatin1(fieldName), TPacketType::String, size});
@@ -157,7 +157,8 @@ TEST_F(ServerAwayTest, CodeRuleRefusesToCheckAgainstACopyTheServerDidNotVouchFor
     Pump();
     ASSERT_EQ(H.MessageTexts().size(), 1) << Said();
     EXPECT_TRUE(H.MessageTexts()[0].startsWith(
-        QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de aplicação em %1.").arg(address)))
+        QStringLiteral("A cópia local dos dados não pôde ser atualizada com o servidor de aplicação em %1.")
+            .arg(address)))
         << Said();
     EXPECT_EQ(FocusName(), NameOf(frmMotivoDev->dbeCodigo));
 }

@@ -17,7 +17,8 @@ protected:
     void AddReasons(int count)
     {
         for (int i = FAdded + 1; i <= FAdded + count; ++i)
-            H.InsertMotivo(Motivo(QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')), QStringLiteral("Motivo %1").arg(i)));
+            H.InsertMotivo(
+                Motivo(QStringLiteral("%1").arg(i, 10, 10, QLatin1Char('0')), QStringLiteral("Motivo %1").arg(i)));
         FAdded += count;
         H.RefreshLocalCache();
     }
@@ -58,8 +59,8 @@ TEST_F(WindowTest, ListAndNavigatorFollowTheWindowAndTheFormKeepsItsDesign)
 {
     AddReasons(1);
     TfrmMotivoDev* f = Open();
-    TControl* followers[] = {f->pgcPadrao, f->panDbgPadrao, f->scbFolhaDados, f->dbgPadrao, f->panNavigator,
-                             f->dbnPadrao, f->panMenu};
+    TControl* followers[] = {f->pgcPadrao,    f->panDbgPadrao, f->scbFolhaDados, f->dbgPadrao,
+                             f->panNavigator, f->dbnPadrao,    f->panMenu};
     TControl* designed[] = {f->grbFormulario, f->dbeCodigo, f->dbeDescricao, f->lblCodigo, f->grbLote, f->dbeHoraLiSeg};
     std::vector<QRect> atDesign;
     for (TControl* c : followers)

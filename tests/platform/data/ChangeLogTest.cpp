@@ -1,7 +1,7 @@
 #include "DataTestSupport.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +17,8 @@ protected:
 
     void SetUp() override
     {
-        Cds->SetData(MakePacket({{"CD", 10}, {"NM", 30}}, {{"1", "A"}, {"2", "B"}, {"3", "C"}, {"4", "D"}, {"5", "E"}}));
+        Cds->SetData(
+            MakePacket({{"CD", 10}, {"NM", 30}}, {{"1", "A"}, {"2", "B"}, {"3", "C"}, {"4", "D"}, {"5", "E"}}));
         Dts->SetDataSet(Cds);
         Dts->AddLink(&Link);
     }
@@ -56,96 +57,95 @@ TEST_P(NetEffect, DeltaHoldsOneChangePerRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, NetEffect,
-    ::testing::Values(
-        TLogCase{"Nothing", [](TClientDataSet&) {}, {}},
-        TLogCase{"InsertThenEditIsOneInsert",
-                 [](TClientDataSet& d) {
-                     Add(d, "9", "Z");
-                     Put(d, "Z2");
-                 },
-                 {"insert [9|Z2]"}},
-        TLogCase{"EditsFoldIntoOneUpdate",
-                 [](TClientDataSet& d) {
-                     d.SetRecNo(2);
-                     Put(d, "X");
-                     Put(d, "Y");
-                 },
-                 {"update [2|B] -> [2|Y]"}},
-        TLogCase{"EditBackToOriginalLeavesNothing",
-                 [](TClientDataSet& d) {
-                     Put(d, "X");
-                     Put(d, "A");
-                 },
-                 {}},
-        TLogCase{"UnchangedEditLeavesNothing",
-                 [](TClientDataSet& d) {
-                     d.Edit();
-                     d.Post();
-                 },
-                 {}},
-        TLogCase{"CancelledEditLeavesNothing",
-                 [](TClientDataSet& d) {
-                     d.Edit();
-                     d.FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("X"));
-                     d.Cancel();
-                 },
-                 {}},
-        TLogCase{"InsertThenDeleteLeavesNothing",
-                 [](TClientDataSet& d) {
-                     Add(d, "9", "Z");
-                     d.Delete();
-                 },
-                 {}},
-        TLogCase{"EditThenDeleteDeletesTheOriginal",
-                 [](TClientDataSet& d) {
-                     d.SetRecNo(2);
-                     Put(d, "X");
-                     d.Delete();
-                 },
-                 {"delete [2|B]"}},
-        TLogCase{"DeleteDuringEditDeletesTheOriginal",
-                 [](TClientDataSet& d) {
-                     d.SetRecNo(2);
-                     d.Edit();
-                     d.FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("X"));
-                     d.Delete();
-                 },
-                 {"delete [2|B]"}},
-        TLogCase{"ClearedValueTravelsAsNull",
-                 [](TClientDataSet& d) {
-                     d.Edit();
-                     d.FieldByName(QStringLiteral("NM"))->Clear();
-                     d.Post();
-                 },
-                 {"update [1|A] -> [1|~]"}},
-        TLogCase{"ChangesInTheOrderFirstMade",
-                 [](TClientDataSet& d) {
-                     d.SetRecNo(3);
-                     Put(d, "X");
-                     Add(d, "9", "Z");
-                     d.First();
-                     d.Delete();
-                     d.SetRecNo(2); // "3|X" now
-                     Put(d, "Y");
-                 },
-                 {"update [3|C] -> [3|Y]", "insert [9|Z]", "delete [1|A]"}}),
+    ::testing::Values(TLogCase{"Nothing", [](TClientDataSet&) {}, {}},
+                      TLogCase{"InsertThenEditIsOneInsert",
+                               [](TClientDataSet& d) {
+                                   Add(d, "9", "Z");
+                                   Put(d, "Z2");
+                               },
+                               {"insert [9|Z2]"}},
+                      TLogCase{"EditsFoldIntoOneUpdate",
+                               [](TClientDataSet& d) {
+                                   d.SetRecNo(2);
+                                   Put(d, "X");
+                                   Put(d, "Y");
+                               },
+                               {"update [2|B] -> [2|Y]"}},
+                      TLogCase{"EditBackToOriginalLeavesNothing",
+                               [](TClientDataSet& d) {
+                                   Put(d, "X");
+                                   Put(d, "A");
+                               },
+                               {}},
+                      TLogCase{"UnchangedEditLeavesNothing",
+                               [](TClientDataSet& d) {
+                                   d.Edit();
+                                   d.Post();
+                               },
+                               {}},
+                      TLogCase{"CancelledEditLeavesNothing",
+                               [](TClientDataSet& d) {
+                                   d.Edit();
+                                   d.FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("X"));
+                                   d.Cancel();
+                               },
+                               {}},
+                      TLogCase{"InsertThenDeleteLeavesNothing",
+                               [](TClientDataSet& d) {
+                                   Add(d, "9", "Z");
+                                   d.Delete();
+                               },
+                               {}},
+                      TLogCase{"EditThenDeleteDeletesTheOriginal",
+                               [](TClientDataSet& d) {
+                                   d.SetRecNo(2);
+                                   Put(d, "X");
+                                   d.Delete();
+                               },
+                               {"delete [2|B]"}},
+                      TLogCase{"DeleteDuringEditDeletesTheOriginal",
+                               [](TClientDataSet& d) {
+                                   d.SetRecNo(2);
+                                   d.Edit();
+                                   d.FieldByName(QStringLiteral("NM"))->SetAsString(QStringLiteral("X"));
+                                   d.Delete();
+                               },
+                               {"delete [2|B]"}},
+                      TLogCase{"ClearedValueTravelsAsNull",
+                               [](TClientDataSet& d) {
+                                   d.Edit();
+                                   d.FieldByName(QStringLiteral("NM"))->Clear();
+                                   d.Post();
+                               },
+                               {"update [1|A] -> [1|~]"}},
+                      TLogCase{"ChangesInTheOrderFirstMade",
+                               [](TClientDataSet& d) {
+                                   d.SetRecNo(3);
+                                   Put(d, "X");
+                                   Add(d, "9", "Z");
+                                   d.First();
+                                   d.Delete();
+                                   d.SetRecNo(2); // "3|X" now
+                                   Put(d, "Y");
+                               },
+                               {"update [3|C] -> [3|Y]", "insert [9|Z]", "delete [1|A]"}}),
     TCaseName());
 
 TEST_F(ChangeLog, CancelUpdatesRestoresTheBaselineInPlace)
 {
     Cds->SetRecNo(2);
-    Cds->Delete();      // 2
-    Cds->SetRecNo(3);   // 4
+    Cds->Delete();    // 2
+    Cds->SetRecNo(3); // 4
     Cds->Delete();
-    Cds->Last();        // 5
+    Cds->Last(); // 5
     Put(*Cds, "X");
     Cds->First();
-    Cds->Insert();      // before 1
+    Cds->Insert(); // before 1
     Cds->FieldByName(QStringLiteral("CD"))->SetAsString(QStringLiteral("0"));
     Cds->Post();
     Cds->SetRecNo(2);
-    Cds->Delete();      // 1
-    Cds->Append();      // left unposted
+    Cds->Delete(); // 1
+    Cds->Append(); // left unposted
     ASSERT_EQ(Contents(*Cds), (QStringList{"0|", "3|C", "5|X", "|"}));
     Log.clear();
 

@@ -3,8 +3,8 @@
 
 #include <QJsonDocument>
 #include <cmath>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(PacketCodec, PacketSurvivesTextRoundTrip)
               {QStringLiteral(" "), QString(), Variant(), Variant(), Variant()}};
 
     const QByteArray text = QJsonDocument(PacketCodec::EncodePacket(p)).toJson(QJsonDocument::Compact);
-    const TDataPacket back = PacketCodec::DecodePacket(PacketCodec::ObjectFromVariant(Variant(QString::fromUtf8(text))));
+    const TDataPacket back = PacketCodec::DecodePacket(
+        PacketCodec::ObjectFromVariant(Variant(QString::fromUtf8(text))));
 
     EXPECT_EQ(back.Fields, p.Fields);
     ASSERT_EQ(back.Rows.size(), p.Rows.size());
@@ -47,9 +48,10 @@ TEST(PacketCodec, DeltaRoundTripKeepsOrderAndRows)
 {
     TDelta d;
     d.Fields = {{QStringLiteral("A"), TPacketType::String, 2}, {QStringLiteral("B"), TPacketType::String, 2}};
-    d.Changes = {{TChangeOp::Update, {QStringLiteral("1"), QStringLiteral("x")}, {QStringLiteral("1"), QStringLiteral("y")}},
-                 {TChangeOp::Insert, {}, {QStringLiteral("2"), Variant()}},
-                 {TChangeOp::Delete, {QStringLiteral("3"), QStringLiteral("z")}, {}}};
+    d.Changes = {
+        {TChangeOp::Update, {QStringLiteral("1"), QStringLiteral("x")}, {QStringLiteral("1"), QStringLiteral("y")}},
+        {TChangeOp::Insert, {}, {QStringLiteral("2"), Variant()}},
+        {TChangeOp::Delete, {QStringLiteral("3"), QStringLiteral("z")}, {}}};
     const TDelta back = PacketCodec::DecodeDelta(PacketCodec::EncodeDelta(d));
     EXPECT_EQ(back.Fields, d.Fields);
     ASSERT_EQ(back.Changes.size(), 3);
@@ -70,7 +72,9 @@ TEST(PacketCodec, DeltaTextIsWhatEncodeDeltaWrites)
     TDelta d;
     d.Fields = {{QStringLiteral("CDMOTIVODEV"), TPacketType::String, 3},
                 {QStringLiteral("NMMOTIVODEV"), TPacketType::String, 40}};
-    d.Changes = {{TChangeOp::Update, {QStringLiteral("001"), QStringLiteral("Avaria")}, {QStringLiteral("001"), QStringLiteral("Avaria \"grave\"\\ ã\n")}},
+    d.Changes = {{TChangeOp::Update,
+                  {QStringLiteral("001"), QStringLiteral("Avaria")},
+                  {QStringLiteral("001"), QStringLiteral("Avaria \"grave\"\\ ã\n")}},
                  {TChangeOp::Insert, {}, {QStringLiteral("002"), Variant()}},
                  {TChangeOp::Delete, {QStringLiteral("003"), Variant(7)}, {}}};
     TDelta other = d;
@@ -125,8 +129,7 @@ TEST_P(BadPacket, IsRejectedWithPortugueseMessage)
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BadPacket,
     ::testing::Values(
-        TBadCase{"no fields", R"({"rows":[]})"},
-        TBadCase{"fields not a list", R"({"fields":{},"rows":[]})"},
+        TBadCase{"no fields", R"({"rows":[]})"}, TBadCase{"fields not a list", R"({"fields":{},"rows":[]})"},
         TBadCase{"field not an object", R"({"fields":["A"],"rows":[]})"},
         TBadCase{"field without name", R"({"fields":[{"type":"string","size":1}],"rows":[]})"},
         TBadCase{"name not text", R"({"fields":[{"name":5,"type":"string","size":1}],"rows":[]})"},
@@ -135,10 +138,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{"negative size", R"({"fields":[{"name":"A","type":"string","size":-1}],"rows":[]})"},
         TBadCase{"fractional size", R"({"fields":[{"name":"A","type":"string","size":1.5}],"rows":[]})"},
         TBadCase{"size as text", R"({"fields":[{"name":"A","type":"string","size":"1"}],"rows":[]})"},
-        TBadCase{"repeated name", R"({"fields":[{"name":"A","type":"string","size":1},{"name":"a","type":"string","size":1}],"rows":[]})"},
+        TBadCase{
+            "repeated name",
+            R"({"fields":[{"name":"A","type":"string","size":1},{"name":"a","type":"string","size":1}],"rows":[]})"},
         TBadCase{"no rows", R"({"fields":[{"name":"A","type":"string","size":1}]})"},
         TBadCase{"row not a list", R"({"fields":[{"name":"A","type":"string","size":1}],"rows":["x"]})"},
-        TBadCase{"row too short", R"({"fields":[{"name":"A","type":"string","size":1},{"name":"B","type":"string","size":1}],"rows":[["x"]]})"},
+        TBadCase{
+            "row too short",
+            R"({"fields":[{"name":"A","type":"string","size":1},{"name":"B","type":"string","size":1}],"rows":[["x"]]})"},
         TBadCase{"row too long", R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[["x","y"]]})"},
         TBadCase{"nested list value", R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[[["x"]]]})"},
         TBadCase{"object value", R"({"fields":[{"name":"A","type":"string","size":1}],"rows":[[{}]]})"}),
@@ -158,8 +165,7 @@ TEST_P(BadDelta, IsRejected)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BadDelta,
-    ::testing::Values(TBadCase{"no changes", nullptr},
-                      TBadCase{"changes not a list", R"({})"},
+    ::testing::Values(TBadCase{"no changes", nullptr}, TBadCase{"changes not a list", R"({})"},
                       TBadCase{"change not an object", R"([1])"},
                       TBadCase{"unknown op", R"([{"op":"upsert","new":["1","2"]}])"},
                       TBadCase{"insert without new", R"([{"op":"insert"}])"},
@@ -175,7 +181,8 @@ TEST(JsonVariant, MapsVariantsBothWays)
     QVariantList list{Variant(), QStringLiteral("ã"), 3, 2.5, true, QVariantList{1, QStringLiteral("x")}};
     const QJsonValue json = JsonVariant::ToJson(list);
     ASSERT_TRUE(json.isArray());
-    EXPECT_EQ(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact), QByteArray(R"([null,"ã",3,2.5,true,[1,"x"]])"));
+    EXPECT_EQ(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact),
+              QByteArray(R"([null,"ã",3,2.5,true,[1,"x"]])"));
 
     const Variant back = JsonVariant::FromJson(json);
     ASSERT_EQ(back.userType(), QMetaType::QVariantList);

@@ -1,7 +1,7 @@
 #include "DataTestSupport.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -84,42 +84,60 @@ const auto NoSetup = std::function<void(TClientDataSet&, TStringField&, TRecordi
 
 INSTANTIATE_TEST_SUITE_P(
     Cycle, DataSetEvents,
-    ::testing::Values(
-        TEventCase{"Insert", NoSetup, [](TClientDataSet& d) { d.Insert(); },
-                   {"BeforeInsert", "RowInserted:0", "Record:*", "StateChanged", "State:3", "OnNewRecord", "Record:NM",
-                    "AfterInsert"},
-                   4},
-        TEventCase{"Edit", NoSetup, [](TClientDataSet& d) { d.Edit(); },
-                   {"BeforeEdit", "StateChanged", "State:2", "AfterEdit"}, 3},
-        TEventCase{"EditWhileEditing", [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Edit(); },
-                   [](TClientDataSet& d) { d.Edit(); }, {}, 3},
-        TEventCase{"PostWritesPendingEditFirst",
-                   [](TClientDataSet& d, TStringField& nm, TRecordingLink& link) {
-                       d.Edit();
-                       link.PendingField = &nm;
-                       link.PendingText = QStringLiteral("X");
-                   },
-                   [](TClientDataSet& d) { d.Post(); },
-                   {"UpdateData", "Record:NM", "BeforePost", "StateChanged", "State:1", "AfterPost"}, 3},
-        TEventCase{"CancelEdit",
-                   [](TClientDataSet& d, TStringField& nm, TRecordingLink&) {
-                       d.Edit();
-                       nm.SetAsString(QStringLiteral("X"));
-                   },
-                   [](TClientDataSet& d) { d.Cancel(); },
-                   {"BeforeCancel", "Record:*", "StateChanged", "State:1", "AfterCancel"}, 3},
-        TEventCase{"CancelInsert", [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Insert(); },
-                   [](TClientDataSet& d) { d.Cancel(); },
-                   {"BeforeCancel", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterCancel"}, 3},
-        TEventCase{"CancelInBrowse", NoSetup, [](TClientDataSet& d) { d.Cancel(); }, {}, 3},
-        TEventCase{"DeleteKeepsBrowse", NoSetup, [](TClientDataSet& d) { d.Delete(); },
-                   {"BeforeDelete", "RowRemoved:0", "Record:*", "AfterDelete"}, 2},
-        TEventCase{"DeleteInInsertCancels", [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Insert(); },
-                   [](TClientDataSet& d) { d.Delete(); },
-                   {"BeforeCancel", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterCancel"}, 3},
-        TEventCase{"DeleteInEditDropsTheEdit", [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Edit(); },
-                   [](TClientDataSet& d) { d.Delete(); },
-                   {"BeforeDelete", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterDelete"}, 2}),
+    ::testing::Values(TEventCase{"Insert",
+                                 NoSetup,
+                                 [](TClientDataSet& d) { d.Insert(); },
+                                 {"BeforeInsert", "RowInserted:0", "Record:*", "StateChanged", "State:3", "OnNewRecord",
+                                  "Record:NM", "AfterInsert"},
+                                 4},
+                      TEventCase{"Edit",
+                                 NoSetup,
+                                 [](TClientDataSet& d) { d.Edit(); },
+                                 {"BeforeEdit", "StateChanged", "State:2", "AfterEdit"},
+                                 3},
+                      TEventCase{"EditWhileEditing",
+                                 [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Edit(); },
+                                 [](TClientDataSet& d) { d.Edit(); },
+                                 {},
+                                 3},
+                      TEventCase{"PostWritesPendingEditFirst",
+                                 [](TClientDataSet& d, TStringField& nm, TRecordingLink& link) {
+                                     d.Edit();
+                                     link.PendingField = &nm;
+                                     link.PendingText = QStringLiteral("X");
+                                 },
+                                 [](TClientDataSet& d) { d.Post(); },
+                                 {"UpdateData", "Record:NM", "BeforePost", "StateChanged", "State:1", "AfterPost"},
+                                 3},
+                      TEventCase{"CancelEdit",
+                                 [](TClientDataSet& d, TStringField& nm, TRecordingLink&) {
+                                     d.Edit();
+                                     nm.SetAsString(QStringLiteral("X"));
+                                 },
+                                 [](TClientDataSet& d) { d.Cancel(); },
+                                 {"BeforeCancel", "Record:*", "StateChanged", "State:1", "AfterCancel"},
+                                 3},
+                      TEventCase{"CancelInsert",
+                                 [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Insert(); },
+                                 [](TClientDataSet& d) { d.Cancel(); },
+                                 {"BeforeCancel", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterCancel"},
+                                 3},
+                      TEventCase{"CancelInBrowse", NoSetup, [](TClientDataSet& d) { d.Cancel(); }, {}, 3},
+                      TEventCase{"DeleteKeepsBrowse",
+                                 NoSetup,
+                                 [](TClientDataSet& d) { d.Delete(); },
+                                 {"BeforeDelete", "RowRemoved:0", "Record:*", "AfterDelete"},
+                                 2},
+                      TEventCase{"DeleteInInsertCancels",
+                                 [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Insert(); },
+                                 [](TClientDataSet& d) { d.Delete(); },
+                                 {"BeforeCancel", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterCancel"},
+                                 3},
+                      TEventCase{"DeleteInEditDropsTheEdit",
+                                 [](TClientDataSet& d, TStringField&, TRecordingLink&) { d.Edit(); },
+                                 [](TClientDataSet& d) { d.Delete(); },
+                                 {"BeforeDelete", "RowRemoved:0", "Record:*", "StateChanged", "State:1", "AfterDelete"},
+                                 2}),
     TCaseName());
 
 TEST_F(DataSetTest, ExceptionInBeforePostAbandonsThePost)
@@ -215,12 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteCase{"NullVariant", [](TField& f) { f.SetValue(Variant()); }, true, ""},
         TWriteCase{"Clear", [](TField& f) { f.Clear(); }, true, ""},
         TWriteCase{"OneBlankIsKept", [](TField& f) { f.SetValue(Variant(QStringLiteral(" "))); }, false, " "},
-        TWriteCase{"TextKeptAsTyped", [](TField& f) { f.SetText(QStringLiteral(" Devolução ")); }, false, " Devolução "},
+        TWriteCase{"TextKeptAsTyped", [](TField& f) { f.SetText(QStringLiteral(" Devolução ")); }, false,
+                   " Devolução "},
         TWriteCase{"NumberBecomesText", [](TField& f) { f.SetValue(42); }, false, "42"},
         TWriteCase{"ExactlyTheSize", [](TField& f) { f.SetAsString(QString(30, QLatin1Char('x'))); }, false,
                    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
-        TWriteCase{"SizeCountsCharacters", [](TField& f) { f.SetAsString(QString(28, QChar(u'é')) + QStringLiteral("𝄞𝄞")); },
-                   false, "éééééééééééééééééééééééééééé𝄞𝄞"}),
+        TWriteCase{"SizeCountsCharacters",
+                   [](TField& f) { f.SetAsString(QString(28, QChar(u'é')) + QStringLiteral("𝄞𝄞")); }, false,
+                   "éééééééééééééééééééééééééééé𝄞𝄞"}),
     TCaseName());
 
 TEST_F(DataSetTest, OverlongValueIsRefusedNeverCut)
@@ -323,12 +343,12 @@ INSTANTIATE_TEST_SUITE_P(
     Packets, MalformedPacket,
     ::testing::Values(
         TBadPacketCase{"NotJson", Variant(QStringLiteral("{\"fields\":"))},
-        TBadPacketCase{"NotAnObject", Variant(QStringLiteral("[1,2]"))},
-        TBadPacketCase{"NotAPacketAtAll", Variant(17)},
+        TBadPacketCase{"NotAnObject", Variant(QStringLiteral("[1,2]"))}, TBadPacketCase{"NotAPacketAtAll", Variant(17)},
         TBadPacketCase{"NoRows", Variant(QStringLiteral(R"({"fields":[{"name":"CD","type":"string","size":10}]})"))},
-        TBadPacketCase{"ShortRowAfterGoodOnes",
-                       Variant(QStringLiteral(R"({"fields":[{"name":"CD","type":"string","size":10},)"
-                                              R"({"name":"NM","type":"string","size":30}],"rows":[["1","a"],["2"]]})"))},
+        TBadPacketCase{
+            "ShortRowAfterGoodOnes",
+            Variant(QStringLiteral(R"({"fields":[{"name":"CD","type":"string","size":10},)"
+                                   R"({"name":"NM","type":"string","size":30}],"rows":[["1","a"],["2"]]})"))},
         TBadPacketCase{"DesignedFieldMissing", MakePacket({{"CD", 10}}, {{"1"}})}),
     TCaseName());
 

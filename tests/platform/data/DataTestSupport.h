@@ -1,14 +1,14 @@
 #pragma once
 // Small helpers shared by the dataset tests: packets from literals, readable
 // deltas and contents, and a link that records what it is told.
-#include "platform/data/DataSet.h"
 #include "platform/codec/Packet.h"
+#include "platform/data/DataSet.h"
 
 #include <QJsonArray>
-#include <gtest/gtest.h>
-#include <cctype>
-#include <string>
 #include <QStringList>
+#include <cctype>
+#include <gtest/gtest.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,7 +42,9 @@ inline QStringList DescribeDelta(const Variant& delta)
     for (const TDeltaChange& c : PacketCodec::DecodeDelta(PacketCodec::ObjectFromVariant(delta)).Changes) {
         switch (c.Op) {
         case TChangeOp::Insert: out << QStringLiteral("insert ") + RowText(c.New); break;
-        case TChangeOp::Update: out << QStringLiteral("update ") + RowText(c.Old) + QStringLiteral(" -> ") + RowText(c.New); break;
+        case TChangeOp::Update:
+            out << QStringLiteral("update ") + RowText(c.Old) + QStringLiteral(" -> ") + RowText(c.New);
+            break;
         case TChangeOp::Delete: out << QStringLiteral("delete ") + RowText(c.Old); break;
         }
     }
@@ -64,7 +66,8 @@ inline QStringList Contents(const TDataSet& ds)
 
 // Names parameterised cases after their Name member.
 struct TCaseName {
-    template <class P> std::string operator()(const ::testing::TestParamInfo<P>& p) const
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& p) const
     {
         std::string s = p.param.Name;
         for (char& c : s)

@@ -1,9 +1,9 @@
 // Packets read straight from a parsed answer (the transport's handles) must be
 // read exactly as the Qt JSON path reads them: same values, same refusals with
 // the same messages, and a refused packet leaves the dataset as it was.
-#include "platform/data/DataSet.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/PackedRow.h"
+#include "platform/data/DataSet.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,7 +75,8 @@ TEST(ParsedPacket, RefusesWhatTheQtPathRefusesWithTheSameMessage)
         {"unknown type", R"({"fields":[{"name":"A","type":"blob","size":1}],"rows":[]})"},
         {"fractional size", R"({"fields":[{"name":"A","type":"string","size":1.5}],"rows":[]})"},
         {"size as text", R"({"fields":[{"name":"A","type":"string","size":"1"}],"rows":[]})"},
-        {"repeated name", R"({"fields":[{"name":"A","type":"string","size":1},{"name":"a","type":"string","size":1}],"rows":[]})"},
+        {"repeated name",
+         R"({"fields":[{"name":"A","type":"string","size":1},{"name":"a","type":"string","size":1}],"rows":[]})"},
         {"no rows", R"({"fields":[{"name":"A","type":"string","size":1}]})"},
         {"row too short", kTwoFields + R"([["x"]]})"},
         {"nested value", kTwoFields + R"([["x",[1]]]})"},
@@ -175,11 +176,13 @@ TEST(ParsedPacket, RowsReadAsTheTextIsParsedReadAsTheTextHadThem)
         {"a value that is no list after rows", R"({"rows":[["a",1],["b",2],3,["c"]]})"},
         {"an object in a row", R"({"rows":[["a"],["b",{"rows":[["deep"]]}],["c"]]})"},
         {"a list in a row", R"({"rows":[["a"],["b",[1,2]]]})"},
-        {"an object for a row, rows inside", R"({"rows":[["a"],{"rows":[["x",1]],"n":{"rows":[]}}],"z":{"rows":[["y"]]}})"},
+        {"an object for a row, rows inside",
+         R"({"rows":[["a"],{"rows":[["x",1]],"n":{"rows":[]}}],"z":{"rows":[["y"]]}})"},
         {"rows that are no list", R"({"rows":{"rows":[["x"]]},"b":{"rows":"x"}})"},
         {"the key twice", R"({"rows":[["first"]],"rows":[["second"]]})"},
-        {"several packets", R"({"ok":true,"data":{"fields":[],"rows":[["a"]]},"cache":{"tables":[)"
-                            R"({"table":"T","rows":[["b",1]]},{"table":"U","rows":[]},{"table":"V","rows":[[null]]}]}})"},
+        {"several packets",
+         R"({"ok":true,"data":{"fields":[],"rows":[["a"]]},"cache":{"tables":[)"
+         R"({"table":"T","rows":[["b",1]]},{"table":"U","rows":[]},{"table":"V","rows":[[null]]}]}})"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -234,8 +237,9 @@ TEST(ParsedPacket, MalformedTextIsNotParsed)
 {
     const std::string deep = std::string(65, '[') + std::string(65, ']');
     const std::string deepest = std::string(200000, '[') + std::string(200000, ']');
-    for (const std::string& bad : {std::string("{\"a\":1"), std::string("{\"a\":1} x"), std::string("{\"a\":\"\xff\"}"),
-                                   std::string(), std::string("{\"a\":1}\0x", 10), std::string("[\"\xe0"), deep, deepest}) {
+    for (const std::string& bad :
+         {std::string("{\"a\":1"), std::string("{\"a\":1} x"), std::string("{\"a\":\"\xff\"}"), std::string(),
+          std::string("{\"a\":1}\0x", 10), std::string("[\"\xe0"), deep, deepest}) {
         QString error;
         EXPECT_FALSE(JsonDocument::Parse(bad, &error)) << bad.substr(0, 20);
         EXPECT_FALSE(error.isEmpty());

@@ -70,22 +70,21 @@ TEST_P(SameValueReload, LeavesTheEditAsASetWould)
 
 INSTANTIATE_TEST_SUITE_P(
     Touches, SameValueReload,
-    ::testing::Values(
-        TReloadCase{"Untouched", false, [](QLineEdit*) {}},
-        TReloadCase{"CursorMoved", false, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
-        TReloadCase{"Selected", false, [](QLineEdit* l) { l->selectAll(); }},
-        TReloadCase{"RetypedAsItWas", false,
-                    [](QLineEdit* l) {
-                        l->selectAll();
-                        QTest::keyClicks(l, QStringLiteral("0000000001"));
-                    }},
-        TReloadCase{"MaskedUntouched", true, [](QLineEdit*) {}},
-        TReloadCase{"MaskedCursorMoved", true, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
-        TReloadCase{"MaskedRetypedAsItWas", true,
-                    [](QLineEdit* l) {
-                        QTest::keyClick(l, Qt::Key_Home);
-                        QTest::keyClicks(l, QStringLiteral("0830"));
-                    }}),
+    ::testing::Values(TReloadCase{"Untouched", false, [](QLineEdit*) {}},
+                      TReloadCase{"CursorMoved", false, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
+                      TReloadCase{"Selected", false, [](QLineEdit* l) { l->selectAll(); }},
+                      TReloadCase{"RetypedAsItWas", false,
+                                  [](QLineEdit* l) {
+                                      l->selectAll();
+                                      QTest::keyClicks(l, QStringLiteral("0000000001"));
+                                  }},
+                      TReloadCase{"MaskedUntouched", true, [](QLineEdit*) {}},
+                      TReloadCase{"MaskedCursorMoved", true, [](QLineEdit* l) { QTest::keyClick(l, Qt::Key_Home); }},
+                      TReloadCase{"MaskedRetypedAsItWas", true,
+                                  [](QLineEdit* l) {
+                                      QTest::keyClick(l, Qt::Key_Home);
+                                      QTest::keyClicks(l, QStringLiteral("0830"));
+                                  }}),
     [](const ::testing::TestParamInfo<TReloadCase>& c) { return std::string(c.param.Name); });
 
 TEST_F(TGuiFixture, NoAutoEditInBrowse)
@@ -132,10 +131,10 @@ TEST_F(TGuiFixture, PostStoresTheUnstoredEditFirst)
 // nothing into it. State handlers find the controls already showing that record.
 struct TDropCase {
     const char* Name;
-    int Row;                         // the record edited (1-based)
-    void (*Begin)(TDataSet*);        // enters edit or insert
-    void (*Drop)(TDataSet*);         // leaves it without a post
-    int Changes;                     // net changes afterwards
+    int Row;                  // the record edited (1-based)
+    void (*Begin)(TDataSet*); // enters edit or insert
+    void (*Drop)(TDataSet*);  // leaves it without a post
+    int Changes;              // net changes afterwards
 };
 void PrintTo(const TDropCase& c, std::ostream* os)
 {
@@ -183,13 +182,14 @@ TEST_P(DroppedEdit, ControlsShowTheCurrentRecordAndHandlersWriteNothingIntoIt)
     EXPECT_EQ(shownAtStateChange, (QStringList{QStringLiteral("0000000001"), QStringLiteral("0830")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, DroppedEdit,
-    ::testing::Values(
-        TDropCase{"cancel_edit", 1, [](TDataSet* d) { d->Edit(); }, [](TDataSet* d) { d->Cancel(); }, 0},
-        TDropCase{"cancel_insert", 1, [](TDataSet* d) { d->Insert(); }, [](TDataSet* d) { d->Cancel(); }, 0},
-        TDropCase{"delete_while_editing", 2, [](TDataSet* d) { d->Edit(); }, [](TDataSet* d) { d->Delete(); }, 1}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, DroppedEdit,
+                         ::testing::Values(TDropCase{"cancel_edit", 1, [](TDataSet* d) { d->Edit(); },
+                                                     [](TDataSet* d) { d->Cancel(); }, 0},
+                                           TDropCase{"cancel_insert", 1, [](TDataSet* d) { d->Insert(); },
+                                                     [](TDataSet* d) { d->Cancel(); }, 0},
+                                           TDropCase{"delete_while_editing", 2, [](TDataSet* d) { d->Edit(); },
+                                                     [](TDataSet* d) { d->Delete(); }, 1}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(TGuiFixture, EditTakesMaxLengthFromItsField)
 {

@@ -1,6 +1,6 @@
 // The value under an edit mask, unit level and through a real edit.
-#include "GuiTestSupport.h"
 #include "platform/controls/EditMask.h"
+#include "GuiTestSupport.h"
 
 namespace {
 
@@ -22,17 +22,16 @@ TEST_P(EditMaskValue, ValueAndCompleteness)
     EXPECT_EQ(mask.IsComplete(QString::fromUtf8(c.Display)), c.Complete);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EditMaskValue,
-    ::testing::Values(TMaskCase{"hour_full", "99:99;0; ", "08:30", "0830", true},
-                      TMaskCase{"hour_three_digits", "99:99;0; ", "08:3 ", "083", true},
-                      TMaskCase{"hour_empty", "99:99;0; ", "  :  ", "", true},
-                      TMaskCase{"hour_gap_in_middle", "99:99;0; ", "0 :30", "0 30", true},
-                      TMaskCase{"literals_kept", "99:99;1;_", "08:3_", "08:3", true},
-                      TMaskCase{"required_missing", "00:00;0;_", "08:3_", "083", false},
-                      TMaskCase{"required_filled", "00:00;0;_", "08:30", "0830", true},
-                      TMaskCase{"escaped_literal", "\\A99;0;_", "A12", "12", true}),
-    [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EditMaskValue,
+                         ::testing::Values(TMaskCase{"hour_full", "99:99;0; ", "08:30", "0830", true},
+                                           TMaskCase{"hour_three_digits", "99:99;0; ", "08:3 ", "083", true},
+                                           TMaskCase{"hour_empty", "99:99;0; ", "  :  ", "", true},
+                                           TMaskCase{"hour_gap_in_middle", "99:99;0; ", "0 :30", "0 30", true},
+                                           TMaskCase{"literals_kept", "99:99;1;_", "08:3_", "08:3", true},
+                                           TMaskCase{"required_missing", "00:00;0;_", "08:3_", "083", false},
+                                           TMaskCase{"required_filled", "00:00;0;_", "08:30", "0830", true},
+                                           TMaskCase{"escaped_literal", "\\A99;0;_", "A12", "12", true}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(EditMaskTranslation, DesignLettersBecomeQtLetters)
 {
@@ -103,7 +102,8 @@ TEST_F(TGuiFixture, RequiredPositionLeftOpenIsRefusedOnLeaving)
 
     QTest::keyClick(hora->Widget(), Qt::Key_Tab);
 
-    EXPECT_EQ(log.Texts(), QStringList{QStringLiteral("Valor de entrada inválido. Use a tecla Esc para abandonar as alterações.")});
+    EXPECT_EQ(log.Texts(),
+              QStringList{QStringLiteral("Valor de entrada inválido. Use a tecla Esc para abandonar as alterações.")});
     EXPECT_EQ(exits, 0);
     EXPECT_TRUE(hora->Focused());
     EXPECT_FALSE(other->Focused());

@@ -1,17 +1,17 @@
 // Forms: activation, close actions, modal display, MDI children, window state.
 #include "GuiTestSupport.h"
 #include "platform/controls/StdCtrls.h"
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 #include <QAbstractFileIconProvider>
 #include <QDir>
 #include <QFileDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <memory>
 
 namespace {
@@ -228,7 +228,8 @@ TEST_P(CloseActions, DecideWhatCloseDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, CloseActions,
-                         ::testing::Values(TCloseCase{"Hide", caHide, false, true}, TCloseCase{"None", caNone, true, true},
+                         ::testing::Values(TCloseCase{"Hide", caHide, false, true},
+                                           TCloseCase{"None", caNone, true, true},
                                            TCloseCase{"Free", caFree, false, false}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
@@ -332,7 +333,10 @@ TEST_F(Forms, WindowStateAndCreateForm)
     TForm* created = nullptr;
     int creates = 0;
     struct TCounting : TForm {
-        explicit TCounting(TComponent* owner) : TForm(owner) { OnCreate = [](TObject*) { ++Count(); }; }
+        explicit TCounting(TComponent* owner) : TForm(owner)
+        {
+            OnCreate = [](TObject*) { ++Count(); };
+        }
         static int& Count()
         {
             static int n = 0;
@@ -398,7 +402,8 @@ TEST(ApplicationObject, QtStandardTextsArePortuguese)
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
             menuTexts << a->text().section(u'\t', 0, 0);
-    EXPECT_EQ(menuTexts, (QStringList{"&Desfazer", "&Refazer", "Recor&tar", "&Copiar", "C&olar", "Excluir", "Selecionar tudo"}));
+    EXPECT_EQ(menuTexts,
+              (QStringList{"&Desfazer", "&Refazer", "Recor&tar", "&Copiar", "C&olar", "Excluir", "Selecionar tudo"}));
 
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);

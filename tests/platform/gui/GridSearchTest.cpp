@@ -20,11 +20,11 @@ protected:
         Form->SetBounds(0, 0, 600, 400);
         Data = new TClientDataSet(Form);
         Data->SetData(Packet({{"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150}}, {
-                                                                             {"0000000003", "Extravio"},
-                                                                             {"0000000001", "Avária na carga"},
-                                                                             {"0000000012", "atraso na entrega"},
-                                                                             {"0000000002", "Embalagem danificada"},
-                                                                         }));
+                                                                              {"0000000003", "Extravio"},
+                                                                              {"0000000001", "Avária na carga"},
+                                                                              {"0000000012", "atraso na entrega"},
+                                                                              {"0000000002", "Embalagem danificada"},
+                                                                          }));
         Source = new TDataSource(Form);
         Source->SetDataSet(Data);
         Grid = new TDBGrid(Form);
@@ -41,7 +41,8 @@ protected:
     void ClickTitle(int column)
     {
         QHeaderView* h = View()->horizontalHeader();
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(column) + 5, h->height() / 2));
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(column) + 5, h->height() / 2));
     }
     QStringList Shown(int column) const
     {
@@ -133,9 +134,8 @@ TEST_F(SearchGrid, RowsInsertedChangedAndDeletedTakeTheirPlaceInTheSort)
     Grid->SortByColumn(1, false);
     auto expectSorted = [this] {
         QStringList sorted = DataSetOrder(1);
-        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-            return FoldText(a) < FoldText(b);
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return FoldText(a) < FoldText(b); });
         EXPECT_EQ(Shown(1), sorted);
         ExpectViewConsistent();
     };
@@ -243,9 +243,14 @@ struct TFindCase {
 TEST_F(SearchGrid, TypedTextFindsTheFirstCodeOrDescriptionIgnoringAccentsAndCase)
 {
     const TFindCase cases[] = {
-        {"avaria", "Avária na carga"},   {"AVÁR", "Avária na carga"},     {"emb", "Embalagem danificada"},
-        {"12", "atraso na entrega"},     {"0000000002", "Embalagem danificada"}, {"3", "Extravio"},
-        {"zzz", nullptr},                {"na carga", nullptr}, // the start only
+        {"avaria", "Avária na carga"},
+        {"AVÁR", "Avária na carga"},
+        {"emb", "Embalagem danificada"},
+        {"12", "atraso na entrega"},
+        {"0000000002", "Embalagem danificada"},
+        {"3", "Extravio"},
+        {"zzz", nullptr},
+        {"na carga", nullptr}, // the start only
     };
     for (const TFindCase& c : cases) {
         Data->First();

@@ -2,9 +2,9 @@
 // Shared pieces of the widget tests: a recording message sink, a small dataset
 // with designed fields, and a shown form to put controls on.
 #include "platform/app/Application.h"
-#include "platform/dbctrls/DBCtrls.h"
-#include "platform/data/DataSet.h"
 #include "platform/codec/Packet.h"
+#include "platform/data/DataSet.h"
+#include "platform/dbctrls/DBCtrls.h"
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -66,8 +66,8 @@ protected:
         Hora = AddField(QStringLiteral("HORA"), 4);
         Hora->SetEditMask(QStringLiteral("99:99;0; "));
         Flag = AddField(QStringLiteral("FLAG"), 1);
-        Data->SetData(Packet({{"CODIGO", 10}, {"HORA", 4}, {"FLAG", 1}},
-                             {{"0000000001", "0830", "S"}, {"0000000002", "", "N"}}));
+        Data->SetData(
+            Packet({{"CODIGO", 10}, {"HORA", 4}, {"FLAG", 1}}, {{"0000000001", "0830", "S"}, {"0000000002", "", "N"}}));
         Source = new TDataSource(Form);
         Source->SetDataSet(Data);
     }

@@ -1,8 +1,8 @@
 // Tab sheets' enabled state; the grid over a large dataset following RecNo.
 #include "GuiTestSupport.h"
-#include "platform/dbctrls/DBGrid.h"
-#include "platform/core/Library.h"
 #include "platform/controls/PageControl.h"
+#include "platform/core/Library.h"
+#include "platform/dbctrls/DBGrid.h"
 #include <QHeaderView>
 #include <QTabBar>
 #include <QTabWidget>
@@ -220,7 +220,8 @@ protected:
             std::vector<QStringList> rows;
             rows.reserve(kRows);
             for (int i = 0; i < kRows; ++i)
-                rows.push_back({QStringLiteral("%1").arg(i + 1, 10, 10, QLatin1Char('0')), QStringLiteral("Motivo %1").arg(i + 1)});
+                rows.push_back({QStringLiteral("%1").arg(i + 1, 10, 10, QLatin1Char('0')),
+                                QStringLiteral("Motivo %1").arg(i + 1)});
             return Packet({{"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150}}, rows);
         }();
         return packet;

@@ -176,8 +176,8 @@ TEST_P(WaitOutsideTest, TheWindowRepaintsWhileACallWaitsAndNothingElseRuns)
     Application->ProcessMessages();
 
     // The call itself: synchronous, one attempt, one time-out.
-    EXPECT_EQ(failure, QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.")
-                           .arg(port));
+    EXPECT_EQ(failure,
+              QStringLiteral("O servidor de aplicação em 127.0.0.1:%1 não respondeu no tempo limite.").arg(port));
     EXPECT_GE(callMs, kReadTimeoutMs - 50);
     EXPECT_LT(callMs, 2 * kReadTimeoutMs) << "waited more than once";
     if (GetParam().OnOpenSocket) {
