@@ -472,10 +472,15 @@ void BindDeferred(const Value& v, std::size_t& ordinal, std::vector<TAnswerReade
                 }
             }
             BindDeferred(m.value, ordinal, pending, next, owner);
+            if (next == pending.size()) // the member's own lists took the last one
+                return;
         }
     } else if (v.IsArray()) {
-        for (const Value& item : v.GetArray())
+        for (const Value& item : v.GetArray()) {
             BindDeferred(item, ordinal, pending, next, owner);
+            if (next == pending.size())
+                return;
+        }
     }
 }
 
