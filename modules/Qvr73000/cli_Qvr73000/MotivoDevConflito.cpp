@@ -68,14 +68,7 @@ void TfrmMotivoDev::ResolveConflito(const String& Aviso)
     const int lugar = cdsMotivoDev->GetRecNo();
 
     // The list as the server holds it now: the stored version, and afterwards the screen's list.
-    Variant pacote;
-    TChamadaRemota chamada;
-    chamada.Metodo = Contrato::Nome(Qvr73000::Method::GetMotivoDev);
-    chamada.ChaveAviso = "GetMotivoDev";
-    chamada.Tipo = aviBuscando;
-    chamada.ChecaResultado = true;
-    chamada.Usa = [&pacote](const Variant& Pacote) { pacote = Pacote; };
-    ChamaServidor(chamada);
+    const Variant pacote = LeListaDoServidor();
     TClientDataSet gravada(nullptr);
     gravada.SetData(pacote);
     const int colCodigo = gravada.FieldByName(NomeCampo(K::MotivoDev::CDMOTIVODEV))->GetIndex();
