@@ -1,0 +1,84 @@
+// Taking new connections, and refusing those over the caps at once.
+
+#include "appserver/http/ChunkFramer.h"
+#include "appserver/http/ListenerLoop.h"
+#include "appserver/ops/ServerLog.h"
+#include "appserver/ops/ServerMetrics.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+void TEventListener::TLoop::RefuseAtOnce(int fd, TRefusalKind kind)
+{
+    TRequestScope request;
+    request.Id = ++FRequests;
+    THttpAnswer answer = THttpAnswer::Refused(TRefusal{kind, {}});
+    Finish(request, answer.Status);
+    std::size_t start = 0;
+    const std::string text = HttpAnswer::Wire(answer, request.Head, true, start);
+    [[maybe_unused]] const ssize_t n = ::send(fd, text.data() + start, text.size() - start,
+                                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+void TEventListener::TLoop::Accept()
+{
+    for (int i = 0; i < 256 && !FStopping; ++i) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(FListen, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == EMFILE || errno == ENFILE) && FSpare >= 0) {
+                // Out of descriptors: take the connection off the queue and drop it
+                // rather than have the loop woken for it again and again.
+                ::close(FSpare);
+                fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                FSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
+            return;
+        }
+        int port = 0;
+        std::string ip = AddressText(peer, port);
+        if (static_cast<int>(FConns.size()) >= FMaxConnections) {
+            RefuseAtOnce(fd, TRefusalKind::TooManyConnections);
+            continue;
+        }
+        int& fromClient = FPerClient[ip];
+        if (fromClient >= FConfig.MaxConnectionsPerClient) {
+            RefuseAtOnce(fd, TRefusalKind::TooManyFromClient);
+            continue;
+        }
+        ++fromClient;
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        auto c = std::make_unique<TConn>(FConfig.Budget);
+        c->Fd = fd;
+        c->PeerIp = std::move(ip);
+        c->PeerPort = port;
+        c->Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
+        TConn& ref = *c;
+        FConns.emplace(fd, std::move(c));
+        Watch(ref, EPOLLIN | EPOLLRDHUP);
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// One client connection as the listener holds it, and the helpers its parts share.
+#include "appserver/http/ChunkFramer.h"
+#include "appserver/http/EventListener.h"
+#include "appserver/ops/ServerMetrics.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+using Clock = std::chrono::steady_clock;
+
+// Descriptors kept free for the database, its log and the workers' own files.
+inline constexpr int kReservedFds = 256;
+inline constexpr std::size_t kReadChunk = 256 * 1024;
+// A body takes many times its size while it is served: as it came, as parsed
+// JSON (a value of two characters, "1,", takes 16 bytes there) and as the
+// method's texts. It takes that much of the budget (measured: 7 times for one long
+// text, 11 for a list of small numbers).
+inline constexpr std::size_t kBodyCopies = TListenerConfig::kBodyCost;
+inline constexpr std::size_t kTrimAfterBytes = 8 * 1024 * 1024;
+
+std::string AddressText(const sockaddr_storage& a, int& port);
+
+// One client connection. While a worker serves its request (Busy) the worker
+// alone touches it, and the loop neither watches nor times it.
+struct TConn {
+    explicit TConn(TMemoryBudget* budget) : Body(budget), Pending(budget) {}
+
+    const TOpenConnection Counted;
+    enum TState { Idle, ReadingHead, ReadingBody, Parked, Busy, Writing, Draining };
+
+    int Fd = -1;
+    std::string PeerIp;
+    int PeerPort = 0;
+    TState State = Idle;
+    std::string In;
+    std::size_t Start = 0;      // the request's first byte in In
+    std::size_t HeadEnd = 0;    // just past its head
+    std::size_t RequestEnd = 0; // just past its body
+    std::size_t Framed = 0;     // how far a chunked body has been followed
+    std::size_t Charged = 0;    // bytes of a chunked body taken from the budget
+    TRequestScope Request;      // the request being read or served
+    std::unique_ptr<TChunkFramer> Chunks;
+    TBudgetShare Body;    // the body's bytes in the budget
+    TBudgetShare Pending; // the answer's bytes not yet written
+    std::string Out;
+    std::size_t OutPos = 0;
+    bool CloseAfter = false;
+    bool Broken = false;
+    Clock::time_point Deadline;
+    long long FeedSince = 0; // while parked: the feed's version the client holds
+    uint32_t Events = 0;
+    std::size_t Drained = 0;
+};
+
+// Writes what the socket takes now; false when the peer is gone.
+bool SendSome(TConn& c);
