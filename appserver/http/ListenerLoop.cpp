@@ -1,19 +1,10 @@
 // The listener's loop: binding, the epoll rounds, the lead between its two
 // threads, the timers and closing connections.
-
 #include "appserver/http/ListenerLoop.h"
-#include "appserver/http/ChunkFramer.h"
-#include "appserver/ops/ServerLog.h"
-#include "appserver/ops/ServerMetrics.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -23,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 
 TEventListener::TLoop::TLoop(const TListenerConfig& config, TAdmit admit, TServe serve, TFinish finish)

@@ -1,29 +1,14 @@
 // Handing a whole request to a worker, and ending every request in one place.
-
-#include "appserver/http/ChunkFramer.h"
 #include "appserver/http/ListenerLoop.h"
 #include "appserver/ops/ServerLog.h"
-#include "appserver/ops/ServerMetrics.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <strings.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <utility>
 
 void TEventListener::TLoop::LogFailure(const TRequestScope& request, const QString& where,
                                        const std::exception_ptr& caught)

@@ -1,29 +1,11 @@
 // Writing a connection's answer, and draining what a closing client still sends.
-
-#include "appserver/http/ChunkFramer.h"
 #include "appserver/http/ListenerLoop.h"
-#include "appserver/ops/ServerLog.h"
-#include "appserver/ops/ServerMetrics.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <malloc.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <pthread.h>
-#include <strings.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <utility>
 
 void TEventListener::TLoop::WriteSome(TConn& c)
 {
