@@ -1,6 +1,14 @@
+// The local copy's files: which copy is in use, its tables and versions, and the
+// answers of the cache service applied to it.
 #include "host/localcopy/LocalCache.h"
 #include "host/data/FalhaBancoLocal.h"
+#include "host/localcopy/CacheFailures.h"
+#include "host/localcopy/CacheStatements.h"
+#include "host/localcopy/ChangesAnswer.h"
+#include "host/localcopy/JsonRows.h"
 #include "host/localcopy/LocalTables.h"
+#include "host/localcopy/PackedRows.h"
+#include "host/localcopy/PublishedChanges.h"
 #include "host/services/LiveUpdates.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/PacketType.h"
@@ -10,8 +18,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -21,289 +27,15 @@
 #include <map>
 #include <sqlite3.h>
 
+using namespace LocalCopy;
+
 namespace {
 
-using rapidjson::SizeType;
 using rapidjson::Value;
 
-const char* const KMeta = "QVR_CACHE_VERSAO";
 // In the configured file: the database whose copy was used last, opened again at
 // the next start so that its first refresh fetches only what changed.
 const char* const KLast = "QVR_CACHE_ATUAL";
-
-String NotAllowed(const String& table)
-{
-    return QStringLiteral("Tabela não disponível para o cache local: %1").arg(table);
-}
-
-[[noreturn]] void Fail(const String& table, const String& why)
-{
-    throw EDatabaseError(QStringLiteral("Falha ao atualizar o cache local da tabela %1: %2").arg(table, why));
-}
-
-// SQLite's own text goes to the log; the user reads what failed and what to do.
-[[noreturn]] void FailDb(sqlite3* db, const String& table, const char* why = nullptr)
-{
-    // The table of versions is the copy's own: the user knows only the copy.
-    const String acao = table == QLatin1String(KMeta)
-                            ? QStringLiteral("preparar a cópia local dos dados")
-                            : QStringLiteral("atualizar a cópia local da tabela %1").arg(table);
-    FalhaBancoLocal(acao, sqlite3_extended_errcode(db), QString::fromUtf8(why ? why : sqlite3_errmsg(db)),
-                    QString::fromUtf8(sqlite3_db_filename(db, "main")));
-}
-
-[[noreturn]] void BadAnswer(const String& table)
-{
-    Fail(table, QStringLiteral("resposta inválida do servidor de aplicação."));
-}
-
-// [A-Za-z_][A-Za-z0-9_]*, checked at every refresh for every field.
-bool IsIdentifier(const String& name)
-{
-    if (name.isEmpty() || name.front().isDigit())
-        return false;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (!(u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
-            return false;
-    }
-    return true;
-}
-
-// A database identity becomes part of a file name: letters, digits, '-' and '_'.
-bool IsDatabaseId(const String& id)
-{
-    if (id.isEmpty() || id.size() > 64)
-        return false;
-    for (const QChar c : id) {
-        const char16_t u = c.unicode();
-        if (!(u == '-' || u == '_' || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
-            return false;
-    }
-    return true;
-}
-
-QByteArray Quote(const String& name)
-{
-    return '"' + name.toUtf8() + '"';
-}
-
-const char* SqlType(TPacketType packetType)
-{
-    switch (packetType) {
-    case TPacketType::Integer:
-    case TPacketType::Boolean: return "INTEGER";
-    case TPacketType::Float: return "REAL";
-    case TPacketType::String: break;
-    }
-    return "TEXT";
-}
-
-String Utf8(const Value& v)
-{
-    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
-}
-
-const Value* Member(const Value& object, const char* name)
-{
-    const auto it = object.FindMember(name);
-    return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
-bool IsScalar(const Value& v)
-{
-    return !v.IsArray() && !v.IsObject();
-}
-
-// The answer of GetChanges, read in place from the parsed document that holds it:
-// the rows are bound from there into the local file, never copied on the way.
-struct TChanges {
-    Variant Holder; // keeps the document alive
-    std::shared_ptr<const TJsonText> Text;
-    String Db;
-    qint64 Version = 0;
-    bool Reset = false;
-    QStringList Names;
-    std::vector<TPacketType> Types;
-    // The rows, each as long as Names: packed as the answer was parsed, or an array.
-    const std::vector<TPackedRow>* Packed = nullptr;
-    const Value* Rows = nullptr;
-    std::size_t RowCount() const { return Packed ? Packed->size() : Rows ? Rows->Size() : 0; }
-    const Value* Deleted = nullptr; // an array of keys (each a key or a list starting with it)
-};
-
-const Value& KeyOf(const Value& d)
-{
-    return d.IsArray() ? d[0] : d;
-}
-
-TChanges Decode(const String& table, const Variant& result)
-{
-    TChanges c;
-    const Value* o = nullptr;
-    const TJsonText* owner = nullptr;
-    if (const TJsonRef* r = JsonDocument::RefOf(result)) {
-        c.Holder = result;
-        o = r->Value;
-        owner = r->Owner.get();
-    } else if (result.userType() == QMetaType::QJsonObject) {
-        // Another transport's answer: the same reading over a parsed copy.
-        c.Text = JsonDocument::Parse(QJsonDocument(result.toJsonObject()).toJson(QJsonDocument::Compact).toStdString());
-        if (c.Text) {
-            o = &c.Text->Doc;
-            owner = c.Text.get();
-        }
-    }
-    if (!o || !o->IsObject())
-        BadAnswer(table);
-    const Value* db = Member(*o, "db");
-    if (!db || !db->IsString() || !IsDatabaseId(Utf8(*db)))
-        BadAnswer(table);
-    c.Db = Utf8(*db);
-    const Value* name = Member(*o, "table");
-    const Value* version = Member(*o, "version");
-    const Value* reset = Member(*o, "reset");
-    if (!name || !name->IsString() || Utf8(*name).compare(table, Qt::CaseInsensitive) != 0 || !version ||
-        !version->IsNumber() || version->GetDouble() < 0 || !reset || !reset->IsBool())
-        BadAnswer(table);
-    c.Version = version->IsInt64() ? version->GetInt64() : static_cast<qint64>(version->GetDouble());
-    c.Reset = reset->GetBool();
-
-    const Value* fields = Member(*o, "fields");
-    if (!fields || !fields->IsArray() || fields->Empty())
-        BadAnswer(table);
-    QSet<String> seen;
-    for (const Value& f : fields->GetArray()) {
-        const Value* n = f.IsObject() ? Member(f, "name") : nullptr;
-        const Value* t = f.IsObject() ? Member(f, "type") : nullptr;
-        if (!n || !n->IsString() || !t || !t->IsString())
-            BadAnswer(table);
-        const String fieldName = Utf8(*n);
-        const std::optional<TPacketType> type = PacketTypes::FromText(Utf8(*t));
-        if (!IsIdentifier(fieldName) || seen.contains(fieldName.toUpper()) || !type)
-            BadAnswer(table);
-        seen.insert(fieldName.toUpper());
-        c.Names << fieldName;
-        c.Types.push_back(*type);
-    }
-
-    const TJsonText::TPackedList* packed = owner->PackedRows(*o);
-    c.Packed = packed ? &packed->Rows : nullptr;
-    if (c.Packed)
-        for (const TPackedRow& row : *c.Packed)
-            if (row.Size() != c.Names.size())
-                BadAnswer(table);
-    c.Rows = c.Packed ? nullptr : owner->Rows(*o);
-    if (c.Rows && !c.Rows->IsArray())
-        BadAnswer(table);
-    if (c.Rows)
-        for (const Value& row : c.Rows->GetArray()) {
-            if (!row.IsArray() || row.Size() != static_cast<SizeType>(c.Names.size()))
-                BadAnswer(table);
-            for (const Value& v : row.GetArray())
-                if (!IsScalar(v))
-                    BadAnswer(table);
-        }
-    c.Deleted = Member(*o, "deleted");
-    if (c.Deleted && c.Deleted->IsNull())
-        c.Deleted = nullptr;
-    if (c.Deleted && !c.Deleted->IsArray())
-        BadAnswer(table);
-    if (c.Deleted)
-        for (const Value& d : c.Deleted->GetArray())
-            if ((d.IsArray() && d.Empty()) || !IsScalar(KeyOf(d)) || KeyOf(d).IsNull())
-                BadAnswer(table);
-    return c;
-}
-
-// A value of a packed row into a statement, as Bind below puts an answer's value:
-// a text bound where it lies.
-void Bind(sqlite3_stmt* st, int index, const TPackedRow& row, int i)
-{
-    std::string_view utf8;
-    if (row.TextUtf8(i, utf8)) {
-        sqlite3_bind_text(st, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
-        return;
-    }
-    const Variant v = row.Get(i);
-    switch (v.userType()) {
-    case QMetaType::QString: {
-        const QByteArray text = v.toString().toUtf8();
-        sqlite3_bind_text(st, index, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        break;
-    }
-    case QMetaType::Int:
-    case QMetaType::LongLong: sqlite3_bind_int64(st, index, v.toLongLong()); break;
-    case QMetaType::Double: sqlite3_bind_double(st, index, v.toDouble()); break;
-    case QMetaType::Bool: sqlite3_bind_int(st, index, v.toBool() ? 1 : 0); break;
-    default: sqlite3_bind_null(st, index); break;
-    }
-}
-
-// A prepared statement, reused across refreshes.
-class TStatement {
-public:
-    TStatement() = default;
-    TStatement(const TStatement&) = delete;
-    TStatement& operator=(const TStatement&) = delete;
-    ~TStatement() { Clear(); }
-
-    void Clear()
-    {
-        sqlite3_finalize(FStmt);
-        FStmt = nullptr;
-    }
-    bool Ready() const { return FStmt != nullptr; }
-    void Prepare(sqlite3* db, const String& table, const QByteArray& sql)
-    {
-        Clear();
-        if (sqlite3_prepare_v3(db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr) != SQLITE_OK) {
-            Clear();
-            FailDb(db, table);
-        }
-    }
-    sqlite3_stmt* Get() const { return FStmt; }
-
-private:
-    sqlite3_stmt* FStmt = nullptr;
-};
-
-void Bind(sqlite3_stmt* st, int index, const Value& v)
-{
-    switch (v.GetType()) {
-    case rapidjson::kStringType:
-        sqlite3_bind_text(st, index, v.GetString(), static_cast<int>(v.GetStringLength()), SQLITE_STATIC);
-        break;
-    case rapidjson::kNumberType:
-        if (v.IsInt64())
-            sqlite3_bind_int64(st, index, v.GetInt64());
-        else
-            sqlite3_bind_double(st, index, v.GetDouble());
-        break;
-    case rapidjson::kTrueType:
-    case rapidjson::kFalseType: sqlite3_bind_int(st, index, v.GetBool() ? 1 : 0); break;
-    default: sqlite3_bind_null(st, index); break;
-    }
-}
-
-// Runs a statement that returns no rows, then makes it ready for the next use.
-void Run(sqlite3* db, const String& table, sqlite3_stmt* st)
-{
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        FailDb(db, table);
-}
-
-void Exec(sqlite3* db, const String& table, const QByteArray& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string why = error ? error : sqlite3_errmsg(db);
-        sqlite3_free(error);
-        FailDb(db, table, why.c_str());
-    }
-}
 
 } // namespace
 
@@ -634,63 +366,6 @@ void TLocalCache::RefreshTable(const String& table)
         BadAnswer(table);
 }
 
-namespace {
-
-String TextOf(const Value& v)
-{
-    if (v.IsString())
-        return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
-    if (v.IsInt64())
-        return QString::number(v.GetInt64());
-    if (v.IsNumber())
-        return QString::number(v.GetDouble());
-    if (v.IsBool())
-        return v.GetBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return String();
-}
-
-// The same for a value of a packed row (numbers as a row read from the answer holds them).
-String TextOf(const Variant& v)
-{
-    switch (v.userType()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Int:
-    case QMetaType::LongLong: return QString::number(v.toLongLong());
-    case QMetaType::Double: return QString::number(v.toDouble());
-    case QMetaType::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: return String();
-    }
-}
-
-// What the copy took, for the screens that follow the table.
-TTableChanges Published(const String& table, const TChanges& c)
-{
-    TTableChanges out;
-    out.Table = table;
-    out.Reset = c.Reset;
-    out.Columns = c.Names;
-    if (c.Packed)
-        for (const TPackedRow& row : *c.Packed) {
-            QStringList values;
-            for (int i = 0; i < row.Size(); ++i)
-                values << TextOf(row.Get(i));
-            out.Rows.push_back(values);
-        }
-    if (c.Rows)
-        for (const Value& row : c.Rows->GetArray()) {
-            QStringList values;
-            for (const Value& v : row.GetArray())
-                values << TextOf(v);
-            out.Rows.push_back(values);
-        }
-    if (c.Deleted)
-        for (const Value& d : c.Deleted->GetArray())
-            out.Deleted << TextOf(KeyOf(d));
-    return out;
-}
-
-} // namespace
-
 bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since)
 {
     if (!AllowedTables().contains(table))
@@ -753,18 +428,9 @@ bool TLocalCache::Apply(const String& table, const Variant& answer, qint64 since
             }
             sqlite3_stmt* up = t->Upsert.Get();
             if (c.Packed)
-                for (const TPackedRow& row : *c.Packed) {
-                    for (int i = 0; i < row.Size(); ++i)
-                        Bind(up, i + 1, row, i);
-                    Run(db, table, up);
-                }
+                UpsertPackedRows(db, table, up, *c.Packed);
             if (c.Rows)
-                for (const Value& row : c.Rows->GetArray()) {
-                    int i = 0;
-                    for (const Value& v : row.GetArray())
-                        Bind(up, ++i, v);
-                    Run(db, table, up);
-                }
+                UpsertJsonRows(db, table, up, *c.Rows);
             sqlite3_clear_bindings(up);
         }
         if (c.Deleted && !c.Deleted->Empty()) {
