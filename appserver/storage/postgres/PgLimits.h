@@ -1,6 +1,7 @@
 #pragma once
 // The waits every PostgreSQL connection keeps to and the lock its writers share.
 #include "appserver/Limits.h"
+#include "appserver/storage/Storage.h"
 
 #include <chrono>
 #include <string>

@@ -4,7 +4,6 @@
 
 #include <libpq-fe.h>
 
-#include <charconv>
 #include <cstdint>
 
 // Owns one result; PQclear on every path.
@@ -15,12 +14,7 @@ public:
     TResult(const TResult&) = delete;
     TResult& operator=(const TResult&) = delete;
     PGresult* Get() const { return FRes; }
-    PGresult* Take()
-    {
-        PGresult* res = FRes;
-        FRes = nullptr;
-        return res;
-    }
+    PGresult* Take();
 
 private:
     PGresult* FRes;
@@ -32,24 +26,9 @@ public:
     explicit TPgRow(const PGresult* res, int row = 0) : FRes(res), FRow(row) {}
     int ColumnCount() const override { return PQnfields(FRes); }
     bool IsNull(int column) const override { return PQgetisnull(FRes, FRow, column) != 0; }
-    QString Text(int column) const override
-    {
-        return IsNull(column) ? QString()
-                              : QString::fromUtf8(PQgetvalue(FRes, FRow, column), PQgetlength(FRes, FRow, column));
-    }
-    std::string_view Utf8(int column) const override
-    {
-        if (IsNull(column))
-            return {};
-        return {PQgetvalue(FRes, FRow, column), static_cast<std::size_t>(PQgetlength(FRes, FRow, column))};
-    }
-    std::int64_t Integer(int column) const override
-    {
-        const std::string_view text = Utf8(column);
-        std::int64_t value = 0;
-        std::from_chars(text.data(), text.data() + text.size(), value);
-        return value;
-    }
+    QString Text(int column) const override;
+    std::string_view Utf8(int column) const override;
+    std::int64_t Integer(int column) const override;
 
 private:
     const PGresult* FRes;

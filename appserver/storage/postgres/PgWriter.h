@@ -1,8 +1,6 @@
 #pragma once
 // The batch writer's engine on PostgreSQL.
-#include "appserver/ops/ServerMetrics.h"
 #include "appserver/storage/BatchWriter.h"
-#include "appserver/storage/postgres/PgLimits.h"
 #include "appserver/storage/postgres/PgSession.h"
 
 #include <chrono>
@@ -24,40 +22,16 @@ private:
     // first: when the batch's oldest unit was queued. Its call's waits count from
     // then, so a save queued behind a batch the database left hanging is not
     // given a whole wait of its own after that one's.
-    void Begin(std::chrono::steady_clock::time_point first) override
-    {
-        if (!FBatch) {
-            FBatch = FOpen();
-            FView.Attach(FBatch.get());
-        }
-        FBatch->StartCall(first + kCallWait);
-        FBatch->Revive();
-        FBatch->BeginWriteHeld();
-    }
+    void Begin(std::chrono::steady_clock::time_point first) override;
 
-    void Commit() override
-    {
-        const auto start = std::chrono::steady_clock::now();
-        FBatch->Commit();
-        TServerMetrics::Instance().WriterCommit(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    void Commit() override;
 
-    void Rollback() noexcept override
-    {
-        if (FBatch)
-            FBatch->Rollback();
-    }
+    void Rollback() noexcept override;
 
     bool InTransaction() const override { return FBatch && FBatch->InTransaction(); }
     void Savepoint() override { FBatch->ExecuteScript("SAVEPOINT unidade"); }
     void ReleaseSavepoint() override { FBatch->ExecuteScript("RELEASE SAVEPOINT unidade"); }
-    void RollbackToSavepoint() override
-    {
-        FBatch->Discard();
-        FBatch->ExecuteScript("ROLLBACK TO SAVEPOINT unidade");
-        FBatch->ExecuteScript("RELEASE SAVEPOINT unidade");
-    }
+    void RollbackToSavepoint() override;
     TStorageSession& Session() override { return FView; }
 
     std::function<std::unique_ptr<TPgSession>()> FOpen;
