@@ -40,4 +40,19 @@ void Exec(sqlite3* db, const String& table, const QByteArray& sql)
     }
 }
 
+void TStatement::Clear()
+{
+    sqlite3_finalize(FStmt);
+    FStmt = nullptr;
+}
+
+void TStatement::Prepare(sqlite3* db, const String& table, const QByteArray& sql)
+{
+    Clear();
+    if (sqlite3_prepare_v3(db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr) != SQLITE_OK) {
+        Clear();
+        FailDb(db, table);
+    }
+}
+
 } // namespace LocalCopy

@@ -1,6 +1,5 @@
 #pragma once
 // The SQLite side of the local copy: prepared statements, names and column types.
-#include "host/localcopy/CacheFailures.h"
 #include "platform/codec/PacketType.h"
 #include "platform/core/Exceptions.h"
 
@@ -22,20 +21,9 @@ public:
     TStatement& operator=(const TStatement&) = delete;
     ~TStatement() { Clear(); }
 
-    void Clear()
-    {
-        sqlite3_finalize(FStmt);
-        FStmt = nullptr;
-    }
+    void Clear();
     bool Ready() const { return FStmt != nullptr; }
-    void Prepare(sqlite3* db, const String& table, const QByteArray& sql)
-    {
-        Clear();
-        if (sqlite3_prepare_v3(db, sql.constData(), -1, SQLITE_PREPARE_PERSISTENT, &FStmt, nullptr) != SQLITE_OK) {
-            Clear();
-            FailDb(db, table);
-        }
-    }
+    void Prepare(sqlite3* db, const String& table, const QByteArray& sql);
     sqlite3_stmt* Get() const { return FStmt; }
 
 private:
