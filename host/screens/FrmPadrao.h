@@ -142,6 +142,8 @@ protected:
     {
         return DataSetPadrao() && JaGravado(*DataSetPadrao(), r, Campos);
     }
+    // Whether a list holds every one of the records as they leave it.
+    bool TodosGravados(const TDataSet& Lista, const std::vector<TRascunhoRegistro>& Registros) const;
     int LocalizaChave(const String& Chave) const
     {
         return DataSetPadrao() ? LocalizaChave(*DataSetPadrao(), Chave) : -1;

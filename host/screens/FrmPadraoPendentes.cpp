@@ -6,6 +6,7 @@
 #include "platform/codec/Packet.h"
 #include <QTimer>
 #include <QtDebug>
+#include <algorithm>
 
 // ---------------------------------------------------------------- pending changes
 
@@ -195,6 +196,13 @@ bool TfrmPadrao::JaGravado(const TDataSet& Lista, const TRascunhoRegistro& r, co
             if (Lista.GetRowText(row, campo->GetIndex()).trimmed() != valores.value(c).trimmed())
                 return false;
     return true;
+}
+
+bool TfrmPadrao::TodosGravados(const TDataSet& Lista, const std::vector<TRascunhoRegistro>& Registros) const
+{
+    const QStringList campos = NomesCampos();
+    return std::all_of(Registros.begin(), Registros.end(),
+                       [&](const TRascunhoRegistro& r) { return JaGravado(Lista, r, campos); });
 }
 
 void TfrmPadrao::OfereceRascunho()

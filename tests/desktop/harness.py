@@ -526,19 +526,25 @@ class Desktop:
 _shared = None
 
 
+def _ready_to_run(missing):
+    """The built executables' folder, once nothing the tier needs is missing: a missing tool
+    skips the tier outside CI and fails it in CI."""
+    if missing:
+        message = "ferramentas ausentes: %s (scripts/install-deps.sh)" % ", ".join(missing)
+        if os.environ.get("CI"):
+            raise DesktopError(message)
+        raise unittest.SkipTest(message)
+    bin_dir = os.environ.get("QVR_BIN_DIR")
+    if not bin_dir:
+        raise DesktopError("QVR_BIN_DIR não definido")
+    return bin_dir
+
+
 def shared():
     """The one desktop of this run, started on first use and stopped at exit."""
     global _shared
     if _shared is None:
-        missing = missing_tools()
-        if missing:
-            message = "ferramentas ausentes: %s (scripts/install-deps.sh)" % ", ".join(missing)
-            if os.environ.get("CI"):
-                raise DesktopError(message)
-            raise unittest.SkipTest(message)
-        bin_dir = os.environ.get("QVR_BIN_DIR")
-        if not bin_dir:
-            raise DesktopError("QVR_BIN_DIR não definido")
+        bin_dir = _ready_to_run(missing_tools())
         keep = os.environ.get("QVR_DESKTOP_ARTIFACTS")
         if keep:  # a new run starts from nothing
             shutil.rmtree(keep, ignore_errors=True)
@@ -574,15 +580,7 @@ def accessible():
     as a screen reader reads them), on the display after QVR_TEST_DISPLAY when that is set,
     else on the first free one. Started now, stopped by the caller (stop()). Outside CI a
     machine without the bus or pyatspi skips; in CI that fails, as the tier's own tools do."""
-    missing = missing_tools() + missing_access()
-    if missing:
-        message = "ferramentas ausentes: %s (scripts/install-deps.sh)" % ", ".join(missing)
-        if os.environ.get("CI"):
-            raise DesktopError(message)
-        raise unittest.SkipTest(message)
-    bin_dir = os.environ.get("QVR_BIN_DIR")
-    if not bin_dir:
-        raise DesktopError("QVR_BIN_DIR não definido")
+    bin_dir = _ready_to_run(missing_tools() + missing_access())
     keep = os.environ.get("QVR_DESKTOP_ARTIFACTS")
     work = os.path.join(keep, "acessivel") if keep else tempfile.mkdtemp(prefix="qvr-desktop-acessivel-")
     if keep:  # a new run starts from nothing

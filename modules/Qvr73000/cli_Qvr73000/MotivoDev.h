@@ -192,6 +192,7 @@ private:
     void ConfereIncertos();
     // The server's list, read without touching the screen's.
     Variant LeListaDoServidor();
+    void TomaListaDoServidor(const Variant& Pacote);
     std::vector<TRascunhoRegistro> FIncertos;
     // A save refused as changed or deleted by another user: the user chooses, the
     // stored version beside what was typed, and the list is the server's again.

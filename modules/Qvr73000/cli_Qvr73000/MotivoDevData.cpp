@@ -201,19 +201,11 @@ void TfrmMotivoDev::GravacaoIncerta(std::vector<TRascunhoRegistro> Enviados)
     }
     TClientDataSet lista(nullptr);
     lista.SetData(pacote);
-    const QStringList campos = NomesCampos();
-    const bool gravados = std::all_of(Enviados.begin(), Enviados.end(),
-                                      [&](const TRascunhoRegistro& e) { return JaGravado(lista, e, campos); });
-    if (!gravados)
+    if (!TodosGravados(lista, Enviados))
         throw Exception(
             incerta + " A lista foi conferida: a gravação não foi feita." +
             (TemPendentes() ? String(" A alteração continua na tela; use Gravar para enviá-la de novo.") : String()));
-    // Kept: the list is the server's, the record shown stays current.
-    const String codigo = cdsMotivoDevCDMOTIVODEV->GetText();
-    cdsMotivoDev->SetData(pacote);
-    if (const int linha = LocalizaChave(codigo); linha >= 0)
-        cdsMotivoDev->SetRecNo(linha + 1);
-    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
+    TomaListaDoServidor(pacote);
     Application->MessageBox(incerta + " A lista foi conferida: a gravação foi feita.", "Informação", mtInformation,
                             mbOK);
 }
@@ -228,24 +220,34 @@ void TfrmMotivoDev::ConfereIncertos()
     TClientDataSet lista(nullptr);
     const Variant pacote = LeListaDoServidor();
     lista.SetData(pacote);
-    const QStringList campos = NomesCampos();
-    const bool gravados = std::all_of(FIncertos.begin(), FIncertos.end(),
-                                      [&](const TRascunhoRegistro& e) { return JaGravado(lista, e, campos); });
+    const bool gravados = TodosGravados(lista, FIncertos);
     FIncertos.clear();
     if (!gravados)
         return;
     std::vector<TRascunhoRegistro> depois;
+    const QStringList campos = NomesCampos();
     for (TRascunhoRegistro& r : AlteracoesPendentes())
         if (!JaGravado(lista, r, campos))
             depois.push_back(std::move(r));
-    cdsMotivoDev->SetData(pacote);
-    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
+    TomaListaDoServidor(pacote);
     if (!depois.empty())
         Application->Later(ClientWidget(), [this, depois] { Recupera(depois); });
     Application->MessageBox(
         "A gravação que o servidor de aplicação não havia confirmado foi feita." +
             (depois.empty() ? String() : String(" O que foi digitado depois volta para a edição; grave-o novamente.")),
         "Informação", mtInformation, mbOK);
+}
+
+// The server's list, read to check a save, becomes the screen's: the record shown
+// stays current, and the local copy catches up.
+void TfrmMotivoDev::TomaListaDoServidor(const Variant& Pacote)
+{
+    const String codigo = cdsMotivoDev->GetActive() && !cdsMotivoDev->IsEmpty() ? cdsMotivoDevCDMOTIVODEV->GetText()
+                                                                                : String();
+    cdsMotivoDev->SetData(Pacote);
+    if (const int linha = LocalizaChave(codigo); linha >= 0)
+        cdsMotivoDev->SetRecNo(linha + 1);
+    AtualizaLocalCache(VarArrayOf({Variant(Contrato::Tabela(Qvr73000::kMotivoDev))}));
 }
 
 Variant TfrmMotivoDev::LeListaDoServidor()
