@@ -29,6 +29,22 @@ inline constexpr int kKeepAliveSec = 5;     // an idle connection
 inline constexpr int kMaxConnections = 10000;
 inline constexpr int kMaxConnectionsPerClient = 256;
 inline constexpr int kThreads = 64;
+// A body whose bytes come slower than this after its first second is refused:
+// a client that trickles would otherwise hold its memory until the read time-out.
+inline constexpr int kMinBodyBytesPerSec = 8192;
+// With a token set, connections that have not shown it in their first request
+// share all but this part of MaxConnections: the rest waits for authorised clients.
+inline constexpr int kAuthorisedReserveDiv = 4; // a quarter
+// What one client address (or one connection of a trusted proxy) may hold of
+// the memory budget with its bodies in arrival, its answers not yet read and its
+// connections' own memory: this part of it.
+inline constexpr int kClientShareDiv = 4; // a quarter
+// What a connection costs beyond its buffers (its state here and the kernel's
+// socket), counted in the memory budget while it is open.
+inline constexpr std::size_t kConnectionBytes = 4096;
+// The kernel's send queue of a connection, bounded so that an answer a client
+// does not read stays mostly in this process, where the budget counts it.
+inline constexpr int kSendBufferBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- the change feed's long polls
 

@@ -29,6 +29,10 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
     listener.MaxConnections = settings.MaxConnections;
     listener.MaxConnectionsPerClient = settings.MaxConnectionsPerClient;
     listener.Workers = settings.Threads;
+    listener.MinBodyBytesPerSec = settings.MinBodyBytesPerSec;
+    for (const QString& proxy : settings.TrustedProxies)
+        listener.TrustedProxies.push_back(proxy.toStdString());
+    listener.TokenRequired = FRoutes.TokenRequired();
     listener.Budget = &FBudget;
     FListener = std::make_unique<TEventListener>(
         listener, [this](TRequestScope& request) { return FRoutes.Admit(request); },

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <arpa/inet.h>
 #include <limits>
 #include <map>
 
@@ -58,6 +59,23 @@ bool ParseBool(const QString& where, const QString& text)
         t == QLatin1String("não") || t == QLatin1String("no") || t.isEmpty())
         return false;
     Invalid(where, text, QStringLiteral("use sim ou não (true ou false)"));
+}
+
+// Numeric IP addresses, comma-separated, in the form the listener prints a peer's.
+QStringList ParseAddresses(const QString& where, const QString& text)
+{
+    QStringList out;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString a = part.trimmed();
+        const QByteArray ascii = a.toLatin1();
+        unsigned char raw[sizeof(in6_addr)] = {};
+        char back[INET6_ADDRSTRLEN] = {};
+        const int family = a.contains(QLatin1Char(':')) ? AF_INET6 : AF_INET;
+        if (::inet_pton(family, ascii.constData(), raw) != 1 || !::inet_ntop(family, raw, back, sizeof back))
+            Invalid(where, text, QStringLiteral("use endereços IP separados por vírgula (por exemplo 10.0.0.10)"));
+        out << QString::fromLatin1(back);
+    }
+    return out;
 }
 
 bool ParseLogFormat(const QString& where, const QString& text)
@@ -155,6 +173,14 @@ const TSettingDef kSettings[] = {
      [](const QString& w, const QString& t, TServerSettings& s) {
          s.MemoryBudgetBytes = ParseNumber(w, t, 1024 * 1024, kBytes);
      }},
+    {"MinBodyBytesPerSec", nullptr, nullptr, "BYTES",
+     "vazão mínima do corpo de uma requisição depois do primeiro segundo; abaixo dela a requisição é recusada "
+     "(padrão 8192; 0 desliga)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MinBodyBytesPerSec = ParseInt(w, t, 0); }},
+    {"TrustedProxies", nullptr, nullptr, "ENDEREÇOS",
+     "endereços IP dos balanceadores, separados por vírgula: as conexões deles não contam como de um só cliente "
+     "em MaxConnectionsPerClient nem na parte da memória de cada endereço (padrão nenhum)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.TrustedProxies = ParseAddresses(w, t); }},
     {"MaxBatchCalls", nullptr, nullptr, "N", "chamadas num lote JSON-RPC (padrão 100)",
      [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBatchCalls = ParseInt(w, t, 1); }},
     {"MaxAnswerBytes", nullptr, nullptr, "BYTES", "tamanho máximo de uma resposta (padrão 268435456)",

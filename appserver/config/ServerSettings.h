@@ -35,6 +35,8 @@ struct TServerSettings {
     int MaxConnectionsPerClient =
         ServerLimits::kMaxConnectionsPerClient;                  // from one client address (a balancer counts as one)
     qint64 MemoryBudgetBytes = ServerLimits::kMemoryBudgetBytes; // request bodies and answers held at once
+    int MinBodyBytesPerSec = ServerLimits::kMinBodyBytesPerSec;  // a body slower than this is refused; 0: never
+    QStringList TrustedProxies; // balancers' addresses: their connections are not capped as one client's
     int MaxBatchCalls = ServerLimits::kMaxBatchCalls;            // calls in one JSON-RPC batch
     qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes;       // one answer (1 000 000 reasons: about 130 MB)
     int DbConnections = 8;

@@ -14,6 +14,8 @@ public:
     TBearerTokens(const std::string& serverToken, const std::string& deskToken);
 
     bool Allows(std::string_view authorization, TAccess access) const;
+    // Whether any token is set (else every caller is let in).
+    bool Required() const { return !FAdmin.empty(); }
 
 private:
     std::string FAdmin;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TListenerConfig {
     // What a body of n bytes takes of the budget while it is served: n times this.
@@ -35,6 +36,12 @@ struct TListenerConfig {
     int MaxConnections = ServerLimits::kMaxConnections;
     int MaxConnectionsPerClient = ServerLimits::kMaxConnectionsPerClient;
     int Workers = ServerLimits::kThreads;
+    int MinBodyBytesPerSec = ServerLimits::kMinBodyBytesPerSec; // 0: no floor
+    // Connections from these addresses (balancers) are neither capped nor given
+    // a memory share as one client: each connection is a client of its own.
+    std::vector<std::string> TrustedProxies;
+    // A token is set: connections that have not shown it are capped apart.
+    bool TokenRequired = false;
     TMemoryBudget* Budget = nullptr;
 };
 

@@ -1,16 +1,12 @@
-// Taking new connections, and refusing those over the caps at once.
+// Taking new connections; those over the caps are refused at once (ListenerShares.cpp).
 #include "appserver/http/ListenerLoop.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <utility>
 
 void TEventListener::TLoop::RefuseAtOnce(int fd, TRefusalKind kind)
 {
@@ -46,26 +42,7 @@ void TEventListener::TLoop::Accept()
             return;
         }
         int port = 0;
-        std::string ip = AddressText(peer, port);
-        if (static_cast<int>(FConns.size()) >= FMaxConnections) {
-            RefuseAtOnce(fd, TRefusalKind::TooManyConnections);
-            continue;
-        }
-        int& fromClient = FPerClient[ip];
-        if (fromClient >= FConfig.MaxConnectionsPerClient) {
-            RefuseAtOnce(fd, TRefusalKind::TooManyFromClient);
-            continue;
-        }
-        ++fromClient;
-        int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        auto c = std::make_unique<TConn>(FConfig.Budget);
-        c->Fd = fd;
-        c->PeerIp = std::move(ip);
-        c->PeerPort = port;
-        c->Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
-        TConn& ref = *c;
-        FConns.emplace(fd, std::move(c));
-        Watch(ref, EPOLLIN | EPOLLRDHUP);
+        const std::string ip = AddressText(peer, port);
+        AdmitConnection(fd, ip, port);
     }
 }

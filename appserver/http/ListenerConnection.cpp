@@ -2,7 +2,9 @@
 #include "appserver/http/ListenerConnection.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 
 #include <cerrno>
 
@@ -35,4 +37,12 @@ bool SendSome(TConn& c)
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     return true;
+}
+
+std::size_t UnreadBytes(const TConn& c)
+{
+    int queued = 0;
+    if (::ioctl(c.Fd, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<std::size_t>(queued);
 }

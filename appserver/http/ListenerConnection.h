@@ -29,10 +29,11 @@ std::string AddressText(const sockaddr_storage& a, int& port);
 // One client connection. While a worker serves its request (Busy) the worker
 // alone touches it, and the loop neither watches nor times it.
 struct TConn {
-    explicit TConn(TMemoryBudget* budget) : Body(budget), Pending(budget) {}
+    explicit TConn(TMemoryBudget* budget) : Own(budget), Body(budget), Pending(budget) {}
 
     const TOpenConnection Counted;
-    enum TState { Idle, ReadingHead, ReadingBody, Parked, Busy, Writing, Draining };
+    // WaitingMemory: whole, until the budget has room to serve it.
+    enum TState { Idle, ReadingHead, ReadingBody, Parked, WaitingMemory, Busy, Writing, Draining };
 
     int Fd = -1;
     std::string PeerIp;
@@ -43,11 +44,17 @@ struct TConn {
     std::size_t HeadEnd = 0;    // just past its head
     std::size_t RequestEnd = 0; // just past its body
     std::size_t Framed = 0;     // how far a chunked body has been followed
-    std::size_t Charged = 0;    // bytes of a chunked body taken from the budget
     TRequestScope Request;      // the request being read or served
     std::unique_ptr<TChunkFramer> Chunks;
-    TBudgetShare Body;    // the body's bytes in the budget
-    TBudgetShare Pending; // the answer's bytes not yet written
+    std::string Client;         // whose share it counts in: its address (a trusted proxy's: address and port)
+    bool Loopback = false;      // its peer is this machine
+    bool Authorised = false;    // has shown the token: outside the pool and the cap of its address
+    Clock::time_point BodyFrom; // when its body's first byte arrived (unset before)
+    TBudgetShare Own;           // its own memory: its state and what it has read (a body as it arrives)
+    TBudgetShare Body;          // what serving the body takes beyond its bytes as read
+    TBudgetShare Pending;       // the answer not yet read by the client: here and in the kernel's send queue
+    std::size_t Queued = 0;     // of which in the kernel's send queue when last looked at
+    std::size_t Promised = 0;   // of the body announced, what has not arrived: counted in its client's share only
     std::string Out;
     std::size_t OutPos = 0;
     bool CloseAfter = false;
@@ -60,3 +67,6 @@ struct TConn {
 
 // Writes what the socket takes now; false when the peer is gone.
 bool SendSome(TConn& c);
+
+// Bytes written to the connection that its peer has not yet acknowledged.
+std::size_t UnreadBytes(const TConn& c);

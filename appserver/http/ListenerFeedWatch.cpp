@@ -103,9 +103,14 @@ void TEventListener::TLoop::ReleaseParked(bool all)
     if (FParked.empty())
         return;
     const long long version = FFeedVersion.load();
+    // Woken a few at a time: no more than the workers free now, the rest as
+    // they come back, so that a save or a list asked meanwhile waits behind a
+    // handful of polls rather than thousands.
+    const int free = FConfig.Workers - FServing.load(std::memory_order_relaxed);
+    const std::size_t room = all ? FParked.size() : static_cast<std::size_t>(std::max(1, free));
     std::vector<TConn*> due;
     for (TConn* c : FParked)
-        if (all || version < 0 || version > c->FeedSince || FNow >= c->Deadline)
+        if (due.size() < room && (all || version < 0 || version > c->FeedSince || FNow >= c->Deadline))
             due.push_back(c);
     for (TConn* c : due) {
         Unpark(*c);

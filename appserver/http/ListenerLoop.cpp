@@ -3,6 +3,7 @@
 #include "appserver/http/ListenerLoop.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -23,6 +24,7 @@ TEventListener::TLoop::TLoop(const TListenerConfig& config, TAdmit admit, TServe
     FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
     FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     FSpare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FScratch.resize(kReadChunk);
 }
 
 TEventListener::TLoop::~TLoop()
@@ -275,9 +277,10 @@ void TEventListener::TLoop::OnEvent(TConn& c, uint32_t ev)
         Drain(c);
         return;
     }
-    if (c.State == TConn::Parked) {
+    if (c.State == TConn::Parked || c.State == TConn::WaitingMemory) {
         if (ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-            Unpark(c);
+            if (c.State == TConn::Parked)
+                Unpark(c);
             Close(c);
         }
         return;
@@ -289,9 +292,25 @@ void TEventListener::TLoop::OnEvent(TConn& c, uint32_t ev)
 void TEventListener::TLoop::CheckTimers()
 {
     std::vector<TConn*> due;
-    for (auto& [fd, c] : FConns)
-        if (c->State != TConn::Busy && FNow >= c->Deadline)
+    std::vector<TConn*> slow;
+    for (auto& [fd, c] : FConns) {
+        if (c->State == TConn::Busy)
+            continue;
+        if (FNow >= c->Deadline)
             due.push_back(c.get());
+        else if (TooSlow(*c))
+            slow.push_back(c.get());
+        else if (c->Queued > 0 && c->State != TConn::Writing)
+            HoldAnswer(*c); // what the client has read since is let go
+    }
+    for (TConn* c : slow)
+        Refuse(*c, TRefusal{TRefusalKind::BodyTooSlow, QString::number(FConfig.MinBodyBytesPerSec)});
+    ServeWaiting();
+    // Large answers of clients cut or done: the allocator gives their memory back.
+    if (FFreedLarge > 0) {
+        FFreedLarge = 0;
+        ::malloc_trim(0);
+    }
     for (TConn* c : due) {
         switch (c->State) {
         case TConn::ReadingHead:
@@ -299,6 +318,10 @@ void TEventListener::TLoop::CheckTimers()
         case TConn::Parked:
             Unpark(*c);
             Dispatch(*c);
+            break;
+        case TConn::WaitingMemory:
+            LeaveWaiting(*c);
+            Refuse(*c, TRefusal{TRefusalKind::NoMemory, {}});
             break;
         default: Close(*c);
         }
@@ -310,7 +333,8 @@ void TEventListener::TLoop::CloseWaiting()
     ReleaseParked(true);
     std::vector<TConn*> waiting;
     for (auto& [fd, c] : FConns)
-        if (c->State == TConn::Idle || c->State == TConn::ReadingHead || c->State == TConn::ReadingBody)
+        if (c->State == TConn::Idle || c->State == TConn::ReadingHead || c->State == TConn::ReadingBody ||
+            c->State == TConn::WaitingMemory)
             waiting.push_back(c.get());
     for (TConn* c : waiting)
         Close(*c);
@@ -322,8 +346,20 @@ void TEventListener::TLoop::Close(TConn& c)
     if (c.Events != 0)
         ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
-    auto client = FPerClient.find(c.PeerIp);
-    if (client != FPerClient.end() && --client->second <= 0)
-        FPerClient.erase(client);
+    LeaveWaiting(c);
+    Hold(c, c.Own, 0);
+    Hold(c, c.Pending, 0);
+    Promise(c, 0);
+    c.Body.Release();
+    if (c.Out.capacity() >= kTrimAfterBytes)
+        FFreedLarge += c.Out.capacity();
+    auto client = FClients.find(c.Client);
+    if (!c.Authorised) {
+        --FUnauthorised;
+        if (client != FClients.end())
+            --client->second.Unauthorised;
+    }
+    if (client != FClients.end() && client->second.Unauthorised <= 0 && client->second.Held == 0)
+        FClients.erase(client);
     FConns.erase(fd);
 }

@@ -141,6 +141,55 @@ private:
 
     void Close(TConn& c);
 
+    // ---- what each client holds (ListenerShares.cpp): the memory budget's share
+    // of an address, the pool of connections without the token, the body's floor rate.
+
+    // What one client may hold of the budget; 0: no budget.
+    std::size_t ClientShare() const;
+
+    // Sets what share holds for the connection to bytes; a growth that would take
+    // the client past its share or the budget past its capacity is refused (the
+    // kind says which) unless forced.
+    std::optional<TRefusalKind> Hold(TConn& c, TBudgetShare& share, std::size_t bytes, bool force = false);
+
+    // The connection's own memory as it is now: its state and its read buffer.
+    std::optional<TRefusalKind> HoldOwn(TConn& c);
+
+    // The answer as the client has not read it yet: its text here and the
+    // kernel's send queue.
+    void HoldAnswer(TConn& c);
+
+    // Whether a client's request may go on to be served: its address holds less
+    // than its share.
+    bool WithinShare(const TConn& c) const;
+
+    // What is left of an announced body: its client's share counts it (so one
+    // client past its share is refused before it sends), the budget does not.
+    void Promise(TConn& c, std::size_t bytes);
+
+    // The connection showed the token: out of the pool and its address's cap.
+    void Authorise(TConn& c);
+
+    // A new connection without the token, past the pool: the one idle longest
+    // without it makes room; false when none is idle.
+    bool EvictIdle();
+
+    // A body that comes slower than the floor rate.
+    bool TooSlow(const TConn& c) const;
+
+    // A connection's first look at the caps; false: refused (and closed).
+    bool AdmitConnection(int fd, const std::string& ip, int port);
+
+    // A whole request the budget has no room to serve yet waits, holding what it
+    // sent; the oldest goes first, and while it cannot, the newest are refused
+    // to make room (their bytes are let go) until it is alone.
+    void WaitForMemory(TConn& c);
+    void ServeWaiting();
+    void LeaveWaiting(TConn& c);
+
+    // The probes are answered on the loop's thread, never queued behind calls.
+    void ServeHere(TConn& c);
+
     void CheckTimers();
 
     // On stop: connections with no request being served are let go at once.
@@ -161,12 +210,20 @@ private:
     int FLocalPort = 0;
     Clock::time_point FNow = Clock::now();
     std::unordered_map<int, std::unique_ptr<TConn>> FConns;
-    std::unordered_map<std::string, int> FPerClient;
+    struct TClient {
+        int Unauthorised = 0; // its connections that have not shown the token
+        std::size_t Held = 0; // its connections' bytes in the budget (own memory and answers)
+    };
+    std::unordered_map<std::string, TClient> FClients;
+    int FUnauthorised = 0;       // connections that have not shown the token
+    std::vector<char> FScratch;  // what one read takes off the wire, before it is kept
+    std::size_t FFreedLarge = 0; // bytes of large answers let go since the allocator last gave memory back
     int FBusy = 0;
     std::atomic<bool> FStopping{false};
     std::mutex FServedMutex;
     std::vector<TConn*> FServed;
     std::vector<TConn*> FParked;
+    std::vector<TConn*> FWaitingMemory; // oldest first
     std::atomic<int> FParkedCount{0};
     std::function<long long()> FFeedRead;
     int FFeedCheckMs = ServerLimits::kFeedCheckMs;

@@ -22,23 +22,37 @@ std::size_t TEventListener::TLoop::ReadAllowance(const TConn& c) const
 
 void TEventListener::TLoop::ReadSome(TConn& c)
 {
-    const std::size_t allowed = ReadAllowance(c);
+    const std::size_t allowed = std::min(ReadAllowance(c), FScratch.size());
     if (allowed == 0) {
         Refuse(c, TRefusal{TRefusalKind::HeadTooLarge, QString::number(FConfig.Head.MaxHeadBytes)});
         return;
     }
-    const std::size_t old = c.In.size();
-    c.In.resize(old + allowed);
+    // Read aside, then kept: a connection holds only the bytes it has sent.
     ssize_t n;
     do {
-        n = ::recv(c.Fd, c.In.data() + old, allowed, 0);
+        n = ::recv(c.Fd, FScratch.data(), allowed, 0);
     } while (n < 0 && errno == EINTR);
-    c.In.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
     if (n <= 0) {
         // The client went away, or closed its side before a whole request: no answer.
         Close(c);
+        return;
+    }
+    const std::size_t got = static_cast<std::size_t>(n);
+    if (c.In.size() + got > c.In.capacity() && c.State == TConn::ReadingBody && c.Request.Head.HasLength) {
+        // Grown by doubling, but never past what the body announced.
+        const std::size_t whole = c.HeadEnd + c.Request.Head.Length;
+        c.In.reserve(std::min(whole, std::max(2 * c.In.capacity(), c.In.size() + got)));
+    }
+    c.In.append(FScratch.data(), got);
+    if (c.State == TConn::ReadingBody && c.BodyFrom == Clock::time_point())
+        c.BodyFrom = FNow;
+    if (c.Promised > 0)
+        Promise(c, c.Promised > got ? c.Promised - got : 0);
+    // A body is charged as it arrives, to the budget and to its client's share.
+    if (const std::optional<TRefusalKind> full = HoldOwn(c)) {
+        Refuse(c, TRefusal{*full, {}});
         return;
     }
     Advance(c);
@@ -53,6 +67,7 @@ void TEventListener::TLoop::Advance(TConn& c)
         c.State = TConn::ReadingHead;
         request.Id = ++FRequests;
         request.Arrived = FNow;
+        request.FromLoopback = c.Loopback;
         c.Deadline = FNow + std::chrono::milliseconds(std::min(FConfig.HeadTimeoutMs, FConfig.RequestTimeoutMs));
     }
     if (c.State == TConn::ReadingHead) {
@@ -78,19 +93,34 @@ void TEventListener::TLoop::Advance(TConn& c)
             return;
         }
         const THttpHead& head = request.Head;
+        if (request.Authorised)
+            Authorise(c);
         if (head.Chunked) {
             c.Chunks = std::make_unique<TChunkFramer>(FConfig.Head.MaxBodyBytes);
             c.Framed = c.HeadEnd;
         }
         const bool whole = !c.Chunks && c.In.size() >= c.HeadEnd + head.Length;
-        if (head.HasLength) {
-            if (!c.Body.TryTake(kBodyCopies * head.Length)) {
+        // The budget takes a body's bytes as they arrive, never what it announces;
+        // its client's share counts the announced rest, so that a client past its
+        // share is refused before it sends, and only itself. A body that cannot fit
+        // now is refused before it is sent too.
+        if (head.HasLength && !whole) {
+            const std::size_t share = ClientShare();
+            const std::size_t rest = c.HeadEnd + head.Length - c.In.size();
+            const auto client = FClients.find(c.Client);
+            const std::size_t held = client == FClients.end() ? 0 : client->second.Held;
+            if (share > 0 && held + rest > share) {
+                Refuse(c, TRefusal{TRefusalKind::ClientMemory, {}});
+                return;
+            }
+            if (FConfig.Budget && FConfig.Budget->Used() + kBodyCopies * head.Length > FConfig.Budget->Capacity()) {
                 Refuse(c, TRefusal{TRefusalKind::NoMemory, {}});
                 return;
             }
-            if (!whole)
-                c.In.reserve(c.HeadEnd + head.Length);
+            Promise(c, rest);
         }
+        if (c.In.size() > c.HeadEnd)
+            c.BodyFrom = FNow;
         // A client that waits before sending its body is told to go on, now
         // that the request may be served.
         if (!whole && head.ExpectContinue) {
@@ -103,20 +133,17 @@ void TEventListener::TLoop::Advance(TConn& c)
         return;
     if (c.Chunks) {
         // The chunk framing counts too: it is held in memory like the body.
-        const std::size_t raw = c.In.size() - c.HeadEnd;
-        if (raw > c.Charged) {
-            if (raw > 2 * FConfig.Head.MaxBodyBytes + 65536) {
-                Refuse(c, TRefusal{TRefusalKind::BodyTooLarge, QString::number(FConfig.Head.MaxBodyBytes)});
-                return;
-            }
-            if (!c.Body.TryTake(kBodyCopies * (raw - c.Charged))) {
-                Refuse(c, TRefusal{TRefusalKind::NoMemory, {}});
-                return;
-            }
-            c.Charged = raw;
+        if (c.In.size() - c.HeadEnd > 2 * FConfig.Head.MaxBodyBytes + 65536) {
+            Refuse(c, TRefusal{TRefusalKind::BodyTooLarge, QString::number(FConfig.Head.MaxBodyBytes)});
+            return;
         }
         std::optional<TRefusal> refusal;
-        switch (c.Chunks->Feed(c.In, c.Framed, refusal, &request.Unchunked)) {
+        const TChunkFramer::TStep fed = c.Chunks->Feed(c.In, c.Framed, refusal, &request.Unchunked);
+        if (const std::optional<TRefusalKind> full = HoldOwn(c)) {
+            Refuse(c, TRefusal{*full, {}});
+            return;
+        }
+        switch (fed) {
         case TChunkFramer::NeedMore: return;
         case TChunkFramer::Failed: Refuse(c, *refusal); return;
         case TChunkFramer::Done: c.RequestEnd = c.Framed; break;
@@ -125,6 +152,12 @@ void TEventListener::TLoop::Advance(TConn& c)
         if (c.In.size() < c.HeadEnd + request.Head.Length)
             return;
         c.RequestEnd = c.HeadEnd + request.Head.Length;
+    }
+    // Whole: served only while its client holds no more than its share (answers
+    // it has not read count).
+    if (!WithinShare(c)) {
+        Refuse(c, TRefusal{TRefusalKind::ClientMemory, {}});
+        return;
     }
     Dispatch(c);
 }

@@ -29,6 +29,7 @@ void TEventListener::TLoop::Finish(const TRequestScope& request, int status)
 
 void TEventListener::TLoop::Dispatch(TConn& c)
 {
+    Promise(c, 0);
     int waitMs = 0;
     if (c.State != TConn::Parked && WantsToWait(c, waitMs)) {
         const long long version = FFeedVersion.load();
@@ -42,6 +43,16 @@ void TEventListener::TLoop::Dispatch(TConn& c)
             FParkedCount = static_cast<int>(FParked.size());
             return;
         }
+    }
+    // What parsing and serving the body takes beyond its bytes, from when it is
+    // served: a parked poll holds only what it sent.
+    if (c.Body.Bytes() == 0 && !c.Body.TryTake((kBodyCopies - 1) * (c.RequestEnd - c.HeadEnd))) {
+        WaitForMemory(c);
+        return;
+    }
+    if (c.Request.Probe) {
+        ServeHere(c);
+        return;
     }
     c.State = TConn::Busy;
     Watch(c, 0);
@@ -71,7 +82,6 @@ void TEventListener::TLoop::Serve(TConn& c)
     c.Broken = !SendSome(c);
     if (answer.FeedMayMove)
         FeedChanged();
-    c.Pending.Take(c.Out.size() - c.OutPos);
     const bool large = request.Work.Bytes() + c.Body.Bytes() >= kTrimAfterBytes;
     request.Work.Release();
     c.Body.Release();
@@ -111,11 +121,14 @@ void TEventListener::TLoop::TakeServed()
         }
         c->State = TConn::Writing;
         c->Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
+        HoldAnswer(*c);
         if (c->OutPos < c->Out.size())
             Watch(*c, EPOLLOUT);
         else
             Written(*c);
     }
+    // What they gave back may let a waiting request be served.
+    ServeWaiting();
 }
 
 void TEventListener::TLoop::Refuse(TConn& c, const TRefusal& refusal)
@@ -123,6 +136,7 @@ void TEventListener::TLoop::Refuse(TConn& c, const TRefusal& refusal)
     THttpAnswer answer = THttpAnswer::Refused(refusal);
     Finish(c.Request, answer.Status);
     c.Body.Release();
+    Promise(c, 0);
     c.CloseAfter = true;
     c.Out = HttpAnswer::Wire(answer, c.Request.Head, true, c.OutPos);
     c.State = TConn::Writing;
@@ -132,7 +146,7 @@ void TEventListener::TLoop::Refuse(TConn& c, const TRefusal& refusal)
         return;
     }
     if (c.OutPos < c.Out.size()) {
-        c.Pending.Take(c.Out.size() - c.OutPos);
+        HoldAnswer(c);
         Watch(c, EPOLLOUT);
         return;
     }

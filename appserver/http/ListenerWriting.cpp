@@ -14,28 +14,37 @@ void TEventListener::TLoop::WriteSome(TConn& c)
         Close(c);
         return;
     }
-    c.Pending.Give(c.OutPos - before);
     if (c.OutPos > before)
         c.Deadline = FNow + std::chrono::milliseconds(FConfig.WriteTimeoutMs);
     if (c.OutPos == c.Out.size())
         Written(c);
+    else if (c.OutPos > before)
+        HoldAnswer(c);
 }
 
 void TEventListener::TLoop::Written(TConn& c)
 {
-    c.Pending.Release();
+    if (c.Out.capacity() >= kTrimAfterBytes)
+        FFreedLarge += c.Out.capacity();
     c.Out = std::string();
     c.OutPos = 0;
+    // Counted until the client has read it from the kernel's queue too.
+    HoldAnswer(c);
     if (c.CloseAfter || FStopping) {
         StartDrain(c);
         return;
     }
     c.In.erase(0, c.RequestEnd);
-    if (c.In.capacity() > 2 * kReadChunk)
+    // An idle connection holds no buffer; one with a pipelined request no more than it.
+    if (c.In.empty())
+        c.In = std::string();
+    else if (c.In.capacity() > 2 * c.In.size() + 4096)
         c.In.shrink_to_fit();
     c.Request = TRequestScope();
     c.Chunks.reset();
-    c.Start = c.HeadEnd = c.RequestEnd = c.Framed = c.Charged = 0;
+    c.Start = c.HeadEnd = c.RequestEnd = c.Framed = 0;
+    c.BodyFrom = Clock::time_point();
+    HoldOwn(c);
     c.State = TConn::Idle;
     c.Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
     Watch(c, EPOLLIN | EPOLLRDHUP);
@@ -46,6 +55,8 @@ void TEventListener::TLoop::StartDrain(TConn& c)
 {
     ::shutdown(c.Fd, SHUT_WR);
     c.In = std::string();
+    c.Request.Unchunked = std::string();
+    HoldOwn(c);
     c.State = TConn::Draining;
     c.Drained = 0;
     c.Deadline = FNow + std::chrono::milliseconds(500);

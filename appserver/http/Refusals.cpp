@@ -48,6 +48,14 @@ constexpr std::array kTable{
            "Conexões demais com o servidor; tente novamente em instantes."},
     TEntry{K::TooManyFromClient, 503, RpcCode::ServerError, kBusy,
            "Conexões demais deste endereço com o servidor; tente novamente em instantes."},
+    TEntry{K::BodyTooSlow, 408, RpcCode::InvalidRequest, kInvalid,
+           "Corpo da requisição chegando devagar demais (menos de %1 bytes por segundo)."},
+    TEntry{K::ClientMemory, 503, RpcCode::ServerError, kBusy,
+           "Este endereço já ocupa toda a sua parte da memória do servidor; tente novamente em instantes."},
+    TEntry{K::MetricsLocalOnly, 403, RpcCode::Unauthorized, kForbidden,
+           "Acesso não autorizado: sem token configurado, /metrics só responde na própria máquina do servidor."},
+    TEntry{K::Evicted, 503, RpcCode::ServerError, kBusy,
+           "Conexões demais sem token com o servidor; tente novamente em instantes."},
     TEntry{K::InternalFailure, 500, RpcCode::ServerError, TWireCode::Internal, kInternalFailureText},
 };
 

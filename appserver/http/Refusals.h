@@ -27,6 +27,10 @@ enum class TRefusalKind {
     NoMemory,           // 503: the memory budget has no room for the body
     TooManyConnections, // 503
     TooManyFromClient,  // 503: past the cap for one client address
+    BodyTooSlow,        // 408: the body's bytes came slower than the floor rate
+    ClientMemory,       // 503: this client address holds its whole share of the memory budget
+    MetricsLocalOnly,   // 403: /metrics from another machine on a server without a token
+    Evicted,            // 503: an idle connection without the token let go for a newer one
     InternalFailure,    // 500: an unexpected failure while serving
 };
 

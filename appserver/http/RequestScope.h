@@ -22,6 +22,9 @@ struct TRequestScope {
     Clock::time_point Arrived; // its first byte; unset for a connection refused at once
     Clock::time_point Started; // when serving it began, on a worker; unset when refused before
     bool Close = false;        // the routes' word: the connection ends after the answer
+    bool FromLoopback = false; // the listener's word: its peer is this machine
+    bool Authorised = false;   // the routes' word: it showed what a call needs (the token, where one is set)
+    bool Probe = false;        // the routes' word: /health or /ready, answered on the listener's own thread
     TBudgetShare Work;         // what serving it holds of the memory budget (its answer)
     TCallRecord Call;          // what the access log and the metrics say of it
 

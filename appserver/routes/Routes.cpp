@@ -72,13 +72,23 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
     if (!post && (head.Chunked || head.Length > 0))
         request.Close = true;
 
-    // Who asks, and for what: the probes need no token.
-    if (!post && (head.Path == "/health" || head.Path == "/ready"))
+    // Who asks, and for what: the probes need no token. This is the one check of
+    // who calls: the listener goes by its word (Authorised) for the connection's
+    // pool, before any body is read, any 100 Continue sent or any poll parked.
+    const std::string_view authorization = head.Value("Authorization");
+    if (!post && (head.Path == "/health" || head.Path == "/ready")) {
+        request.Authorised = FTokens.Required() && !authorization.empty() &&
+                             FTokens.Allows(authorization, TBearerTokens::TAccess::Desk);
+        request.Probe = true;
         return std::nullopt;
+    }
     const bool metrics = !post && head.Path == "/metrics";
-    if (!FTokens.Allows(head.Value("Authorization"),
-                        metrics ? TBearerTokens::TAccess::Admin : TBearerTokens::TAccess::Desk))
+    if (!FTokens.Allows(authorization, metrics ? TBearerTokens::TAccess::Admin : TBearerTokens::TAccess::Desk))
         return TRefusal{metrics ? TRefusalKind::AdminOnly : TRefusalKind::Unauthorized, {}};
+    // Without a token the metrics are for this machine alone.
+    if (metrics && !FTokens.Required() && !request.FromLoopback)
+        return TRefusal{TRefusalKind::MetricsLocalOnly, {}};
+    request.Authorised = true;
     if (metrics)
         return std::nullopt;
     const QString name = ModuleName(head);

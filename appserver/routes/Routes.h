@@ -3,7 +3,8 @@
 //   GET  /health          -> {"status":"ok"} (never needs the token)
 //   GET  /ready           -> {"status":"ready"}, or 503 while the database cannot be reached or the
 //                            server is shutting down (never needs the token)
-//   GET  /metrics         -> the metrics in the Prometheus text format (the server's own token only)
+//   GET  /metrics         -> the metrics in the Prometheus text format (the server's own token only;
+//                            with no token set, only to a peer on this machine)
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
 // Admit decides once for each request, on the listener's thread as soon as its
@@ -26,6 +27,7 @@ public:
 
     std::optional<TRefusal> Admit(TRequestScope& request) const;
     THttpAnswer Serve(TRequestScope& request) const;
+    bool TokenRequired() const { return FTokens.Required(); }
 
 private:
     THttpAnswer ServeGet(TRequestScope& request) const;
