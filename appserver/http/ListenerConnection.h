@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,7 +30,10 @@ std::string AddressText(const sockaddr_storage& a, int& port);
 // One client connection. While a worker serves its request (Busy) the worker
 // alone touches it, and the loop neither watches nor times it.
 struct TConn {
-    explicit TConn(TMemoryBudget* budget) : Own(budget), Body(budget), Pending(budget) {}
+    TConn(TMemoryBudget* budget, std::shared_ptr<TMemoryBudget> share)
+        : Share(std::move(share)), Own(budget, Share.get()), Body(budget), Pending(budget, Share.get())
+    {
+    }
 
     const TOpenConnection Counted;
     // WaitingMemory: whole, until the budget has room to serve it.
@@ -50,11 +54,14 @@ struct TConn {
     bool Loopback = false;      // its peer is this machine
     bool Authorised = false;    // has shown the token: outside the pool and the cap of its address
     Clock::time_point BodyFrom; // when its body's first byte arrived (unset before)
-    TBudgetShare Own;           // its own memory: its state and what it has read (a body as it arrives)
-    TBudgetShare Body;          // what serving the body takes beyond its bytes as read
-    TBudgetShare Pending;       // the answer not yet read by the client: here and in the kernel's send queue
-    std::size_t Queued = 0;     // of which in the kernel's send queue when last looked at
-    std::size_t Promised = 0;   // of the body announced, what has not arrived: counted in its client's share only
+    // Its client's part of the budget (null: no budget), shared by the client's
+    // connections; what serving its requests holds counts in it too.
+    const std::shared_ptr<TMemoryBudget> Share;
+    TBudgetShare Own;         // its own memory: its state and what it has read (a body as it arrives)
+    TBudgetShare Body;        // what serving the body takes beyond its bytes as read
+    TBudgetShare Pending;     // the answer not yet read by the client: here and in the kernel's send queue
+    std::size_t Queued = 0;   // of which in the kernel's send queue when last looked at
+    std::size_t Promised = 0; // of the body announced, what has not arrived: counted in its client's share only
     std::string Out;
     std::size_t OutPos = 0;
     bool CloseAfter = false;

@@ -347,19 +347,17 @@ void TEventListener::TLoop::Close(TConn& c)
         ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     LeaveWaiting(c);
-    Hold(c, c.Own, 0);
-    Hold(c, c.Pending, 0);
+    Hold(c.Own, 0);
+    Hold(c.Pending, 0);
     Promise(c, 0);
     c.Body.Release();
     if (c.Out.capacity() >= kTrimAfterBytes)
         FFreedLarge += c.Out.capacity();
-    auto client = FClients.find(c.Client);
     if (!c.Authorised) {
         --FUnauthorised;
-        if (client != FClients.end())
-            --client->second.Unauthorised;
+        --FClients[c.Client].Unauthorised;
     }
-    if (client != FClients.end() && client->second.Unauthorised <= 0 && client->second.Held == 0)
-        FClients.erase(client);
+    const std::string client = c.Client;
     FConns.erase(fd);
+    ForgetClient(client);
 }

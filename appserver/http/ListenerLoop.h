@@ -144,13 +144,13 @@ private:
     // ---- what each client holds (ListenerShares.cpp): the memory budget's share
     // of an address, the pool of connections without the token, the body's floor rate.
 
-    // What one client may hold of the budget; 0: no budget.
-    std::size_t ClientShare() const;
+    // A client's connection gone: its entry too, once nothing of it is left.
+    void ForgetClient(const std::string& key);
 
     // Sets what share holds for the connection to bytes; a growth that would take
     // the client past its share or the budget past its capacity is refused (the
     // kind says which) unless forced.
-    std::optional<TRefusalKind> Hold(TConn& c, TBudgetShare& share, std::size_t bytes, bool force = false);
+    std::optional<TRefusalKind> Hold(TBudgetShare& share, std::size_t bytes, bool force = false);
 
     // The connection's own memory as it is now: its state and its read buffer.
     std::optional<TRefusalKind> HoldOwn(TConn& c);
@@ -165,7 +165,7 @@ private:
 
     // What is left of an announced body: its client's share counts it (so one
     // client past its share is refused before it sends), the budget does not.
-    void Promise(TConn& c, std::size_t bytes);
+    bool Promise(TConn& c, std::size_t bytes);
 
     // The connection showed the token: out of the pool and its address's cap.
     void Authorise(TConn& c);
@@ -211,8 +211,8 @@ private:
     Clock::time_point FNow = Clock::now();
     std::unordered_map<int, std::unique_ptr<TConn>> FConns;
     struct TClient {
-        int Unauthorised = 0; // its connections that have not shown the token
-        std::size_t Held = 0; // its connections' bytes in the budget (own memory and answers)
+        int Unauthorised = 0;                 // its connections that have not shown the token
+        std::shared_ptr<TMemoryBudget> Share; // its part of the budget, which its connections hold
     };
     std::unordered_map<std::string, TClient> FClients;
     int FUnauthorised = 0;       // connections that have not shown the token

@@ -105,19 +105,14 @@ void TEventListener::TLoop::Advance(TConn& c)
         // share is refused before it sends, and only itself. A body that cannot fit
         // now is refused before it is sent too.
         if (head.HasLength && !whole) {
-            const std::size_t share = ClientShare();
-            const std::size_t rest = c.HeadEnd + head.Length - c.In.size();
-            const auto client = FClients.find(c.Client);
-            const std::size_t held = client == FClients.end() ? 0 : client->second.Held;
-            if (share > 0 && held + rest > share) {
-                Refuse(c, TRefusal{TRefusalKind::ClientMemory, {}});
-                return;
-            }
             if (FConfig.Budget && FConfig.Budget->Used() + kBodyCopies * head.Length > FConfig.Budget->Capacity()) {
                 Refuse(c, TRefusal{TRefusalKind::NoMemory, {}});
                 return;
             }
-            Promise(c, rest);
+            if (!Promise(c, c.HeadEnd + head.Length - c.In.size())) {
+                Refuse(c, TRefusal{TRefusalKind::ClientMemory, {}});
+                return;
+            }
         }
         if (c.In.size() > c.HeadEnd)
             c.BodyFrom = FNow;

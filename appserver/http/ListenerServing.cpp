@@ -68,7 +68,7 @@ void TEventListener::TLoop::Serve(TConn& c)
     else
         request.Body = request.Unchunked;
     request.Started = Clock::now();
-    request.Work = TBudgetShare(FConfig.Budget);
+    request.Work = TBudgetShare(FConfig.Budget, c.Share.get());
     THttpAnswer answer;
     try {
         answer = FServe(request);

@@ -24,61 +24,55 @@ bool IsLoopback(const std::string& ip)
 
 } // namespace
 
-std::size_t TEventListener::TLoop::ClientShare() const
+void TEventListener::TLoop::ForgetClient(const std::string& key)
 {
-    return FConfig.Budget ? FConfig.Budget->Capacity() / ServerLimits::kClientShareDiv : 0;
+    const auto it = FClients.find(key);
+    if (it != FClients.end() && it->second.Unauthorised <= 0 && it->second.Share.use_count() <= 1)
+        FClients.erase(it);
 }
 
-std::optional<TRefusalKind> TEventListener::TLoop::Hold(TConn& c, TBudgetShare& share, std::size_t bytes, bool force)
+std::optional<TRefusalKind> TEventListener::TLoop::Hold(TBudgetShare& share, std::size_t bytes, bool force)
 {
     const std::size_t had = share.Bytes();
-    TClient& client = FClients[c.Client];
     if (bytes <= had) {
         share.Give(had - bytes);
-        client.Held -= had - bytes;
         return std::nullopt;
     }
     const std::size_t more = bytes - had;
-    if (force) {
+    if (force)
         share.Take(more);
-    } else {
-        const std::size_t limit = ClientShare();
-        if (limit > 0 && client.Held + more > limit)
-            return TRefusalKind::ClientMemory;
-        if (!share.TryTake(more))
-            return TRefusalKind::NoMemory;
-    }
-    client.Held += more;
+    else if (!share.TryTake(more))
+        return share.ClientFull(more) ? TRefusalKind::ClientMemory : TRefusalKind::NoMemory;
     return std::nullopt;
 }
 
 std::optional<TRefusalKind> TEventListener::TLoop::HoldOwn(TConn& c)
 {
-    std::size_t bytes = kConnectionBytes + c.In.capacity() + c.Request.Unchunked.capacity();
-    return Hold(c, c.Own, bytes);
+    return Hold(c.Own, kConnectionBytes + c.In.capacity() + c.Request.Unchunked.capacity());
 }
 
 void TEventListener::TLoop::HoldAnswer(TConn& c)
 {
     c.Queued = UnreadBytes(c);
     const std::size_t here = c.Out.empty() ? 0 : c.Out.capacity();
-    Hold(c, c.Pending, here + c.Queued, true);
+    Hold(c.Pending, here + c.Queued, true);
 }
 
 bool TEventListener::TLoop::WithinShare(const TConn& c) const
 {
-    const std::size_t limit = ClientShare();
-    if (limit == 0)
-        return true;
-    const auto it = FClients.find(c.Client);
-    return it == FClients.end() || it->second.Held <= limit;
+    return !c.Share || c.Share->Used() <= c.Share->Capacity();
 }
 
-void TEventListener::TLoop::Promise(TConn& c, std::size_t bytes)
+bool TEventListener::TLoop::Promise(TConn& c, std::size_t bytes)
 {
-    TClient& client = FClients[c.Client];
-    client.Held = client.Held - c.Promised + bytes;
+    if (c.Share) {
+        if (bytes > c.Promised && !c.Share->TryTake(bytes - c.Promised))
+            return false;
+        if (bytes < c.Promised)
+            c.Share->Give(c.Promised - bytes);
+    }
     c.Promised = bytes;
+    return true;
 }
 
 void TEventListener::TLoop::Authorise(TConn& c)
@@ -127,30 +121,31 @@ bool TEventListener::TLoop::AdmitConnection(int fd, const std::string& ip, int p
         RefuseAtOnce(fd, TRefusalKind::TooManyConnections);
         return false;
     }
-    const bool trusted =
-        std::find(FConfig.TrustedProxies.begin(), FConfig.TrustedProxies.end(), ip) != FConfig.TrustedProxies.end();
+    const bool trusted = std::find(FConfig.TrustedProxies.begin(), FConfig.TrustedProxies.end(), ip) !=
+                         FConfig.TrustedProxies.end();
     const std::string key = trusted ? ip + "#" + std::to_string(port) : ip;
-    auto found = FClients.find(key);
-    if (!trusted && found != FClients.end() && found->second.Unauthorised >= FConfig.MaxConnectionsPerClient) {
+    TClient& client = FClients[key];
+    if (!trusted && client.Unauthorised >= FConfig.MaxConnectionsPerClient) {
         RefuseAtOnce(fd, TRefusalKind::TooManyFromClient);
         return false;
     }
-    auto c = std::make_unique<TConn>(FConfig.Budget);
+    if (!client.Share && FConfig.Budget)
+        client.Share = std::make_shared<TMemoryBudget>(FConfig.Budget->Capacity() / ServerLimits::kClientShareDiv);
+    auto c = std::make_unique<TConn>(FConfig.Budget, client.Share);
     c->Fd = fd;
     c->PeerIp = ip;
     c->PeerPort = port;
     c->Client = key;
     c->Loopback = IsLoopback(ip);
-    ++FUnauthorised;
-    ++FClients[key].Unauthorised;
-    if (HoldOwn(*c)) {
-        // Closed before it is watched: the budget has no room for it.
-        --FUnauthorised;
-        if (--FClients[key].Unauthorised == 0 && FClients[key].Held == 0)
-            FClients.erase(key);
-        RefuseAtOnce(fd, TRefusalKind::NoMemory);
+    if (const std::optional<TRefusalKind> full = HoldOwn(*c)) {
+        // Closed before it is watched: the budget (or the client's part) has no room for it.
+        c.reset();
+        ForgetClient(key);
+        RefuseAtOnce(fd, *full);
         return false;
     }
+    ++FUnauthorised;
+    ++client.Unauthorised;
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     int sendBuffer = ServerLimits::kSendBufferBytes;

@@ -31,20 +31,25 @@ private:
     std::atomic<std::size_t> FUsed{0};
 };
 
-// Bytes taken from a budget for as long as this lives.
+// Bytes taken from a budget for as long as this lives, and from the part of it
+// one client may hold (its own smaller budget), when it has one: both or neither.
 class TBudgetShare {
 public:
     TBudgetShare() = default;
-    explicit TBudgetShare(TMemoryBudget* budget) : FBudget(budget) {}
+    explicit TBudgetShare(TMemoryBudget* budget, TMemoryBudget* client = nullptr) : FBudget(budget), FClient(client) {}
     ~TBudgetShare() { Release(); }
     TBudgetShare(const TBudgetShare&) = delete;
     TBudgetShare& operator=(const TBudgetShare&) = delete;
-    TBudgetShare(TBudgetShare&& other) noexcept : FBudget(other.FBudget), FBytes(other.FBytes) { other.FBytes = 0; }
+    TBudgetShare(TBudgetShare&& other) noexcept : FBudget(other.FBudget), FClient(other.FClient), FBytes(other.FBytes)
+    {
+        other.FBytes = 0;
+    }
     TBudgetShare& operator=(TBudgetShare&& other) noexcept
     {
         if (this != &other) {
             Release();
             FBudget = other.FBudget;
+            FClient = other.FClient;
             FBytes = other.FBytes;
             other.FBytes = 0;
         }
@@ -54,13 +59,23 @@ public:
     // Without a budget every take succeeds.
     bool TryTake(std::size_t bytes)
     {
-        if (FBudget && !FBudget->TryTake(bytes))
+        if (FClient && !FClient->TryTake(bytes))
             return false;
+        if (FBudget && !FBudget->TryTake(bytes)) {
+            if (FClient)
+                FClient->Give(bytes);
+            return false;
+        }
         FBytes += bytes;
         return true;
     }
+    // Whether the client's part (rather than the whole budget) had no room for
+    // the last refused take.
+    bool ClientFull(std::size_t bytes) const { return FClient && FClient->Used() + bytes > FClient->Capacity(); }
     void Take(std::size_t bytes)
     {
+        if (FClient)
+            FClient->Take(bytes);
         if (FBudget)
             FBudget->Take(bytes);
         FBytes += bytes;
@@ -68,6 +83,8 @@ public:
     void Give(std::size_t bytes)
     {
         bytes = bytes < FBytes ? bytes : FBytes;
+        if (FClient)
+            FClient->Give(bytes);
         if (FBudget)
             FBudget->Give(bytes);
         FBytes -= bytes;
@@ -77,5 +94,6 @@ public:
 
 private:
     TMemoryBudget* FBudget = nullptr;
+    TMemoryBudget* FClient = nullptr;
     std::size_t FBytes = 0;
 };
