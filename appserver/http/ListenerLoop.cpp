@@ -307,7 +307,7 @@ void TEventListener::TLoop::CheckTimers()
         Refuse(*c, TRefusal{TRefusalKind::BodyTooSlow, QString::number(FConfig.MinBodyBytesPerSec)});
     ServeWaiting();
     // Large answers of clients cut or done: the allocator gives their memory back.
-    if (FFreedLarge > 0) {
+    if (FFreedLarge >= kTrimAfterBytes) {
         FFreedLarge = 0;
         ::malloc_trim(0);
     }
@@ -351,8 +351,7 @@ void TEventListener::TLoop::Close(TConn& c)
     Hold(c.Pending, 0);
     Promise(c, 0);
     c.Body.Release();
-    if (c.Out.capacity() >= kTrimAfterBytes)
-        FFreedLarge += c.Out.capacity();
+    FFreedLarge += c.Out.capacity();
     if (!c.Authorised) {
         --FUnauthorised;
         --FClients[c.Client].Unauthorised;

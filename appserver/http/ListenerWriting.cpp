@@ -24,8 +24,7 @@ void TEventListener::TLoop::WriteSome(TConn& c)
 
 void TEventListener::TLoop::Written(TConn& c)
 {
-    if (c.Out.capacity() >= kTrimAfterBytes)
-        FFreedLarge += c.Out.capacity();
+    FFreedLarge += c.Out.capacity();
     c.Out = std::string();
     c.OutPos = 0;
     // Counted until the client has read it from the kernel's queue too.

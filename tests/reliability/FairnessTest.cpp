@@ -1,0 +1,317 @@
+// No client starves another: a body trickled at the size limit, answers a client
+// never reads, long polls parked by the hundred and idle connections without the
+// token each hold only their own client's part of the memory budget and of the
+// connections, while a victim from another address saves and lists as usual.
+// The server's resident memory stays within its budget plus a fixed overhead.
+#include "RawHttp.h"
+#include "ReliabilitySupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <ifaddrs.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+using namespace rel;
+
+namespace {
+
+const std::string kPath = "/Qvr73000.rdmMotivoDev";
+const QString kToken = QStringLiteral("tk-5be0c2a1-justo");
+// Beyond MemoryBudgetBytes: the code, Qt, SQLite's page cache, the allocator's
+// arenas and the threads' stacks (measured idle: about 40 MiB).
+constexpr qint64 kFixedOverheadKb = 96 * 1024;
+
+void WriteIni(const QString& path, const QString& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+}
+
+std::unique_ptr<TRawHttp> OpenFrom(int port, const std::string& address)
+{
+    auto c = std::make_unique<TRawHttp>();
+    return c->OpenFrom(port, address) ? std::move(c) : nullptr;
+}
+
+std::string Bearer(const QString& token)
+{
+    return token.isEmpty() ? std::string() : "Authorization: Bearer " + token.toStdString() + "\r\n";
+}
+
+std::string ListCall()
+{
+    return R"({"jsonrpc":"2.0","id":1,"method":"GetMotivoDev","params":[]})";
+}
+
+// The victim's round: saves and full list reads through the real client transport.
+struct TVictim {
+    int Ok = 0;
+    int Failed = 0;
+    QString LastFailure;
+};
+
+void VictimRound(const ServerProcess& server, const QString& token, int base, int saves, TVictim& v)
+{
+    auto conn = Connect(server, 10000, token);
+    for (int i = 0; i < saves; ++i) {
+        const TEnvelope e = Envelope(conn->GetAppServer().Call(
+            QStringLiteral("SetMotivoDev"), {Delta({Insert(Motivo(QString::number(base + i), "Vitima"))})}));
+        (e.Ok ? v.Ok : v.Failed) += 1;
+        if (!e.Ok)
+            v.LastFailure = e.Message;
+        try {
+            conn->GetAppServer().Call(QStringLiteral("GetMotivoDev"), {});
+            ++v.Ok;
+        } catch (const std::exception& failure) {
+            ++v.Failed;
+            v.LastFailure = QString::fromUtf8(failure.what());
+        }
+    }
+}
+
+void Seed(const ServerProcess& server, const QString& token, int rows)
+{
+    QVector<TDeltaChange> changes;
+    for (int i = 0; i < rows; ++i)
+        changes << Insert(Motivo(QString::number(100000 + i),
+                                 QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
+    ASSERT_TRUE(
+        Envelope(Connect(server, 60000, token)->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(changes)}))
+            .Ok);
+}
+
+} // namespace
+
+// A client announces a body at the size limit and trickles it: it holds what it
+// sent, its own address's part, and is refused once it falls below the floor
+// rate; without a token, and with the token and "Expect: 100-continue".
+TEST(Fairness, ATrickledBodyHoldsOnlyWhatItSentAndIsCutEarly)
+{
+    struct TCase {
+        const char* Name;
+        QString Token;
+        bool Expect;
+    };
+    for (const TCase& k : {TCase{"sem token", QString(), false}, TCase{"com token e 100-continue", kToken, true}}) {
+        SCOPED_TRACE(k.Name);
+        QTemporaryDir dir;
+        ServerProcess server;
+        QStringList args{"--db", dir.filePath("lento.sqlite"), "--demo-data"};
+        ASSERT_TRUE(server.Start(args, k.Token.isEmpty() ? QMap<QString, QString>{}
+                                                         : QMap<QString, QString>{{"QVR_TOKEN", k.Token}}))
+            << server.LastError().toStdString();
+        const int port = server.Port();
+
+        // Four hogs from one address: each announces 4 MiB (served, each would take
+        // a quarter of the budget) and sends a byte every 0.4 s.
+        std::vector<std::unique_ptr<TRawHttp>> hogs;
+        const std::string head = "POST " + kPath +
+                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4194304\r\n" +
+                                 Bearer(k.Token) + (k.Expect ? "Expect: 100-continue\r\n" : "") + "\r\n";
+        for (int h = 0; h < 4; ++h) {
+            hogs.push_back(OpenFrom(port, "127.0.0.2"));
+            ASSERT_TRUE(hogs.back());
+            ASSERT_TRUE(hogs.back()->Send(head));
+        }
+        QElapsedTimer sinceHogs;
+        sinceHogs.start();
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&] {
+            while (trickling) {
+                for (auto& h : hogs)
+                    h->Send("[");
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+        });
+        TVictim victim;
+        VictimRound(server, k.Token, 500, 10, victim);
+        // Each hog is answered: 408 for its floor rate, long before the 30 s read time-out.
+        int cutSlow = 0;
+        for (auto& h : hogs) {
+            TRawReply r;
+            do
+                r = h->Read(8000);
+            while (r.Kind == TRawReply::Answered && r.Status == 100);
+            cutSlow += r.Kind == TRawReply::Answered && r.Status == 408 ? 1 : 0;
+            EXPECT_EQ(r.Status, 408) << r.Body;
+        }
+        const qint64 cutMs = sinceHogs.elapsed();
+        trickling = false;
+        trickle.join();
+        EXPECT_EQ(victim.Failed, 0) << victim.LastFailure.toStdString();
+        EXPECT_EQ(victim.Ok, 20);
+        EXPECT_EQ(cutSlow, 4);
+        EXPECT_LT(cutMs, 8000);
+        EXPECT_EQ(server.Stop(), 0);
+        std::cout << "trickle (" << k.Name << "): victim_ok=" << victim.Ok << " hogs_cut_408=" << cutSlow
+                  << " cut_within_ms=" << cutMs << std::endl;
+    }
+}
+
+// A hundred connections from one address ask for a list of 2 MB and never read
+// it: their answers count until read (the kernel's send queue included), so the
+// address is refused past its part of the budget, the victim is not, resident
+// memory stays within the budget plus the fixed overhead, and comes back once
+// the slow readers are cut.
+TEST(Fairness, AnswersNobodyReadsStayInTheirClientsPartAndAreGivenBack)
+{
+    QTemporaryDir dir;
+    WriteIni(dir.filePath("leitores.ini"), QStringLiteral("[Servidor]\nMemoryBudgetBytes=67108864\nMaxBodyBytes=4194304\n"));
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("leitores.sqlite"), "--demo-data", "--config",
+                              dir.filePath("leitores.ini")}))
+        << server.LastError().toStdString();
+    const qint64 pid = ServerPid();
+    const int port = server.Port();
+    Seed(server, QString(), 20000);
+    TVictim warm;
+    VictimRound(server, QString(), 900, 1, warm);
+    const qint64 idleKb = VmRssKb(pid);
+
+    std::vector<std::unique_ptr<TRawHttp>> readers;
+    for (int i = 0; i < 100; ++i) {
+        readers.push_back(OpenFrom(port, "127.0.0.2"));
+        ASSERT_TRUE(readers.back());
+        int small = 4096;
+        ::setsockopt(readers.back()->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(readers.back()->Send(HttpRequest("POST", kPath, ListCall())));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const qint64 heldKb = VmRssKb(pid);
+    TVictim victim;
+    VictimRound(server, QString(), 1000, 5, victim);
+    EXPECT_EQ(victim.Failed, 0) << victim.LastFailure.toStdString();
+    const qint64 peakKb = std::max(heldKb, VmRssKb(pid));
+    EXPECT_LE(peakKb, 64 * 1024 + kFixedOverheadKb) << "KiB, idle " << idleKb;
+
+    readers.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const qint64 afterKb = VmRssKb(pid);
+    EXPECT_LE(afterKb, idleKb + 24 * 1024) << "KiB, idle " << idleKb;
+    EXPECT_EQ(server.Stop(), 0);
+    std::cout << "unread answers: idle_rss_mb=" << idleKb / 1024 << " held_rss_mb=" << peakKb / 1024
+              << " after_cut_rss_mb=" << afterKb / 1024 << " budget_mb=64 victim_ok=" << victim.Ok << std::endl;
+}
+
+// Long polls by the hundred, each with a body of about 20 KB: without the token
+// every one is refused before it is parked; with it, parked polls hold only what
+// they sent, so the victim's saves and lists go on.
+TEST(Fairness, ParkedPollsHoldOnlyWhatTheySentAndNeedTheToken)
+{
+    QTemporaryDir dir;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("polls.sqlite"), "--demo-data"}, {{"QVR_TOKEN", kToken}}))
+        << server.LastError().toStdString();
+    const int port = server.Port();
+    const std::string body =
+        R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0],"x":")" + std::string(19500, 'a') +
+        R"("})";
+    const std::string feed = "X-Qvr-Feed-Since: 999999999\r\nX-Qvr-Feed-Wait: 4000\r\n";
+
+    int refused401 = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto c = OpenFrom(port, "127.0.0." + std::to_string(2 + i % 4));
+        ASSERT_TRUE(c);
+        const TRawReply r = c->Exchange(HttpRequest("POST", "/Cache", body, feed), 3000);
+        refused401 += r.Kind == TRawReply::Answered && r.Status == 401 ? 1 : 0;
+    }
+    EXPECT_EQ(refused401, 200);
+
+    // 900 authorised polls from four addresses: 12 times their 20 KB would be
+    // more than the whole budget.
+    std::vector<std::unique_ptr<TRawHttp>> parked;
+    for (int i = 0; i < 900; ++i) {
+        parked.push_back(OpenFrom(port, "127.0.0." + std::to_string(2 + i % 4)));
+        ASSERT_TRUE(parked.back());
+        ASSERT_TRUE(parked.back()->Send(HttpRequest("POST", "/Cache", body, feed + Bearer(kToken))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TVictim victim;
+    VictimRound(server, kToken, 700, 10, victim);
+    EXPECT_EQ(victim.Failed, 0) << victim.LastFailure.toStdString();
+    int answered = 0;
+    for (auto& p : parked)
+        answered += p->Read(15000).Status == 200 ? 1 : 0;
+    EXPECT_EQ(answered, 900);
+    EXPECT_EQ(server.Stop(), 0);
+    std::cout << "parked polls: unauthorised_refused_401=" << refused401 << " parked=" << parked.size()
+              << " answered=" << answered << " victim_ok=" << victim.Ok << std::endl;
+}
+
+// Idle keep-alive connections without the token, past the part of the cap kept
+// for authorised clients: the oldest give way, and an authorised client from a
+// new address saves. Their own memory counts in the budget.
+TEST(Fairness, IdleConnectionsWithoutTheTokenLeaveRoomForAuthorisedClients)
+{
+    QTemporaryDir dir;
+    WriteIni(dir.filePath("ociosas.ini"), QStringLiteral("[Servidor]\nMaxConnections=400\nKeepAliveSec=60\n"));
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("ociosas.sqlite"), "--demo-data", "--config",
+                              dir.filePath("ociosas.ini")},
+                             {{"QVR_TOKEN", kToken}}))
+        << server.LastError().toStdString();
+    const qint64 pid = ServerPid();
+    const int port = server.Port();
+    const qint64 idleKb = VmRssKb(pid);
+
+    std::vector<std::unique_ptr<TRawHttp>> idle;
+    int healthy = 0;
+    for (int i = 0; i < 450; ++i) {
+        auto c = OpenFrom(port, "127.0.1." + std::to_string(1 + i % 9));
+        if (!c)
+            continue;
+        healthy += c->Exchange(HttpRequest("GET", "/health", ""), 3000).Status == 200 ? 1 : 0;
+        idle.push_back(std::move(c));
+    }
+    EXPECT_EQ(healthy, 450) << "each newcomer is let in, the oldest idle one gives way";
+    TVictim victim;
+    VictimRound(server, kToken, 800, 5, victim);
+    EXPECT_EQ(victim.Failed, 0) << victim.LastFailure.toStdString();
+    int stillOpen = 0;
+    for (auto& c : idle) {
+        pollfd p{c->Fd(), POLLIN, 0};
+        stillOpen += ::poll(&p, 1, 0) == 0 ? 1 : 0;
+    }
+    EXPECT_LE(stillOpen, 300) << "three quarters of MaxConnections without the token";
+    EXPECT_LE(VmRssKb(pid), idleKb + 32 * 1024) << "KiB";
+    EXPECT_EQ(server.Stop(), 0);
+    std::cout << "idle without token: let_in=" << healthy << " still_open=" << stillOpen
+              << " victim_ok=" << victim.Ok << std::endl;
+}
+
+// With no token, /metrics is for this machine only.
+TEST(Fairness, MetricsWithoutATokenAnswerOnlyOnThisMachine)
+{
+    std::string outside;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* a = list; a && outside.empty(); a = a->ifa_next)
+            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+                if (!std::string(text).starts_with("127."))
+                    outside = text;
+            }
+        ::freeifaddrs(list);
+    }
+    if (outside.empty())
+        GTEST_SKIP() << "no address but loopback";
+    QTemporaryDir dir;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("metricas.sqlite")})) << server.LastError().toStdString();
+    TRawHttp local;
+    ASSERT_TRUE(local.Open(server.Port()));
+    EXPECT_EQ(local.Exchange(HttpRequest("GET", "/metrics", ""), 3000).Status, 200);
+    // From this machine's other address to the loopback one it listens on: the
+    // peer it sees is not loopback.
+    TRawHttp remote;
+    ASSERT_TRUE(remote.OpenFrom(server.Port(), outside));
+    EXPECT_EQ(remote.Exchange(HttpRequest("GET", "/metrics", ""), 3000).Status, 403);
+    EXPECT_EQ(server.Stop(), 0);
+}
