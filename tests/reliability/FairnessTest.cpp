@@ -13,6 +13,7 @@
 #include <ifaddrs.h>
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -59,19 +60,26 @@ struct TVictim {
 void VictimRound(const ServerProcess& server, const QString& token, int base, int saves, TVictim& v)
 {
     auto conn = Connect(server, 10000, token);
-    for (int i = 0; i < saves; ++i) {
-        const TEnvelope e = Envelope(conn->GetAppServer().Call(
-            QStringLiteral("SetMotivoDev"), {Delta({Insert(Motivo(QString::number(base + i), "Vitima"))})}));
-        (e.Ok ? v.Ok : v.Failed) += 1;
-        if (!e.Ok)
-            v.LastFailure = e.Message;
+    const auto attempt = [&](const std::function<bool()>& call) {
         try {
-            conn->GetAppServer().Call(QStringLiteral("GetMotivoDev"), {});
-            ++v.Ok;
+            (call() ? v.Ok : v.Failed) += 1;
         } catch (const std::exception& failure) {
             ++v.Failed;
             v.LastFailure = QString::fromUtf8(failure.what());
         }
+    };
+    for (int i = 0; i < saves; ++i) {
+        attempt([&] {
+            const TEnvelope e = Envelope(conn->GetAppServer().Call(
+                QStringLiteral("SetMotivoDev"), {Delta({Insert(Motivo(QString::number(base + i), "Vitima"))})}));
+            if (!e.Ok)
+                v.LastFailure = e.Message;
+            return e.Ok;
+        });
+        attempt([&] {
+            conn->GetAppServer().Call(QStringLiteral("GetMotivoDev"), {});
+            return true;
+        });
     }
 }
 
@@ -79,8 +87,8 @@ void Seed(const ServerProcess& server, const QString& token, int rows)
 {
     QVector<TDeltaChange> changes;
     for (int i = 0; i < rows; ++i)
-        changes << Insert(Motivo(QString::number(100000 + i),
-                                 QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
+        changes << Insert(
+            Motivo(QString::number(100000 + i), QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
     ASSERT_TRUE(
         Envelope(Connect(server, 60000, token)->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(changes)}))
             .Ok);
@@ -111,9 +119,9 @@ TEST(Fairness, ATrickledBodyHoldsOnlyWhatItSentAndIsCutEarly)
         // Four hogs from one address: each announces 4 MiB (served, each would take
         // a quarter of the budget) and sends a byte every 0.4 s.
         std::vector<std::unique_ptr<TRawHttp>> hogs;
-        const std::string head = "POST " + kPath +
-                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4194304\r\n" +
-                                 Bearer(k.Token) + (k.Expect ? "Expect: 100-continue\r\n" : "") + "\r\n";
+        const std::string head =
+            "POST " + kPath + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 4194304\r\n" +
+            Bearer(k.Token) + (k.Expect ? "Expect: 100-continue\r\n" : "") + "\r\n";
         for (int h = 0; h < 4; ++h) {
             hogs.push_back(OpenFrom(port, "127.0.0.2"));
             ASSERT_TRUE(hogs.back());
@@ -162,10 +170,11 @@ TEST(Fairness, ATrickledBodyHoldsOnlyWhatItSentAndIsCutEarly)
 TEST(Fairness, AnswersNobodyReadsStayInTheirClientsPartAndAreGivenBack)
 {
     QTemporaryDir dir;
-    WriteIni(dir.filePath("leitores.ini"), QStringLiteral("[Servidor]\nMemoryBudgetBytes=67108864\nMaxBodyBytes=4194304\n"));
+    WriteIni(dir.filePath("leitores.ini"),
+             QStringLiteral("[Servidor]\nMemoryBudgetBytes=67108864\nMaxBodyBytes=4194304\n"));
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("leitores.sqlite"), "--demo-data", "--config",
-                              dir.filePath("leitores.ini")}))
+    ASSERT_TRUE(server.Start(
+        {"--db", dir.filePath("leitores.sqlite"), "--demo-data", "--config", dir.filePath("leitores.ini")}))
         << server.LastError().toStdString();
     const qint64 pid = ServerPid();
     const int port = server.Port();
@@ -209,9 +218,8 @@ TEST(Fairness, ParkedPollsHoldOnlyWhatTheySentAndNeedTheToken)
     ASSERT_TRUE(server.Start({"--db", dir.filePath("polls.sqlite"), "--demo-data"}, {{"QVR_TOKEN", kToken}}))
         << server.LastError().toStdString();
     const int port = server.Port();
-    const std::string body =
-        R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0],"x":")" + std::string(19500, 'a') +
-        R"("})";
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0],"x":")" +
+                             std::string(19500, 'a') + R"("})";
     const std::string feed = "X-Qvr-Feed-Since: 999999999\r\nX-Qvr-Feed-Wait: 4000\r\n";
 
     int refused401 = 0;
@@ -252,9 +260,9 @@ TEST(Fairness, IdleConnectionsWithoutTheTokenLeaveRoomForAuthorisedClients)
     QTemporaryDir dir;
     WriteIni(dir.filePath("ociosas.ini"), QStringLiteral("[Servidor]\nMaxConnections=400\nKeepAliveSec=60\n"));
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("ociosas.sqlite"), "--demo-data", "--config",
-                              dir.filePath("ociosas.ini")},
-                             {{"QVR_TOKEN", kToken}}))
+    ASSERT_TRUE(
+        server.Start({"--db", dir.filePath("ociosas.sqlite"), "--demo-data", "--config", dir.filePath("ociosas.ini")},
+                     {{"QVR_TOKEN", kToken}}))
         << server.LastError().toStdString();
     const qint64 pid = ServerPid();
     const int port = server.Port();
@@ -281,8 +289,8 @@ TEST(Fairness, IdleConnectionsWithoutTheTokenLeaveRoomForAuthorisedClients)
     EXPECT_LE(stillOpen, 300) << "three quarters of MaxConnections without the token";
     EXPECT_LE(VmRssKb(pid), idleKb + 32 * 1024) << "KiB";
     EXPECT_EQ(server.Stop(), 0);
-    std::cout << "idle without token: let_in=" << healthy << " still_open=" << stillOpen
-              << " victim_ok=" << victim.Ok << std::endl;
+    std::cout << "idle without token: let_in=" << healthy << " still_open=" << stillOpen << " victim_ok=" << victim.Ok
+              << std::endl;
 }
 
 // With no token, /metrics is for this machine only.
