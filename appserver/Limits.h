@@ -35,6 +35,10 @@ inline constexpr int kMinBodyBytesPerSec = 8192;
 // With a token set, connections that have not shown it in their first request
 // share all but this part of MaxConnections: the rest waits for authorised clients.
 inline constexpr int kAuthorisedReserveDiv = 4; // a quarter
+// A connection past its address's cap is let in for this long: its first request
+// must show the token (or, with none set, be a call) or it is refused 503. A
+// balancer's burst of new connections is let in; an address's idle ones are not.
+inline constexpr int kOverCapGraceMs = 1000;
 // What one client address (or one connection of a trusted proxy) may hold of
 // the memory budget with its bodies in arrival, its answers not yet read and its
 // connections' own memory: this part of it.

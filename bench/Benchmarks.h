@@ -40,6 +40,14 @@ double SaveOnce(TSocketConnection& conn, const TDelta& delta);
 // A JSON-RPC 2.0 request body.
 std::string RpcBody(const char* method, const QJsonArray& params, int id);
 
+// One /health on a new connection, milliseconds; -1 when it failed.
+double HealthOnce(const std::string& host, int port);
+// What one client does to the others (FairClientsBench.cpp): the share of a
+// victim's saves answered while one address trickles bodies, in percent; the
+// slowest /health while polls parked long polls are woken, in milliseconds.
+double BudgetHogOkPct(const QString& host, int port, TSocketConnection& conn, int saves);
+double FeedWakeHealthMs(const QString& host, int port, TSocketConnection& conn, int polls);
+
 int RunFill(const TArgs& args);
 int RunLoad(const TArgs& args);
 int RunScreen(const TArgs& args);

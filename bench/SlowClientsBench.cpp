@@ -6,6 +6,7 @@
 //     keep them all).
 //     slowloris_save_ratio: the p99 of saves (SetMotivoDev through the client
 //     transport) meanwhile, over their p99 with nothing else open.
+//   [--polls 3000]: then budget_hog_ok_pct and feed_wake_health_ms (FairClientsBench.cpp).
 // The connections come from 127.0.0.2 upwards, 200 from each address, as from
 // many clients.
 #include "bench/BenchCommon.h"
@@ -59,7 +60,8 @@ bool StillOpen(int fd)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// One health check on a new connection, milliseconds; -1 when it failed.
+} // namespace
+
 double HealthOnce(const std::string& host, int port)
 {
     const auto t0 = Clock::now();
@@ -87,8 +89,6 @@ double HealthOnce(const std::string& host, int port)
     ::close(fd);
     return ms;
 }
-
-} // namespace
 
 int RunSlowClients(const TArgs& args)
 {
@@ -185,6 +185,8 @@ int RunSlowClients(const TArgs& args)
              .arg(saveFailures));
     Figure("slowloris_health_ms", worstHealth);
     Figure("slowloris_save_ratio", loaded.empty() ? 0 : p99Loaded / p99Alone);
+    Figure("budget_hog_ok_pct", BudgetHogOkPct(host, port, conn, std::min(saves, 50)));
+    Figure("feed_wake_health_ms", FeedWakeHealthMs(host, port, conn, args.Int("--polls", 3000)));
     return refused + healthFailures + saveFailures > 0 || open < count ? 3 : 0;
 }
 

@@ -53,6 +53,7 @@ struct TConn {
     std::string Client;         // whose share it counts in: its address (a trusted proxy's: address and port)
     bool Loopback = false;      // its peer is this machine
     bool Authorised = false;    // has shown the token: outside the pool and the cap of its address
+    bool OverCap = false;       // came past its address's cap: let in only if its first request is authorised
     Clock::time_point BodyFrom; // when its body's first byte arrived (unset before)
     // Its client's part of the budget (null: no budget), shared by the client's
     // connections; what serving its requests holds counts in it too.

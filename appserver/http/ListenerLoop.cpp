@@ -319,6 +319,12 @@ void TEventListener::TLoop::CheckTimers()
             Unpark(*c);
             Dispatch(*c);
             break;
+        case TConn::Idle:
+            if (c->OverCap)
+                Refuse(*c, TRefusal{TRefusalKind::TooManyFromClient, {}});
+            else
+                Close(*c);
+            break;
         case TConn::WaitingMemory:
             LeaveWaiting(*c);
             Refuse(*c, TRefusal{TRefusalKind::NoMemory, {}});

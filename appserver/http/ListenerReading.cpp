@@ -95,6 +95,10 @@ void TEventListener::TLoop::Advance(TConn& c)
         const THttpHead& head = request.Head;
         if (request.Authorised)
             Authorise(c);
+        else if (c.OverCap) {
+            Refuse(c, TRefusal{TRefusalKind::TooManyFromClient, {}});
+            return;
+        }
         if (head.Chunked) {
             c.Chunks = std::make_unique<TChunkFramer>(FConfig.Head.MaxBodyBytes);
             c.Framed = c.HeadEnd;

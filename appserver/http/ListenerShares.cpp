@@ -80,6 +80,7 @@ void TEventListener::TLoop::Authorise(TConn& c)
     if (c.Authorised)
         return;
     c.Authorised = true;
+    c.OverCap = false;
     --FUnauthorised;
     --FClients[c.Client].Unauthorised;
 }
@@ -125,10 +126,7 @@ bool TEventListener::TLoop::AdmitConnection(int fd, const std::string& ip, int p
                          FConfig.TrustedProxies.end();
     const std::string key = trusted ? ip + "#" + std::to_string(port) : ip;
     TClient& client = FClients[key];
-    if (!trusted && client.Unauthorised >= FConfig.MaxConnectionsPerClient) {
-        RefuseAtOnce(fd, TRefusalKind::TooManyFromClient);
-        return false;
-    }
+    const bool overCap = !trusted && client.Unauthorised >= FConfig.MaxConnectionsPerClient;
     if (!client.Share && FConfig.Budget)
         client.Share = std::make_shared<TMemoryBudget>(FConfig.Budget->Capacity() / ServerLimits::kClientShareDiv);
     auto c = std::make_unique<TConn>(FConfig.Budget, client.Share);
@@ -150,7 +148,10 @@ bool TEventListener::TLoop::AdmitConnection(int fd, const std::string& ip, int p
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     int sendBuffer = ServerLimits::kSendBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    c->Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
+    c->OverCap = overCap;
+    c->Deadline = FNow + std::chrono::milliseconds(overCap
+                                                       ? std::min(FConfig.KeepAliveMs, ServerLimits::kOverCapGraceMs)
+                                                       : FConfig.KeepAliveMs);
     TConn& ref = *c;
     FConns.emplace(fd, std::move(c));
     Watch(ref, EPOLLIN | EPOLLRDHUP);
