@@ -78,7 +78,8 @@ long long FeedVersion(const std::string& host, int port)
     if (start == std::string::npos)
         return -1;
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(answer.substr(start + 4))).object();
-    return static_cast<long long>(o.value(QStringLiteral("result")).toObject().value(QStringLiteral("version")).toDouble(-1));
+    return static_cast<long long>(
+        o.value(QStringLiteral("result")).toObject().value(QStringLiteral("version")).toDouble(-1));
 }
 
 } // namespace
@@ -141,8 +142,9 @@ double FeedWakeHealthMs(const QString& host, int port, TSocketConnection& conn, 
         throw std::runtime_error("versão do feed ilegível");
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0]})";
     const std::string rq = "POST /Cache HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nX-Qvr-Feed-Since: " +
-                           std::to_string(version) + "\r\nX-Qvr-Feed-Wait: 20000\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+                           std::to_string(version) +
+                           "\r\nX-Qvr-Feed-Wait: 20000\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body;
     std::vector<int> fds;
     for (int i = 0; i < polls; ++i) {
         // 200 from each address, from 127.0.10.1 on.

@@ -32,8 +32,7 @@ struct TServerSettings {
     int KeepAliveSec = ServerLimits::kKeepAliveSec;
     int Threads = ServerLimits::kThreads;               // workers, each serving one whole request at a time
     int MaxConnections = ServerLimits::kMaxConnections; // open at once (below the process's descriptor limit)
-    int MaxConnectionsPerClient =
-        ServerLimits::kMaxConnectionsPerClient;                  // from one client address (a balancer counts as one)
+    int MaxConnectionsPerClient = ServerLimits::kMaxConnectionsPerClient; // from one client address, not yet authorised
     qint64 MemoryBudgetBytes = ServerLimits::kMemoryBudgetBytes; // request bodies and answers held at once
     int MinBodyBytesPerSec = ServerLimits::kMinBodyBytesPerSec;  // a body slower than this is refused; 0: never
     QStringList TrustedProxies; // balancers' addresses: their connections are not capped as one client's

@@ -5,8 +5,11 @@
 // (the only request being served is served by the reading thread itself, after
 // it hands the reading to the listener's second thread). The head
 // of a request must arrive within a short time, the whole request within the
-// read time-out; connections are capped per client address and in total; the
-// bodies and answers held at once share one memory budget. Answers are written by
+// read time-out, at no less than a floor rate; connections are capped per client
+// address and in total, with part of the cap kept for connections that showed
+// the token; the bodies (as they arrive), answers (until the client has read
+// them) and connections' own memory share one memory budget, of which one client
+// holds at most a part. The probes are answered on the loop's thread. Answers are written by
 // the worker that made them, and the rest of a long answer by this thread. A long
 // poll of the change feed waits here too, holding no worker, until the feed moves.
 // Each request is read once, into the request scope its connection holds, and
