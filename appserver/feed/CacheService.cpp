@@ -95,7 +95,8 @@ TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
 {
     for (const TCachedTable& t : FTables)
         FTexts.push_back(MakeText(t));
-    AddMethod(QStringLiteral("GetChanges"), 2, [this](const QJsonArray& p, TCallContext&) { return GetChanges(p); });
+    AddMethod(QStringLiteral("GetChanges"), 2,
+              [this](const QJsonArray& p, TCallContext& call) { return GetChanges(p, call.WokenPoll); });
 }
 
 int TCacheService::FindTable(const QString& name) const
@@ -269,7 +270,7 @@ void TCacheService::WriteTable(int index, const TFeedState& feed, bool reset, TT
     out.EndObject();
 }
 
-TRpcValue TCacheService::GetChanges(const QJsonArray& params)
+TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
 {
     const QString method = QStringLiteral("GetChanges");
     const QString tableName = ParamText(params, 0, method);
@@ -287,6 +288,12 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params)
     session->Settle();
     CheckFeedState(*session, feed);
     const bool reset = NeedsReset(FTables.at(index), since, feed);
+    // A woken poll holds a version the feed had just passed: it never needs the
+    // whole table, unless it asked for one it does not hold.
+    if (wokenPoll && reset && FTables.at(index).Tracked)
+        throw TRpcError(
+            RpcCode::ServerError,
+            QStringLiteral("Consulta longa pedindo a tabela inteira (%1): peça-a numa chamada comum.").arg(tableName));
     TTableRead read;
     ReadTable(*session, index, since, reset, -1, read);
     session->Settle();

@@ -105,7 +105,7 @@ private:
     static void CheckFeedState(TStorageSession& session, const TFeedState& f);
     // Whether a client at version since gets the whole table rather than its changes.
     static bool NeedsReset(const TCachedTable& table, qint64 since, const TFeedState& feed);
-    TRpcValue GetChanges(const QJsonArray& params);
+    TRpcValue GetChanges(const QJsonArray& params, bool wokenPoll);
     int FindTable(const QString& name) const;
     void ReadTable(TStorageSession& session, int index, qint64 since, bool reset, int limit, TTableRead& read) const;
     void WriteTable(int index, const TFeedState& feed, bool reset, TTableRead& read, TJsonWriter& out) const;

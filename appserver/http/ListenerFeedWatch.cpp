@@ -114,6 +114,7 @@ void TEventListener::TLoop::ReleaseParked(bool all)
             due.push_back(c);
     for (TConn* c : due) {
         Unpark(*c);
+        c->Request.Woken = version > c->FeedSince;
         Dispatch(*c);
     }
 }

@@ -25,6 +25,7 @@ struct TRequestScope {
     bool FromLoopback = false; // the listener's word: its peer is this machine
     bool Authorised = false;   // the routes' word: it showed what a call needs (the token, where one is set)
     bool Probe = false;        // the routes' word: /health or /ready, answered on the listener's own thread
+    bool Woken = false;        // the listener's word: a long poll it held until the feed moved
     TBudgetShare Work;         // what serving it holds of the memory budget (its answer)
     TCallRecord Call;          // what the access log and the metrics say of it
 

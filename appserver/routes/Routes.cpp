@@ -147,6 +147,7 @@ THttpAnswer TRoutes::ServeCall(TRequestScope& request) const
     record.KnownModule = module->GetName();
     TCallContext call;
     call.RequestId = request.Id;
+    call.WokenPoll = request.Woken;
     ReadCacheHeaders(request.Head, call);
     const std::string_view body = request.Body;
     TRpcReply reply = DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())),

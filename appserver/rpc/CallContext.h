@@ -22,6 +22,11 @@ public:
     // The server's number for the HTTP request, for the log lines about it.
     std::uint64_t RequestId = 0;
 
+    // A long poll the listener held until the feed moved: thousands may wake at
+    // once, so a large answer (a whole table) is refused to it and left for the
+    // caller's next, ordinary question.
+    bool WokenPoll = false;
+
     // A storage fault told to the user inside the result: the call failed all the
     // same, and the log and the metrics say so (CallOutcome). The first one counts.
     void NoteStorageFault(TStorageFault fault) noexcept;

@@ -323,3 +323,58 @@ TEST(Fairness, MetricsWithoutATokenAnswerOnlyOnThisMachine)
     EXPECT_EQ(remote.Exchange(HttpRequest("GET", "/metrics", ""), 3000).Status, 403);
     EXPECT_EQ(server.Stop(), 0);
 }
+
+// A woken long poll gets the changes past the version it holds; one that asks
+// for the whole table is refused (thousands may wake at once) and gets it with
+// an ordinary call.
+TEST(Fairness, WokenPollsGetTheirChangesNeverAWholeTable)
+{
+    QTemporaryDir dir;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("acordar.sqlite"), "--demo-data"}))
+        << server.LastError().toStdString();
+    const int port = server.Port();
+    const auto changes = [&](TRawHttp& c, long long since, const std::string& feed) {
+        const std::string body = R"({"jsonrpc":"2.0","id":7,"method":"GetChanges","params":["MOTIVODEV",)" +
+                                 std::to_string(since) + "]}";
+        return c.Exchange(HttpRequest("POST", "/Cache", body, feed), 10000);
+    };
+    // A version past 0: a copy at 0 holds nothing, and is always sent the whole table.
+    ASSERT_TRUE(Envelope(Connect(server)->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
+                                                              {Delta({Insert(Motivo("ANTES", "Antes"))})}))
+                    .Ok);
+    TRawHttp first;
+    ASSERT_TRUE(first.Open(port));
+    const QJsonObject start =
+        QJsonDocument::fromJson(QByteArray::fromStdString(changes(first, 0, "").Body)).object()["result"].toObject();
+    const long long version = static_cast<long long>(start["version"].toDouble());
+    const std::string feed = "X-Qvr-Feed-Since: " + std::to_string(version) + "\r\nX-Qvr-Feed-Wait: 10000\r\n";
+
+    QJsonObject incremental, whole;
+    std::thread polls([&] {
+        std::thread other([&] {
+            TRawHttp c;
+            if (c.Open(port))
+                whole = QJsonDocument::fromJson(QByteArray::fromStdString(changes(c, 0, feed).Body)).object();
+        });
+        TRawHttp c;
+        if (c.Open(port))
+            incremental = QJsonDocument::fromJson(QByteArray::fromStdString(changes(c, version, feed).Body)).object();
+        other.join();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(Envelope(Connect(server)->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
+                                                              {Delta({Insert(Motivo("ACORDA", "Acordou"))})}))
+                    .Ok);
+    polls.join();
+    const QJsonObject result = incremental["result"].toObject();
+    EXPECT_FALSE(result["reset"].toBool());
+    EXPECT_GT(static_cast<long long>(result["version"].toDouble()), version);
+    EXPECT_NE(QJsonDocument(result["rows"].toArray()).toJson().indexOf("ACORDA"), -1);
+    EXPECT_TRUE(whole.contains(QStringLiteral("error"))) << QJsonDocument(whole).toJson().left(200).toStdString();
+    // The caller's own question then gets the whole table.
+    const QJsonObject again =
+        QJsonDocument::fromJson(QByteArray::fromStdString(changes(first, 0, "").Body)).object()["result"].toObject();
+    EXPECT_TRUE(again["reset"].toBool());
+    EXPECT_EQ(server.Stop(), 0);
+}
