@@ -294,12 +294,30 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
         throw TRpcError(
             RpcCode::ServerError,
             QStringLiteral("Consulta longa pedindo a tabela inteira (%1): peça-a numa chamada comum.").arg(tableName));
+    std::shared_ptr<const std::string> shared;
+    if (wokenPoll) {
+        std::lock_guard lock(FWokenMutex);
+        for (const TWokenAnswer& w : FWoken)
+            if (w.Index == index && w.Since == since && w.Version == feed.Version)
+                shared = w.Text;
+    }
+    if (shared) {
+        tx.Commit();
+        return TRpcValue::FromJsonText(TAnswerText::Copy(*shared));
+    }
     TTableRead read;
     ReadTable(*session, index, since, reset, -1, read);
     session->Settle();
     tx.Commit();
     WriteTable(index, feed, reset, read, answer);
-    return TRpcValue::FromJsonText(TAnswerText::Copy(std::string_view(text.GetString(), text.GetSize())));
+    const std::string_view written(text.GetString(), text.GetSize());
+    if (wokenPoll) {
+        std::lock_guard lock(FWokenMutex);
+        if (FWoken.size() >= kWokenAnswers)
+            FWoken.erase(FWoken.begin());
+        FWoken.push_back({index, since, feed.Version, std::make_shared<const std::string>(written)});
+    }
+    return TRpcValue::FromJsonText(TAnswerText::Copy(written));
 }
 
 qint64 TCacheService::NewestVersion() const

@@ -22,6 +22,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,4 +115,16 @@ private:
     TStorage& FStorage;
     QVector<TCachedTable> FTables;
     std::vector<TTableText> FTexts;
+    // The answers of the last few woken long polls: polls that held the same
+    // version wake together and ask the same question, whose answer is read and
+    // written once and shared by all of them (each wraps a copy in its envelope).
+    struct TWokenAnswer {
+        int Index = -1;
+        qint64 Since = -1;
+        qint64 Version = -1;
+        std::shared_ptr<const std::string> Text;
+    };
+    static constexpr std::size_t kWokenAnswers = 8;
+    mutable std::mutex FWokenMutex;
+    mutable std::vector<TWokenAnswer> FWoken; // newest last
 };

@@ -324,9 +324,9 @@ TEST(Fairness, MetricsWithoutATokenAnswerOnlyOnThisMachine)
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// A woken long poll gets the changes past the version it holds; one that asks
-// for the whole table is refused (thousands may wake at once) and gets it with
-// an ordinary call.
+// A woken long poll gets the changes past the version it holds (polls at the same
+// version share one read of them); one that asks for the whole table is refused
+// (thousands may wake at once) and gets it with an ordinary call.
 TEST(Fairness, WokenPollsGetTheirChangesNeverAWholeTable)
 {
     QTemporaryDir dir;
@@ -350,24 +350,24 @@ TEST(Fairness, WokenPollsGetTheirChangesNeverAWholeTable)
     const long long version = static_cast<long long>(start["version"].toDouble());
     const std::string feed = "X-Qvr-Feed-Since: " + std::to_string(version) + "\r\nX-Qvr-Feed-Wait: 10000\r\n";
 
-    QJsonObject incremental, whole;
-    std::thread polls([&] {
-        std::thread other([&] {
+    // Two polls at the same version (answered from one read) and one asking for everything.
+    QJsonObject incremental, twin, whole;
+    const auto poll = [&](long long since, QJsonObject& into) {
+        return std::thread([&, since] {
             TRawHttp c;
             if (c.Open(port))
-                whole = QJsonDocument::fromJson(QByteArray::fromStdString(changes(c, 0, feed).Body)).object();
+                into = QJsonDocument::fromJson(QByteArray::fromStdString(changes(c, since, feed).Body)).object();
         });
-        TRawHttp c;
-        if (c.Open(port))
-            incremental = QJsonDocument::fromJson(QByteArray::fromStdString(changes(c, version, feed).Body)).object();
-        other.join();
-    });
+    };
+    std::thread polls[] = {poll(version, incremental), poll(version, twin), poll(0, whole)};
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_TRUE(Envelope(Connect(server)->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
                                                               {Delta({Insert(Motivo("ACORDA", "Acordou"))})}))
                     .Ok);
-    polls.join();
+    for (std::thread& p : polls)
+        p.join();
     const QJsonObject result = incremental["result"].toObject();
+    EXPECT_EQ(twin["result"].toObject(), result);
     EXPECT_FALSE(result["reset"].toBool());
     EXPECT_GT(static_cast<long long>(result["version"].toDouble()), version);
     EXPECT_NE(QJsonDocument(result["rows"].toArray()).toJson().indexOf("ACORDA"), -1);
