@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <ifaddrs.h>
@@ -377,4 +378,99 @@ TEST(Fairness, WokenPollsGetTheirChangesNeverAWholeTable)
         QJsonDocument::fromJson(QByteArray::fromStdString(changes(first, 0, "").Body)).object()["result"].toObject();
     EXPECT_TRUE(again["reset"].toBool());
     EXPECT_EQ(server.Stop(), 0);
+}
+
+// The shipped balancer (deploy/nginx) in front of a server with its default
+// settings: 400 clients saving at once for two seconds reach it as one address,
+// and none is refused.
+TEST(Fairness, TheShippedBalancerIsNotRefusedAsOneClient)
+{
+    if (!QFile::exists(QStringLiteral("/usr/sbin/nginx")))
+        GTEST_SKIP() << "nginx não instalado";
+    QTemporaryDir dir;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--db", dir.filePath("balanceado.sqlite"), "--demo-data"}))
+        << server.LastError().toStdString();
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    QDir(dir.path()).mkdir(QStringLiteral("nginx"));
+    QProcess nginx;
+    nginx.start(QStringLiteral(QVR_SOURCE_DIR "/deploy/nginx/start-test-balancer.sh"),
+                {dir.filePath(QStringLiteral("nginx")), QString::number(port),
+                 QStringLiteral("127.0.0.1:%1").arg(server.Port())});
+    ASSERT_TRUE(nginx.waitForStarted(5000));
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        TRawHttp h;
+        up = h.Open(port) && h.Exchange(HttpRequest("GET", "/health", ""), 1000).Status == 200;
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(up) << nginx.readAllStandardError().toStdString();
+
+    const std::string fields =
+        R"([{"name":"CDMOTIVODEV","type":"string","size":10},{"name":"NMMOTIVODEV","type":"string","size":150},)"
+        R"({"name":"IDSENHAAUTDEV","type":"string","size":1},{"name":"IDGERAOCORATE","type":"string","size":1},)"
+        R"({"name":"IDGERAPEDOL","type":"string","size":1},{"name":"CDLOTEENVPEDPRI","type":"string","size":10},)"
+        R"({"name":"CDLOTEENVPEDSEG","type":"string","size":10},{"name":"DSHORALIMPRI","type":"string","size":4},)"
+        R"({"name":"DSHORALIMSEG","type":"string","size":4},{"name":"NMLOTENVITOLPRI","type":"string","size":30},)"
+        R"({"name":"NMLOTENVITOLSEG","type":"string","size":30}])";
+    // Eight threads of 50 clients each, every client with a save always under way, for two seconds.
+    std::atomic<int> saved{0}, refused{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::unique_ptr<TRawHttp>> clients;
+            for (int i = 0; i < 50; ++i) {
+                clients.push_back(std::make_unique<TRawHttp>());
+                if (!clients.back()->Open(port))
+                    ++other;
+            }
+            QElapsedTimer running;
+            running.start();
+            for (int round = 0; running.elapsed() < 2000; ++round) {
+                for (int i = 0; i < 50; ++i) {
+                    const std::string code = "B" + std::to_string(t) + "-" + std::to_string(i) + "-" +
+                                             std::to_string(round);
+                    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[{"fields":)" +
+                                             fields + R"(,"changes":[{"op":"insert","new":[")" + code +
+                                             R"(","Balanceado","N","N","N",null,null,null,null,null,null]}]}]})";
+                    if (clients[i]->IsOpen() && !clients[i]->Send(HttpRequest("POST", kPath, body)))
+                        clients[i]->Close();
+                }
+                for (auto& c : clients) {
+                    if (!c->IsOpen())
+                        continue;
+                    const TRawReply r = c->Read(20000);
+                    if (r.Status == 200 && r.Body.find(R"("ok":true)") != std::string::npos)
+                        ++saved;
+                    else if (r.Status == 503)
+                        ++refused;
+                    else
+                        ++other;
+                    if (r.Kind != TRawReply::Answered || r.Close)
+                        c->Open(port);
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    nginx.terminate();
+    nginx.waitForFinished(5000);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(saved.load(), 400);
+    EXPECT_EQ(server.Stop(), 0);
+    std::cout << "balancer: clients=400 saved=" << saved.load() << " refused_503=" << refused.load()
+              << " other=" << other.load() << std::endl;
 }
