@@ -150,6 +150,8 @@ int main(int argc, char** argv)
             if (settings.DemoData && m.FillDemoData)
                 m.FillDemoData(*session);
         }
+        session.reset();
+        storage->SettleFiles();
     } catch (const TStorageError& e) {
         PrintFailure(DatabaseFailure(settings.Db, e));
         return 1;

@@ -116,6 +116,10 @@ public:
     // for this alone, never one of the pool's, bounded to about a second and
     // silent (the readiness probe logs the changes). why says what failed.
     virtual bool Probe(QString& why);
+    // Puts everything committed so far into the database's own file, where the
+    // engine keeps a log beside it (SQLite); by default nothing. Once at start-up,
+    // after the schema is made.
+    virtual void SettleFiles() {}
 
 protected:
     // Once a fault took the database away, every call is refused until the server

@@ -222,8 +222,6 @@ bool Chattr(const char* flag, const QString& db)
 }
 
 const TFilesCase kFilesCases[] = {
-    {"log_removed", [](const TLoopFs&, const QString& db) { return QFile::remove(db + "-wal"); },
-     [](const QString&) {}},
     {"all_files_removed",
      [](const TLoopFs&, const QString& db) {
          return QFile::remove(db) && QFile::remove(db + "-wal") && QFile::remove(db + "-shm");

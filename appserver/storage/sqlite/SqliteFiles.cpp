@@ -1,4 +1,6 @@
 #include "appserver/storage/sqlite/SqliteFiles.h"
+#include "appserver/ops/ServerLog.h"
+#include "appserver/storage/sqlite/SqliteLogLink.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,7 +14,39 @@ TSqliteFiles::TSqliteFiles(const std::string& dbPath)
     FFiles[kDb].Path = dbPath;
     FFiles[kLog].Path = dbPath + "-wal";
     FFiles[kIndex].Path = dbPath + "-shm";
+    FLogLink = SqliteLogLink::PathFor(dbPath);
     Problem();
+    KeepLogLink();
+}
+
+void TSqliteFiles::RestoreLog(const std::string& dbPath)
+{
+    const QString done = SqliteLogLink::RestoreBeforeOpen(dbPath);
+    if (!done.isEmpty())
+        TServerLog::Message(TLogLevel::Warning, QStringLiteral("banco de dados: %1.").arg(done));
+}
+
+void TSqliteFiles::KeepLogLink()
+{
+    std::lock_guard lock(FMutex);
+    const TFile& log = FFiles[kLog];
+    if (log.Fd >= 0)
+        SqliteLogLink::Keep(log.Path, FLogLink, log.Dev, log.Ino);
+}
+
+void TSqliteFiles::TouchLog()
+{
+    std::lock_guard lock(FMutex);
+    if (FFiles[kLog].Fd >= 0)
+        ::futimens(FFiles[kLog].Fd, nullptr);
+}
+
+void TSqliteFiles::DropLogLink()
+{
+    std::lock_guard lock(FMutex);
+    const TFile& log = FFiles[kLog];
+    if (log.Fd >= 0)
+        SqliteLogLink::Drop(FLogLink, log.Dev, log.Ino);
 }
 
 TSqliteFiles::~TSqliteFiles()
@@ -20,6 +54,12 @@ TSqliteFiles::~TSqliteFiles()
     for (const TFile& f : FFiles)
         if (f.Fd >= 0)
             ::close(f.Fd);
+}
+
+bool TSqliteFiles::StillNamed(const TFile& file)
+{
+    struct stat st {};
+    return file.Fd >= 0 && ::stat(file.Path.c_str(), &st) == 0 && st.st_dev == file.Dev && st.st_ino == file.Ino;
 }
 
 QString TSqliteFiles::ProblemOf(TFile& file)
@@ -45,7 +85,18 @@ QString TSqliteFiles::ProblemOf(TFile& file)
     // path tells everything.
     const auto name = [&] { return QString::fromStdString(file.Path); };
     struct statx now {};
-    const bool named = ::statx(AT_FDCWD, file.Path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &now) == 0;
+    bool named = ::statx(AT_FDCWD, file.Path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &now) == 0;
+    if (!named && &file == &FFiles[kLog] && StillNamed(FFiles[kDb]) && StillNamed(FFiles[kIndex]) &&
+        SqliteLogLink::PutBack(file.Path, FLogLink, file.Dev, file.Ino)) {
+        // Every commit is still in the log, which has its name again: the removal
+        // cost nothing.
+        FPutBack.store(true, std::memory_order_release);
+        TServerLog::StorageMessage(TLogLevel::Warning,
+                                   QStringLiteral("banco de dados: o arquivo %1 foi removido; recolocado a partir de "
+                                                  "%2, sem perda.")
+                                       .arg(name(), QString::fromStdString(FLogLink)));
+        named = ::statx(AT_FDCWD, file.Path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &now) == 0;
+    }
     if (!named || makedev(now.stx_dev_major, now.stx_dev_minor) != file.Dev || now.stx_ino != file.Ino) {
         struct stat held {};
         if (!named || ::fstat(file.Fd, &held) != 0 || held.st_nlink == 0)

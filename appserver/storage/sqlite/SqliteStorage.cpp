@@ -358,8 +358,9 @@ private:
 
 // Copies the log back into the database file on its own connection and thread,
 // so the writer's commits never wait for a checkpoint: when the log has grown
-// large, and once writes pause, so that what was acknowledged soon lives in the
-// database file itself and a log removed by accident takes none of it along.
+// large, and once writes pause (the writer's, or any other connection's: the
+// schema made at start-up), so that what was acknowledged soon lives in the
+// database file itself.
 // Passive: it neither waits for nor blocks readers and writers, and copies what
 // no reader still needs. Between writes it looks at the files, so that one taken
 // away is noticed (and the readiness check fails) without waiting for a call;
@@ -404,12 +405,8 @@ public:
     }
 
     // After every commit of the writer: no lock and no wake-up, the thread looks
-    // at the count when its time comes.
-    void Committed() noexcept
-    {
-        FLastCommit.store(Now(), std::memory_order_relaxed);
-        FCommits.fetch_add(1, std::memory_order_release);
-    }
+    // at the time when its turn comes.
+    void Committed() noexcept { FLastCommit.store(Now(), std::memory_order_relaxed); }
 
 private:
     // Writes count as paused after this long without a commit.
@@ -422,11 +419,24 @@ private:
             .count();
     }
 
+    // Changes whenever another connection, of this process or another, committed.
+    std::int64_t DataVersion()
+    {
+        sqlite3_stmt* st = FConn.Prepare("PRAGMA data_version", {});
+        const std::int64_t seen = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        TSqliteConnection::Done(st);
+        return seen;
+    }
+
     void Checkpoint(int mode, const char* what)
     {
         int log = 0;
         int copied = 0;
         const int rc = sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, mode, &log, &copied);
+        // Frames a reader still needed stay behind: the log must count as newer
+        // than the database file (SqliteLogLink.h).
+        if (rc == SQLITE_OK && copied < log)
+            FFiles.TouchLog();
         if (rc != SQLITE_OK) {
             try {
                 FConn.Fail(rc, what);
@@ -445,7 +455,7 @@ private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "qvr-checkpoint");
-        std::uint64_t copiedUpTo = 0;
+        std::int64_t versionCopied = -1;
         bool rescued = false;
         std::unique_lock lock(FMutex);
         for (;;) {
@@ -457,12 +467,15 @@ private:
             lock.unlock();
             FFiles.Readable(FHealth);
             if (FHealth.Available()) {
-                const std::uint64_t commits = FCommits.load(std::memory_order_acquire);
-                const bool paused = commits != copiedUpTo &&
+                FFiles.KeepLogLink();
+                // Every other connection's commits show here, the writer's and
+                // those of the start-up's schema alike.
+                const std::int64_t version = DataVersion();
+                const bool paused = version != versionCopied &&
                                     Now() - FLastCommit.load(std::memory_order_relaxed) >= kPauseMs;
                 if (large || paused) {
                     Checkpoint(SQLITE_CHECKPOINT_PASSIVE, "checkpoint");
-                    copiedUpTo = commits;
+                    versionCopied = version;
                 }
             } else if (!rescued && FFiles.OnlyLogLost()) {
                 rescued = true;
@@ -479,7 +492,6 @@ private:
     std::condition_variable FWake;
     bool FDue = false;
     bool FStopping = false;
-    std::atomic<std::uint64_t> FCommits{0};
     std::atomic<std::int64_t> FLastCommit{0};
     std::thread FThread;
 };
@@ -496,12 +508,18 @@ public:
         sqlite3_wal_hook(FConn.Handle(), &TSqliteWriter::AfterCommit, this);
     }
 
-    // A clean stop leaves everything in the database file and the log empty.
+    // A clean stop leaves everything in the database file and the log empty; the
+    // log's second name then has nothing to keep.
     ~TSqliteWriter() override
     {
-        if (FHealth.Available())
-            sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (FHealth.Available() && sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                                             nullptr, nullptr) == SQLITE_OK)
+            FFiles.DropLogLink();
     }
+
+    // Everything committed into the database file now, waiting for readers: at
+    // start-up, before any call, so that the file holds its tables.
+    void CopyLog() { sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr); }
 
     TSqliteWriter(const TSqliteWriter&) = delete;
     TSqliteWriter& operator=(const TSqliteWriter&) = delete;
@@ -539,6 +557,10 @@ private:
     void Begin(std::chrono::steady_clock::time_point first) override
     {
         FFiles.CheckWritable(FHealth);
+        // The log was removed and has its name again: what it holds goes into the
+        // database file before anything more is acknowledged.
+        if (FFiles.TakePutBack())
+            sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               first + std::chrono::milliseconds(kStorageWaitMs) - std::chrono::steady_clock::now())
                               .count();
@@ -599,6 +621,8 @@ class TSqliteStorage final : public TStorage {
 public:
     TSqliteStorage(const QString& path, int poolSize) : FPath(path.toStdString()), FMax(poolSize < 1 ? 1 : poolSize)
     {
+        // A log removed before a kill is put back before SQLite looks for it.
+        TSqliteFiles::RestoreLog(FPath);
         // Opening connections at once makes a bad path fail at start-up. Only the
         // first may make the file.
         FIdle.push_back(std::make_unique<TSqliteConnection>(FPath, FHealth, true));
@@ -658,6 +682,8 @@ public:
     }
 
     void Write(const TWriteWork& work) override { FWriter->Write(work); }
+
+    void SettleFiles() override { FWriter->CopyLog(); }
 
     // SQLite counts, per connection, the commits of every other connection to the
     // file, from any process; a connection kept only for asking never commits.
