@@ -59,29 +59,41 @@ inline constexpr int kFeedMaxWaitMs = WireLimits::kFeedMaxWaitMs;
 
 // ---------------------------------------------------------------- the database
 
-// The longest one operation waits for the database: a statement's answer, a
-// connection of the pool, SQLite's lock held by another process.
-inline constexpr int kStorageWaitMs = 4000;
-// The longest one call spends on the database altogether, pool wait and
-// reconnection included; a save's count starts when it was queued.
-inline constexpr int kStorageCallWaitMs = 8000;
-// PostgreSQL gives up a lock (another server's writer) first, answered as busy,
-// then a slow statement, both before the server gives up on an answer at all.
-inline constexpr int kPgLockTimeoutMs = 2500;
-inline constexpr int kPgStatementTimeoutMs = 3500;
-inline constexpr int kPgConnectTimeoutSec = 3;
+// Every wait on the database is a share of one budget, the longest a call takes
+// whatever its database does (frozen, gone, locked by another server), which the
+// host's default read time-out leaves room above (platform/codec/WireLimits.h).
+// Settings that could stretch one of these waits are checked against them when
+// the server starts (appserver/config/TimeBudget.h).
+inline constexpr int kAnswerBudgetMs = WireLimits::kServerAnswerMs;
 // What a call takes beyond its database: reading the request, writing the answer,
 // a worker's wake-up on a loaded machine.
-inline constexpr int kAnswerMarginMs = 2000;
+inline constexpr int kAnswerMarginMs = kAnswerBudgetMs / 6;
+// The longest one call spends on the database altogether, pool wait and
+// reconnection included; a save's count starts when it was queued.
+inline constexpr int kStorageCallWaitMs = (kAnswerBudgetMs - kAnswerMarginMs) * 4 / 5;
+// The longest one operation waits for the database: a statement's answer, a
+// connection of the pool, SQLite's lock held by another process (its busy
+// time-out). Two fit in a call: a pool wait or a reconnection, then the statement.
+inline constexpr int kStorageWaitMs = kStorageCallWaitMs / 2;
+// PostgreSQL gives up a lock (another server's writer) first, answered as busy,
+// then a slow statement, both before the server gives up on an answer at all;
+// a connection is given up within one operation's wait.
+inline constexpr int kPgLockTimeoutMs = kStorageWaitMs * 5 / 8;
+inline constexpr int kPgStatementTimeoutMs = kStorageWaitMs * 7 / 8;
+inline constexpr int kPgConnectTimeoutSec = kStorageWaitMs * 3 / 4 / 1000;
 
 static_assert(kMaxBodyBytes <= kMemoryBudgetBytes / static_cast<long long>(kBodyCost),
               "a body of the largest size must fit the memory budget");
 static_assert(kPgLockTimeoutMs < kPgStatementTimeoutMs && kPgStatementTimeoutMs < kStorageWaitMs,
               "the database's own limits answer before the server stops waiting for it");
 static_assert(kPgConnectTimeoutSec * 1000 <= kStorageWaitMs, "a connection is given up within one operation's wait");
+static_assert(kPgConnectTimeoutSec >= 1, "libpq takes a connect_timeout of 0 as no limit at all");
 static_assert(2 * kStorageWaitMs <= kStorageCallWaitMs, "a call has room for a pool wait and an operation");
 static_assert(kStorageCallWaitMs + kAnswerMarginMs <= WireLimits::kServerAnswerMs,
               "every call is answered within what the host waits for");
+static_assert(kAnswerMarginMs == 2000 && kStorageCallWaitMs == 8000 && kStorageWaitMs == 4000 &&
+                  kPgLockTimeoutMs == 2500 && kPgStatementTimeoutMs == 3500 && kPgConnectTimeoutSec == 3,
+              "docs/WIRE.md's table of limits gives these figures");
 static_assert(kFeedCheckMs < kFeedMaxWaitMs, "a held long poll sees other servers' commits while it waits");
 
 } // namespace ServerLimits

@@ -1,4 +1,5 @@
 #include "appserver/config/ServerSettings.h"
+#include "appserver/config/TimeBudget.h"
 #include "platform/codec/IniNames.h"
 
 #include <QFile>
@@ -400,5 +401,6 @@ TServerSettings LoadServerSettings(const QStringList& argsIn, const QProcessEnvi
     if (!s.ClientToken.isEmpty() && s.ClientToken == s.Token)
         throw TSettingsError(QStringLiteral("configuração inválida: ClientToken deve ser diferente de Token; gere um "
                                             "para as estações (por exemplo com: openssl rand -hex 24)."));
+    CheckTimeBudget(s, env);
     return s;
 }

@@ -34,8 +34,8 @@ QStringList TablesInFileAlone(const QString& db, const QString& copy)
 
 struct TRemovalCase {
     const char* Name;
-    int Savers;  // clients saving while the log is removed (0: the server idle by then)
-    int KillMs;  // after the removal; -1: not killed, stopped cleanly after more saves
+    int Savers; // clients saving while the log is removed (0: the server idle by then)
+    int KillMs; // after the removal; -1: not killed, stopped cleanly after more saves
 };
 
 void PrintTo(const TRemovalCase& c, std::ostream* os)
@@ -44,9 +44,8 @@ void PrintTo(const TRemovalCase& c, std::ostream* os)
 }
 
 const TRemovalCase kRemovalCases[] = {
-    {"idle_kill_0ms", 0, 0},    {"idle_kill_50ms", 0, 50}, {"idle_kill_100ms", 0, 100},
-    {"busy_kill_0ms", 4, 0},    {"busy_kill_50ms", 4, 50}, {"busy_kill_100ms", 4, 100},
-    {"busy_not_killed", 4, -1},
+    {"idle_kill_0ms", 0, 0},   {"idle_kill_50ms", 0, 50},   {"idle_kill_100ms", 0, 100}, {"busy_kill_0ms", 4, 0},
+    {"busy_kill_50ms", 4, 50}, {"busy_kill_100ms", 4, 100}, {"busy_not_killed", 4, -1},
 };
 
 class LogRemoved : public ::testing::TestWithParam<TRemovalCase> {};

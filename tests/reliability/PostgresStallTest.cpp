@@ -1,11 +1,12 @@
-// PostgreSQL frozen under a running server with its shipped defaults: a
-// throw-away cluster of the test's own, its postmaster and every backend stopped
-// (SIGSTOP) for longer than the host's default read time-out, then let go. Every
-// save made through the host's transport at that time-out gets the server's own
-// Portuguese answer before it; what was acknowledged is kept, what was refused
-// is not (a save whose COMMIT went out unanswered is reported as of unknown
-// outcome). Then the cluster is stopped: the user reads a plain sentence, never
-// the host or port.
+// PostgreSQL frozen under a running server with its shipped defaults (nothing
+// but the database's URL given; appserver/Limits.h derives every wait from the
+// one time budget): a throw-away cluster of the test's own, its postmaster and
+// every backend stopped (SIGSTOP) for longer than the host's default read
+// time-out, then let go. Every save and every list read made through the host's
+// transport at that time-out gets the server's own Portuguese answer before it;
+// what was acknowledged is kept, what was refused is not (a save whose COMMIT
+// went out unanswered is reported as of unknown outcome). Then the cluster is
+// stopped: the user reads a plain sentence, never the host or port.
 #include "StorageFaultSupport.h"
 
 #include <QDir>
@@ -137,6 +138,29 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
                 slowestMs = std::max(slowestMs, ms);
             }
         });
+    // A screen reading its list all the while: every read answered too.
+    int reads = 0, readsRefused = 0;
+    long long slowestReadMs = 0;
+    std::thread reader([&] {
+        auto c = Connect(server, kReadTimeoutMs);
+        while (!stop) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const TEnvelope e = Envelope(c->GetAppServer().Call(QStringLiteral("GetMotivoDev")));
+                if (!e.Ok) {
+                    ++readsRefused;
+                    ExpectPlainMessage(e.Message);
+                }
+            } catch (const Exception& e) {
+                ADD_FAILURE() << "a list read got no answer within the client's read time-out: "
+                              << e.Message().toStdString();
+            }
+            ++reads;
+            slowestReadMs = std::max<long long>(slowestReadMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   std::chrono::steady_clock::now() - start)
+                                                                   .count());
+        }
+    });
     // Until every client has had a save acknowledged; bounded.
     const auto eachClient = [&](std::atomic<int>* ok) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kReadTimeoutMs);
@@ -157,6 +181,8 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
     stop = true;
     for (auto& t : clients)
         t.join();
+    reader.join();
+    EXPECT_GT(readsRefused, 0) << "no list read met the stall";
 
     QSet<QString> kept;
     for (const QStringList& row : pgtest::RowCells(url, "SELECT CDMOTIVODEV FROM MOTIVODEV"))
@@ -183,6 +209,7 @@ TEST(PostgresStall, FrozenDatabaseAnswersInTimeAndNoRefusedSaveIsKept)
     std::cout << "postgres_stall: stall_ms=" << kStallMs << " read_timeout_ms=" << kReadTimeoutMs
               << " slowest_answer_ms=" << slowestMs << " saves=" << saves.size() << " ok=" << ok
               << " refused=" << refused << " unknown_kept=" << unknownKept << " unknown_absent=" << unknownAbsent
+              << " reads=" << reads << " reads_refused=" << readsRefused << " slowest_read_ms=" << slowestReadMs
               << std::endl;
 
     // The database gone altogether: the user reads a plain sentence and the
