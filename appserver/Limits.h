@@ -59,6 +59,9 @@ inline constexpr int kFeedMaxWaitMs = WireLimits::kFeedMaxWaitMs;
 
 // ---------------------------------------------------------------- the database
 
+inline constexpr int kDbConnections = 8;          // the read pool, per server
+inline constexpr long long kCacheRetain = 100000; // change-feed entries kept for incremental refreshes
+
 // Every wait on the database is a share of one budget, the longest a call takes
 // whatever its database does (frozen, gone, locked by another server), which the
 // host's default read time-out leaves room above (platform/codec/WireLimits.h).

@@ -123,18 +123,27 @@ struct TSettingDef {
     const char* Option; // nullptr: not on the command line
     const char* Env;    // nullptr: not in the environment
     const char* Arg;    // the value's name for --help; nullptr: a flag that takes none
-    const char* Help;
+    const char* Help;   // "%1": the default, when there is one
     TApply Apply;
+    // The default as --help shows it, from the settings' own (ServerLimits').
+    QString (*Default)(const TServerSettings& defaults) = nullptr;
 };
 
+template <auto Member>
+QString DefaultOf(const TServerSettings& d)
+{
+    return QString::number(d.*Member);
+}
+
 const TSettingDef kSettings[] = {
-    {"Listen", "--listen", "QVR_LISTEN", "HOST:PORTA",
-     "endereço de escuta (padrão 127.0.0.1:8211; porta 0 escolhe uma livre)",
-     [](const QString& w, const QString& t, TServerSettings& s) { ParseListen(w, t, s); }},
+    {"Listen", "--listen", "QVR_LISTEN", "HOST:PORTA", "endereço de escuta (padrão %1; porta 0 escolhe uma livre)",
+     [](const QString& w, const QString& t, TServerSettings& s) { ParseListen(w, t, s); },
+     [](const TServerSettings& d) { return QStringLiteral("%1:%2").arg(d.Host).arg(d.Port); }},
     {"Db", "--db", "QVR_DB", "ARQUIVO|URL",
      "banco SQLite (arquivo) ou PostgreSQL (postgresql://usuário@máquina:porta/banco); o esquema é criado quando "
      "não existe. Padrão: o arquivo SQLite qvr-appserver.sqlite na pasta de trabalho (agora %1)",
-     [](const QString& w, const QString& t, TServerSettings& s) { ParseDb(w, t, s); }},
+     [](const QString& w, const QString& t, TServerSettings& s) { ParseDb(w, t, s); },
+     [](const TServerSettings& d) { return QFileInfo(d.Db).absoluteFilePath(); }},
     {"DemoData", "--demo-data", nullptr, nullptr, "preenche LOTENVITOL com os lotes de demonstração quando vazia",
      [](const QString& w, const QString& t, TServerSettings& s) { s.DemoData = ParseBool(w, t); }},
     {"Token", "--token", "QVR_TOKEN", "TOKEN",
@@ -152,51 +161,64 @@ const TSettingDef kSettings[] = {
      [](const QString& w, const QString& t, TServerSettings& s) { s.ClientToken = ReadTokenFile(w, t); }},
     {"LogFormat", "--log-format", nullptr, "FORMATO", "text (padrão) ou json: um objeto JSON por linha do log",
      [](const QString& w, const QString& t, TServerSettings& s) { s.LogJson = ParseLogFormat(w, t); }},
-    {"MaxBodyBytes", nullptr, nullptr, "BYTES",
-     "tamanho máximo do corpo de uma requisição (padrão 16777216; no máximo MemoryBudgetBytes/12)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBodyBytes = ParseNumber(w, t, 1024, kBytes); }},
-    {"HeadTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo da linha de requisição e dos cabeçalhos (padrão 10)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.HeadTimeoutSec = ParseInt(w, t, 1); }},
-    {"ReadTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo da requisição inteira (padrão 30)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.ReadTimeoutSec = ParseInt(w, t, 1); }},
-    {"WriteTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo para enviar uma resposta (padrão 30)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.WriteTimeoutSec = ParseInt(w, t, 1); }},
-    {"KeepAliveSec", nullptr, nullptr, "SEGUNDOS", "quanto uma conexão ociosa fica aberta (padrão 5)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.KeepAliveSec = ParseInt(w, t, 1); }},
-    {"Threads", nullptr, nullptr, "N", "threads de atendimento (padrão 64; no mínimo 2)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.Threads = ParseInt(w, t, 2); }},
-    {"MaxConnections", nullptr, nullptr, "N", "conexões abertas ao mesmo tempo (padrão 10000)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxConnections = ParseInt(w, t, 1); }},
-    {"MaxConnectionsPerClient", nullptr, nullptr, "N",
-     "conexões de um mesmo endereço de cliente que ainda não mostraram o token (padrão 256)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxConnectionsPerClient = ParseInt(w, t, 1); }},
-    {"MemoryBudgetBytes", nullptr, nullptr, "BYTES",
-     "memória para corpos e respostas ao mesmo tempo (padrão 201326592)",
+    {"MaxBodyBytes", nullptr, nullptr, "BYTES", "tamanho máximo do corpo de uma requisição (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBodyBytes = ParseNumber(w, t, 1024, kBytes); },
+     [](const TServerSettings& d) {
+         return QStringLiteral("%1; no máximo MemoryBudgetBytes/%2").arg(d.MaxBodyBytes).arg(ServerLimits::kBodyCost);
+     }},
+    {"HeadTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo da linha de requisição e dos cabeçalhos (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.HeadTimeoutSec = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::HeadTimeoutSec>},
+    {"ReadTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo da requisição inteira (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.ReadTimeoutSec = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::ReadTimeoutSec>},
+    {"WriteTimeoutSec", nullptr, nullptr, "SEGUNDOS", "prazo para enviar uma resposta (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.WriteTimeoutSec = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::WriteTimeoutSec>},
+    {"KeepAliveSec", nullptr, nullptr, "SEGUNDOS", "quanto uma conexão ociosa fica aberta (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.KeepAliveSec = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::KeepAliveSec>},
+    {"Threads", nullptr, nullptr, "N", "threads de atendimento (padrão %1; no mínimo 2)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Threads = ParseInt(w, t, 2); },
+     DefaultOf<&TServerSettings::Threads>},
+    {"MaxConnections", nullptr, nullptr, "N", "conexões abertas ao mesmo tempo (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxConnections = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::MaxConnections>},
+    {"MaxConnectionsPerClient", nullptr, nullptr, "N", "conexões de um mesmo endereço de cliente que ainda não mostraram o token (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxConnectionsPerClient = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::MaxConnectionsPerClient>},
+    {"MemoryBudgetBytes", nullptr, nullptr, "BYTES", "memória para corpos e respostas ao mesmo tempo (padrão %1)",
      [](const QString& w, const QString& t, TServerSettings& s) {
          s.MemoryBudgetBytes = ParseNumber(w, t, 1024 * 1024, kBytes);
-     }},
+     },
+     DefaultOf<&TServerSettings::MemoryBudgetBytes>},
     {"MinBodyBytesPerSec", nullptr, nullptr, "BYTES",
      "vazão mínima do corpo de uma requisição depois do primeiro segundo; abaixo dela a requisição é recusada "
-     "(padrão 8192; 0 desliga)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MinBodyBytesPerSec = ParseInt(w, t, 0); }},
+     "(padrão %1; 0 desliga)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MinBodyBytesPerSec = ParseInt(w, t, 0); },
+     DefaultOf<&TServerSettings::MinBodyBytesPerSec>},
     {"TrustedProxies", nullptr, nullptr, "ENDEREÇOS",
      "endereços IP dos balanceadores, separados por vírgula: as conexões deles não contam como de um só cliente "
-     "em MaxConnectionsPerClient nem na parte da memória de cada endereço (padrão nenhum)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.TrustedProxies = ParseAddresses(w, t); }},
-    {"MaxBatchCalls", nullptr, nullptr, "N", "chamadas num lote JSON-RPC (padrão 100)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBatchCalls = ParseInt(w, t, 1); }},
-    {"MaxAnswerBytes", nullptr, nullptr, "BYTES", "tamanho máximo de uma resposta (padrão 268435456)",
-     [](const QString& w, const QString& t, TServerSettings& s) {
-         s.MaxAnswerBytes = ParseNumber(w, t, 1024, kBytes);
-     }},
-    {"DbConnections", nullptr, nullptr, "N", "conexões ao banco de dados para as leituras (padrão 8)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.DbConnections = ParseInt(w, t, 1); }},
+     "em MaxConnectionsPerClient nem na parte da memória de cada endereço (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.TrustedProxies = ParseAddresses(w, t); },
+     [](const TServerSettings&) { return QStringLiteral("nenhum"); }},
+    {"MaxBatchCalls", nullptr, nullptr, "N", "chamadas num lote JSON-RPC (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxBatchCalls = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::MaxBatchCalls>},
+    {"MaxAnswerBytes", nullptr, nullptr, "BYTES", "tamanho máximo de uma resposta (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.MaxAnswerBytes = ParseNumber(w, t, 1024, kBytes); },
+     DefaultOf<&TServerSettings::MaxAnswerBytes>},
+    {"DbConnections", nullptr, nullptr, "N", "conexões ao banco de dados para as leituras (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.DbConnections = ParseInt(w, t, 1); },
+     DefaultOf<&TServerSettings::DbConnections>},
     {"CacheRetain", nullptr, nullptr, "N",
-     "alterações guardadas para as cópias locais se atualizarem aos poucos (padrão 100000)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.CacheRetain = ParseNumber(w, t, 1, kBytes); }},
+     "alterações guardadas para as cópias locais se atualizarem aos poucos (padrão %1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.CacheRetain = ParseNumber(w, t, 1, kBytes); },
+     DefaultOf<&TServerSettings::CacheRetain>},
     {"DrainSec", nullptr, nullptr, "SEGUNDOS",
-     "depois de SIGTERM, segundos atendendo com /ready em 503 (padrão 0; no máximo 3600)",
-     [](const QString& w, const QString& t, TServerSettings& s) { s.DrainSec = ParseInt(w, t, 0, 3600); }},
+     "depois de SIGTERM, segundos atendendo com /ready em 503 (padrão %1; no máximo 3600)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.DrainSec = ParseInt(w, t, 0, 3600); },
+     DefaultOf<&TServerSettings::DrainSec>},
 };
 
 const char* const kSection = "Servidor";
@@ -272,8 +294,8 @@ QString ServerUsage()
         if (d.Env)
             also << QLatin1String(d.Env);
         QString help = QString::fromUtf8(d.Help);
-        if (help.contains(QLatin1String("%1")))
-            help = help.arg(QFileInfo(TServerSettings().Db).absoluteFilePath());
+        if (d.Default)
+            help = help.arg(d.Default(TServerSettings()));
         if (!also.isEmpty())
             help += QStringLiteral(" (também %1)").arg(also.join(QStringLiteral(", ")));
         line(head, help);

@@ -38,8 +38,8 @@ struct TServerSettings {
     QStringList TrustedProxies; // balancers' addresses: their connections are not capped as one client's
     int MaxBatchCalls = ServerLimits::kMaxBatchCalls;            // calls in one JSON-RPC batch
     qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes;       // one answer (1 000 000 reasons: about 130 MB)
-    int DbConnections = 8;
-    qint64 CacheRetain = 100000; // change-feed entries kept for incremental refreshes
+    int DbConnections = ServerLimits::kDbConnections;            // the read pool's connections
+    qint64 CacheRetain = ServerLimits::kCacheRetain;             // change-feed entries kept for incremental refreshes
     int DrainSec = 0;            // after SIGTERM: seconds of /ready 503 while still serving
     bool LogJson = false;        // --log-format json: one JSON object per log line
     bool ShowHelp = false;

@@ -244,6 +244,36 @@ TEST_F(ServerSettingsTest, RefusalsSayWhatWhereAndWhy)
         << "twelve times the body fits exactly";
 }
 
+// --help gives each default as the settings hold it, so the two never part.
+TEST_F(ServerSettingsTest, HelpGivesTheDefaultsTheSettingsHold)
+{
+    const QString help = ServerUsage();
+    const TServerSettings d;
+    const std::pair<const char*, qint64> defaults[] = {
+        {"MaxBodyBytes", d.MaxBodyBytes},
+        {"HeadTimeoutSec", d.HeadTimeoutSec},
+        {"ReadTimeoutSec", d.ReadTimeoutSec},
+        {"WriteTimeoutSec", d.WriteTimeoutSec},
+        {"KeepAliveSec", d.KeepAliveSec},
+        {"Threads", d.Threads},
+        {"MaxConnections", d.MaxConnections},
+        {"MaxConnectionsPerClient", d.MaxConnectionsPerClient},
+        {"MemoryBudgetBytes", d.MemoryBudgetBytes},
+        {"MaxBatchCalls", d.MaxBatchCalls},
+        {"MaxAnswerBytes", d.MaxAnswerBytes},
+        {"DbConnections", d.DbConnections},
+        {"CacheRetain", d.CacheRetain},
+        {"DrainSec", d.DrainSec},
+    };
+    for (const auto& [key, value] : defaults) {
+        const QString head = QStringLiteral("[Servidor] %1=").arg(QLatin1String(key));
+        const QString text = help.section(head, 1).section(u'\n', 1, 1);
+        EXPECT_TRUE(text.contains(QStringLiteral("(padrão %1").arg(value))) << key << ": " << text.toStdString();
+    }
+    EXPECT_TRUE(help.contains(QStringLiteral("(padrão %1:%2;").arg(d.Host).arg(d.Port)));
+    EXPECT_FALSE(help.contains(QStringLiteral("%1")));
+}
+
 // A PostgreSQL URL that would let one wait outlast the server's time budget is
 // refused; what stays within it is taken.
 TEST_F(ServerSettingsTest, DatabaseWaitsAboveTheTimeBudgetAreRefused)
