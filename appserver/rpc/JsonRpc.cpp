@@ -3,6 +3,7 @@
 #include "appserver/ops/ServerLog.h"
 #include "appserver/rpc/StrictJson.h"
 #include "appserver/storage/Storage.h"
+#include "platform/codec/Utf8Text.h"
 #include "platform/core/Exceptions.h"
 
 #include <QJsonArray>
@@ -38,7 +39,7 @@ TAnswerText SuccessText(const QJsonValue& id, TRpcValue result)
         result.Text.Append("}");
         return std::move(result.Text);
     }
-    response[QStringLiteral("result")] = QJsonDocument::fromJson(result.Text.Bytes()).object();
+    response[QStringLiteral("result")] = JsonFromUtf8(result.Text.Bytes()).object();
     return TAnswerText::Copy(Compact(response));
 }
 
@@ -155,7 +156,7 @@ TRpcReply DispatchRpc(const TRemoteModule& module, const QByteArray& body, TCall
         return reply;
     }
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = JsonFromUtf8(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || verdict == StrictJson::TVerdict::Malformed) {
         reply.Failed = true;
         reply.Body = TAnswerText::Copy(

@@ -5,6 +5,7 @@
 // "?" placeholders, IS NOT DISTINCT FROM, ON CONFLICT DO NOTHING).
 #include "appserver/Limits.h"
 #include "appserver/storage/StorageFault.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QString>
 #include <QVariant>

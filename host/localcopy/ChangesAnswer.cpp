@@ -3,6 +3,7 @@
 #include "host/localcopy/CacheFailures.h"
 #include "host/localcopy/JsonRows.h"
 #include "host/localcopy/PackedRows.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,7 +42,7 @@ bool IsDatabaseId(const String& id)
 
 String Utf8(const Value& v)
 {
-    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+    return Utf8Text(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
 }
 
 const Value* Member(const Value& object, const char* name)

@@ -4,6 +4,7 @@
 #include "host/localcopy/CacheFailures.h"
 #include "host/localcopy/CacheStatements.h"
 #include "host/localcopy/ChangesAnswer.h"
+#include "platform/codec/Utf8Text.h"
 
 using rapidjson::SizeType;
 using rapidjson::Value;
@@ -31,7 +32,7 @@ void Bind(sqlite3_stmt* st, int index, const Value& v)
 String TextOf(const Value& v)
 {
     if (v.IsString())
-        return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+        return Utf8Text(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
     if (v.IsInt64())
         return QString::number(v.GetInt64());
     if (v.IsNumber())

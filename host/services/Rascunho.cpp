@@ -1,5 +1,6 @@
 #include "host/services/Rascunho.h"
 #include "host/services/Settings.h"
+#include "platform/codec/Utf8Text.h"
 #include "platform/core/Exceptions.h"
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,7 @@ std::optional<TRascunho> Le(const String& caminho)
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QJsonParseError erro{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &erro);
+    const QJsonDocument doc = JsonFromUtf8(file.readAll(), &erro);
     file.close();
     TRascunho r;
     const QJsonObject o = doc.object();

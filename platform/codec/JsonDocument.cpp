@@ -1,5 +1,6 @@
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/PacketChecks.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +35,7 @@ using PacketChecks::Invalid;
 
 QString Text(const Value& v)
 {
-    return QString::fromUtf8(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
+    return Utf8Text(v.GetString(), static_cast<qsizetype>(v.GetStringLength()));
 }
 
 const Value* Member(const Value& object, const char* name)
@@ -581,7 +582,7 @@ const TJsonRaw* RawOf(const Variant& v)
 
 QJsonObject RawObject(const TJsonRaw& raw)
 {
-    return raw.Text ? QJsonDocument::fromJson(QByteArray::fromStdString(*raw.Text)).object() : QJsonObject();
+    return raw.Text ? JsonFromUtf8(QByteArray::fromStdString(*raw.Text)).object() : QJsonObject();
 }
 
 const TJsonRef* RefOf(const Variant& v)

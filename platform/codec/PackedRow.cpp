@@ -1,4 +1,5 @@
 #include "platform/codec/PackedRow.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <cstring>
 
@@ -104,7 +105,7 @@ String TPackedRow::Text(int i) const
         return IsText(v) ? *static_cast<const QString*>(v.constData()) : v.toString();
     }
     const std::uint32_t b = Begin(i);
-    return QString::fromUtf8(TextBase() + b, static_cast<qsizetype>(End(i) - b));
+    return Utf8Text(TextBase() + b, static_cast<qsizetype>(End(i) - b));
 }
 
 bool TPackedRow::TextUtf8(int i, std::string_view& out) const
@@ -225,7 +226,7 @@ TPackedRow::TBuilder::TBuilder(int count) : FCount(count)
 
 void TPackedRow::TBuilder::WideText(std::string_view utf8)
 {
-    FWide.append(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    FWide.append(Utf8Text(utf8));
 }
 
 void TPackedRow::TBuilder::Other(const Variant& value)
@@ -238,7 +239,7 @@ void TPackedRow::TBuilder::Other(const Variant& value)
             if (e & kNull)
                 FWide.append(Variant());
             else
-                FWide.append(QString::fromUtf8(FBytes.data() + begin, static_cast<qsizetype>(end - begin)));
+                FWide.append(Utf8Text(FBytes.data() + begin, static_cast<qsizetype>(end - begin)));
             begin = end;
         }
         if (FWide.isEmpty())

@@ -1,6 +1,7 @@
 #include "platform/codec/Packet.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/PacketChecks.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -267,7 +268,7 @@ QJsonObject ObjectFromVariant(const Variant& v)
     case QMetaType::QByteArray: {
         const QByteArray text = v.userType() == QMetaType::QString ? v.toString().toUtf8() : v.toByteArray();
         QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+        const QJsonDocument doc = JsonFromUtf8(text, &err);
         if (err.error != QJsonParseError::NoError)
             Invalid(QStringLiteral("JSON malformado na posição %1").arg(err.offset));
         if (!doc.isObject())
@@ -294,7 +295,7 @@ QJsonValue ToJson(const Variant& v)
         return QJsonValue(QJsonValue::Null);
     switch (v.userType()) {
     case QMetaType::QString: return QJsonValue(v.toString());
-    case QMetaType::QByteArray: return QJsonValue(QString::fromUtf8(v.toByteArray()));
+    case QMetaType::QByteArray: return QJsonValue(Utf8Text(v.toByteArray()));
     case QMetaType::QChar: return QJsonValue(QString(v.toChar()));
     case QMetaType::Bool: return QJsonValue(v.toBool());
     case QMetaType::Int:

@@ -2,6 +2,7 @@
 #include "platform/app/Application.h"
 #include "platform/codec/JsonDocument.h"
 #include "platform/codec/Packet.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -233,7 +234,7 @@ bool RpcErrorMessage(const rapidjson::Value& body, String& message, TWireCode& c
 QJsonObject ParseObject(const std::string& body, bool& ok)
 {
     QJsonParseError pe{};
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &pe);
+    const QJsonDocument doc = JsonFromUtf8(QByteArray::fromStdString(body), &pe);
     ok = pe.error == QJsonParseError::NoError && doc.isObject();
     return ok ? doc.object() : QJsonObject();
 }

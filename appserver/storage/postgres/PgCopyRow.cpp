@@ -29,7 +29,7 @@ void TCopyRow::Read(const char* line, std::size_t size)
 QString TCopyRow::Text(int column) const
 {
     const std::string_view text = Utf8(column);
-    return IsNull(column) ? QString() : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return IsNull(column) ? QString() : Utf8Text(text);
 }
 
 std::int64_t TCopyRow::Integer(int column) const

@@ -12,6 +12,13 @@ TParamTexts::TParamTexts(const TSqlParams& params) : FTexts(params.size()), FVal
         case QMetaType::LongLong:
         case QMetaType::UInt:
         case QMetaType::Bool: FTexts[i] = std::to_string(p.toLongLong()); break;
+        // Callers hand texts over as UTF-8 already; through QString, a leading
+        // U+FEFF would be dropped.
+        case QMetaType::QByteArray: {
+            const QByteArray& utf8 = *static_cast<const QByteArray*>(p.constData());
+            FTexts[i].assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            break;
+        }
         default: FTexts[i] = p.toString().toStdString();
         }
         FValues[i] = FTexts[i].c_str();

@@ -11,8 +11,7 @@ PGresult* TResult::Take()
 
 QString TPgRow::Text(int column) const
 {
-    return IsNull(column) ? QString()
-                          : QString::fromUtf8(PQgetvalue(FRes, FRow, column), PQgetlength(FRes, FRow, column));
+    return IsNull(column) ? QString() : Utf8Text(Utf8(column));
 }
 
 std::string_view TPgRow::Utf8(int column) const

@@ -97,11 +97,7 @@ public:
     explicit TSqliteRow(sqlite3_stmt* st) : FStmt(st) {}
     int ColumnCount() const override { return sqlite3_column_count(FStmt); }
     bool IsNull(int column) const override { return sqlite3_column_type(FStmt, column) == SQLITE_NULL; }
-    QString Text(int column) const override
-    {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
-        return text ? QString::fromUtf8(text, sqlite3_column_bytes(FStmt, column)) : QString();
-    }
+    QString Text(int column) const override { return IsNull(column) ? QString() : Utf8Text(Utf8(column)); }
     std::string_view Utf8(int column) const override
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, column));
