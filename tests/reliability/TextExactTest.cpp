@@ -49,12 +49,12 @@ std::map<QString, QString> StoredHex(const QString& db)
 {
     std::map<QString, QString> stored;
     const QString url = db.startsWith(QLatin1String("postgres")) ? db
-                        : pgtest::ServersOnPostgres()           ? pgtest::DatabaseForPath(db)
-                                                                : QString();
+                        : pgtest::ServersOnPostgres()            ? pgtest::DatabaseForPath(db)
+                                                                 : QString();
     if (!url.isEmpty()) {
         for (const QStringList& r :
              pgtest::RowCells(url, "SELECT encode(convert_to(CDMOTIVODEV, 'UTF8'), 'hex'), "
-                                  "encode(convert_to(NMMOTIVODEV, 'UTF8'), 'hex') FROM MOTIVODEV"))
+                                   "encode(convert_to(NMMOTIVODEV, 'UTF8'), 'hex') FROM MOTIVODEV"))
             stored[r.at(0).toUpper()] = r.at(1).toUpper();
     } else {
         for (const QStringList& r : ServerDbRows(db, "SELECT hex(CDMOTIVODEV), hex(NMMOTIVODEV) FROM MOTIVODEV"))
@@ -112,7 +112,8 @@ TEST(TextsExact, LookAlikeCodesAreTwoCodesAndEveryCharacterIsKeptOnBothEngines)
                 EXPECT_EQ(s->second, Hex(NameOf(code)));
             }
             // Matched by its original values as they are: no conflict.
-            const TEnvelope updated = Save(*c, {Update(Motivo(l.Code, NameOf(l.Code)), Motivo(l.Code, NameOf(l.Code), "S"))});
+            const TEnvelope updated = Save(
+                *c, {Update(Motivo(l.Code, NameOf(l.Code)), Motivo(l.Code, NameOf(l.Code), "S"))});
             EXPECT_TRUE(updated.Ok) << updated.Message.toStdString();
             const TEnvelope deleted = Save(*c, {Delete(Motivo(l.Code, NameOf(l.Code), "S"))});
             EXPECT_TRUE(deleted.Ok) << deleted.Message.toStdString();

@@ -5,6 +5,7 @@
 #include "appserver/storage/BatchWriter.h"
 #include "appserver/storage/Storage.h"
 #include "appserver/storage/sqlite/SqliteFiles.h"
+#include "appserver/storage/sqlite/SqliteFolderWatch.h"
 
 #include <sqlite3.h>
 
@@ -371,13 +372,25 @@ public:
         // log the writer uses.
         sqlite3_wal_checkpoint_v2(FConn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         FThread = std::thread([this] { Run(); });
+        // A file of the database removed is looked at at once: the log gets its
+        // name back before anything else can open the database without it.
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        FWatch = std::make_unique<TSqliteFolderWatch>(folder, [this, file](const std::string& name) {
+            if (name == file || name == file + "-wal" || name == file + "-shm") {
+                FFiles.Readable(FHealth);
+                Request();
+            }
+        });
     }
 
     ~TSqliteCheckpointer() { Stop(); }
 
-    // Ends the thread; the connection stays open.
+    // Ends the threads; the connection stays open.
     void Stop()
     {
+        FWatch.reset();
         {
             std::lock_guard lock(FMutex);
             FStopping = true;
@@ -490,6 +503,7 @@ private:
     bool FStopping = false;
     std::atomic<std::int64_t> FLastCommit{0};
     std::thread FThread;
+    std::unique_ptr<TSqliteFolderWatch> FWatch;
 };
 
 // The one path of this process's writes: group commit (TBatchWriter) on one
