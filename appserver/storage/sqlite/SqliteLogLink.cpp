@@ -55,18 +55,32 @@ QString RestoreBeforeOpen(const std::string& dbPath)
     if (::lstat(link.c_str(), &kept) != 0 || !S_ISREG(kept.st_mode))
         return QString();
     const QString linkName = QString::fromStdString(link);
-    struct stat named {};
-    if (::stat(log.c_str(), &named) == 0) {
-        // The log is where SQLite looks for it: a second name of another file is
-        // left over from an earlier log and is no use.
-        if (!Same(named, kept.st_dev, kept.st_ino))
-            ::unlink(link.c_str());
-        return QString();
-    }
     struct stat db {};
     if (::stat(dbPath.c_str(), &db) != 0)
         return QString(); // the database itself is gone: the start-up tells that
-    if (kept.st_size == 0 || !Later(kept.st_mtim, db.st_mtim)) {
+    const bool mayHoldMore = kept.st_size > 0 && Later(kept.st_mtim, db.st_mtim);
+    struct stat named {};
+    if (::stat(log.c_str(), &named) == 0) {
+        // The log is where SQLite looks for it: a second name of the same file
+        // has nothing to do, one of an earlier log is no use, unless that log may
+        // hold commits the database lacks (another program made a new log in the
+        // removed one's place): it is then kept aside for whoever looks after the
+        // database, never replayed over what came since.
+        if (Same(named, kept.st_dev, kept.st_ino))
+            return QString();
+        if (!mayHoldMore) {
+            ::unlink(link.c_str());
+            return QString();
+        }
+        const std::string aside = dbPath + "-wal.anterior";
+        if (::rename(link.c_str(), aside.c_str()) != 0)
+            return QString();
+        SyncFolder(aside);
+        return QStringLiteral("o log do banco de dados %1 foi trocado por outro enquanto o servidor não o via; o "
+                              "anterior, que pode ter alterações que não estão no banco, foi guardado em %2")
+            .arg(QString::fromStdString(log), QString::fromStdString(aside));
+    }
+    if (!mayHoldMore) {
         ::unlink(link.c_str());
         SyncFolder(link);
         return QString();

@@ -13,7 +13,8 @@
 // written after the database file last was (the checkpoints that leave part of
 // the log behind touch the log, so this holds after them too). Otherwise its
 // content is all in the database already, or older than what another program
-// wrote since, and it is removed.
+// wrote since, and it is removed. One left beside a log that another program
+// made in its place is kept aside as "<file>-wal.anterior", never replayed.
 #include <QString>
 
 #include <string>
