@@ -45,12 +45,12 @@ TEST(SqliteLogLink, LeftOverSecondNameIsPutBackKeptAsideOrDropped)
 {
     struct Case {
         const char* Name;
-        bool LogThere;      // a log at its name
-        bool SameAsLink;    // ... and it is the second name's file
-        const char* Kept;   // the second name's content
-        int KeptAge;        // its time against the database's (0)
-        bool PutBack;       // the log at its name is then the second name's file
-        bool Aside;         // "-wal.anterior" made
+        bool LogThere;    // a log at its name
+        bool SameAsLink;  // ... and it is the second name's file
+        const char* Kept; // the second name's content
+        int KeptAge;      // its time against the database's (0)
+        bool PutBack;     // the log at its name is then the second name's file
+        bool Aside;       // "-wal.anterior" made
     };
     const Case cases[] = {
         {"log removed, link newer than the database", false, false, "frames", 1, true, false},

@@ -437,7 +437,8 @@ private:
         return seen;
     }
 
-    void Checkpoint(int mode, const char* what)
+    // True when the whole log is in the database file.
+    bool Checkpoint(int mode, const char* what)
     {
         int log = 0;
         int copied = 0;
@@ -459,6 +460,7 @@ private:
                                     .arg(copied)
                                     .arg(log));
         }
+        return rc == SQLITE_OK && copied >= log;
     }
 
     void Run()
@@ -482,10 +484,9 @@ private:
                 const std::int64_t version = DataVersion();
                 const bool paused = version != versionCopied &&
                                     Now() - FLastCommit.load(std::memory_order_relaxed) >= kPauseMs;
-                if (large || paused) {
-                    Checkpoint(SQLITE_CHECKPOINT_PASSIVE, "checkpoint");
+                // What a reader kept in the log is tried again at the next turn.
+                if ((large || paused) && Checkpoint(SQLITE_CHECKPOINT_PASSIVE, "checkpoint"))
                     versionCopied = version;
-                }
             } else if (!rescued && FFiles.OnlyLogLost()) {
                 rescued = true;
                 Checkpoint(SQLITE_CHECKPOINT_FULL, "cópia do log removido");
