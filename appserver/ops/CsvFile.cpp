@@ -1,4 +1,5 @@
 #include "appserver/ops/CsvFile.h"
+#include "platform/codec/Utf8Text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +51,9 @@ QVector<TCsvRow> ReadCsvFile(const QString& path)
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    const QString text = QString::fromUtf8(bytes);
+    // The file's own byte order mark is gone; a U+FEFF after it is the first
+    // cell's, kept (and the round trip below holds).
+    const QString text = Utf8Text(bytes);
     if (text.toUtf8() != bytes)
         throw ECsvError(QStringLiteral("o arquivo %1 não está em UTF-8; salve-o como \"CSV UTF-8\".").arg(path));
     const QStringList lines = text.split(u'\n');
