@@ -282,37 +282,40 @@ TEST_F(ServerSettingsTest, DatabaseWaitsAboveTheTimeBudgetAreRefused)
     struct Case {
         QString Db;
         QMap<QString, QString> Env;
-        const char* Said; // a part of the refusal; nullptr: taken
+        QString Said; // a part of the refusal; empty: taken
     };
     const Case cases[] = {
-        {pg, {}, nullptr},
-        {pg + "?connect_timeout=3", {}, nullptr},
-        {pg + "?sslmode=require&connect_timeout=4", {}, nullptr},
+        {pg, {}, {}},
+        {pg + "?connect_timeout=3", {}, {}},
+        {pg + "?sslmode=require&connect_timeout=4", {}, {}},
         {pg + "?connect_timeout=10",
          {},
          "pede connect_timeout=10 para 1 máquina(s): a conexão poderia esperar 10000 ms"},
         {pg + "?connect_timeout=0", {}, "pede connect_timeout=0: o PostgreSQL esperaria a conexão sem limite"},
-        {"postgresql://qvr@db1:5432,db2:5432/qvr", {}, "pede connect_timeout=3 para 2 máquina(s)"},
-        {"postgresql://qvr@db1:5432,db2:5432/qvr?connect_timeout=2", {}, nullptr},
+        {"postgresql://qvr@db1:5432,db2:5432/qvr",
+         {},
+         QStringLiteral("pede connect_timeout=%1 para 2 máquina(s)").arg(ServerLimits::kPgConnectTimeoutSec)},
+        {"postgresql://qvr@db1:5432,db2:5432/qvr?connect_timeout=2", {}, {}},
         {pg + "?host=db1,db2,db3&connect_timeout=2", {}, "para 3 máquina(s)"},
         {pg + "?options=-c%20statement_timeout%3D60s", {}, "pede statement_timeout=60s ao PostgreSQL"},
         {pg + "?options=-c%20statement_timeout%3D0", {}, "statement_timeout=0 ao PostgreSQL: o servidor usa no máximo"},
         {pg + "?options=--lock_timeout%3D1min", {}, "pede lock_timeout=1min"},
-        {pg + "?options=-c%20statement_timeout%3D2s%20-c%20lock_timeout%3D500ms", {}, nullptr},
+        {pg + "?options=-c%20statement_timeout%3D2s%20-c%20lock_timeout%3D500ms", {}, {}},
         {pg, {{"PGOPTIONS", "-c statement_timeout=120000"}}, "PGOPTIONS (variável de ambiente) pede statement_timeout"},
-        {QStringLiteral("dados.sqlite"), {{"PGOPTIONS", "-c statement_timeout=120000"}}, nullptr},
+        {QStringLiteral("dados.sqlite"), {{"PGOPTIONS", "-c statement_timeout=120000"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Db.toStdString());
         const std::optional<QString> said = Refusal({"--db", c.Db}, c.Env);
-        if (!c.Said) {
+        if (c.Said.isEmpty()) {
             EXPECT_FALSE(said.has_value()) << said->toStdString();
             continue;
         }
         ASSERT_TRUE(said.has_value());
         EXPECT_TRUE(said->startsWith(QStringLiteral("configuração inválida: "))) << said->toStdString();
-        EXPECT_TRUE(said->contains(QString::fromUtf8(c.Said))) << said->toStdString();
-        EXPECT_TRUE(said->contains(QStringLiteral("respondida em 12 s"))) << said->toStdString();
+        EXPECT_TRUE(said->contains(c.Said)) << said->toStdString();
+        EXPECT_TRUE(said->contains(QStringLiteral("respondida em %1 s").arg(ServerLimits::kAnswerBudgetMs / 1000)))
+            << said->toStdString();
     }
 }
 
