@@ -65,6 +65,7 @@ void CheckOptions(const QString& where, const QString& options)
 void CheckTimeBudget(const TServerSettings& settings, const QProcessEnvironment& env)
 {
     const QString& db = settings.Db;
+    // The storage's own test of the URL (IsPostgresUrl) is a layer above the settings.
     if (!db.startsWith(QLatin1String("postgresql://")) && !db.startsWith(QLatin1String("postgres://")))
         return;
     const qsizetype schemeEnd = db.indexOf(QLatin1String("://")) + 3;
