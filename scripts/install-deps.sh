@@ -14,6 +14,7 @@ PACKAGES=(
   curl python3 procps wrk
   clang libclang-rt-14-dev clang-format clang-tidy
   postgresql libpq-dev nginx-light
+  libsodium-dev libpam0g-dev
   prometheus-cpp-dev libsystemd-dev lintian
   openbox xdotool x11-xserver-utils imagemagick tesseract-ocr tesseract-ocr-por
   at-spi2-core python3-pyatspi dbus-x11

@@ -12,8 +12,9 @@ constexpr int kFeedMaxWaitMs = ServerLimits::kFeedMaxWaitMs;
 
 } // namespace
 
-TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry)
-    : FSettings(settings), FBudget(static_cast<std::size_t>(settings.MemoryBudgetBytes)), FRoutes(settings, registry)
+TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate)
+    : FSettings(settings), FBudget(static_cast<std::size_t>(settings.MemoryBudgetBytes)),
+      FRoutes(settings, registry, gate)
 {
     // Many workers would each get a malloc arena of their own, and every arena
     // keeps what it once held: a burst of large requests then stays in the

@@ -13,7 +13,8 @@
 
 class TAppServer {
 public:
-    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry);
+    // gate: the server's sign-in (none: no one is asked to sign in).
+    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate = nullptr);
 
     // Binds the listening socket; returns the port (the chosen one when 0 was asked), or -1.
     int Bind();

@@ -1,6 +1,11 @@
 // qvr-appserver: hosts the remote data modules and the local-cache service.
 #include "appserver/app/AppServer.h"
 #include "appserver/app/StartupFailure.h"
+#include "appserver/auth/AuditModule.h"
+#include "appserver/auth/AuthModule.h"
+#include "appserver/auth/AuthSchema.h"
+#include "appserver/auth/AuthService.h"
+#include "appserver/auth/UserCommand.h"
 #include "appserver/config/ServerSettings.h"
 #include "appserver/feed/CacheService.h"
 #include "appserver/ops/CsvFile.h"
@@ -143,8 +148,10 @@ int main(int argc, char** argv)
     try {
         storage = OpenStorage(settings.Db, settings.DbConnections);
         auto session = storage->OpenSession();
-        StampDatabase(*session, IsPostgresUrl(settings.Db), DescribeDatabase(settings.Db), TablesOf(modules));
+        StampDatabase(*session, IsPostgresUrl(settings.Db), DescribeDatabase(settings.Db),
+                      TablesOf(modules) + AuthSchema::Tables());
         TChangeFeed::EnsureSchema(*session);
+        AuthSchema::Ensure(*session, IsPostgresUrl(settings.Db));
         for (const TServerModule& m : modules) {
             m.EnsureSchema(*session);
             if (settings.DemoData && m.FillDemoData)
@@ -160,6 +167,8 @@ int main(int argc, char** argv)
         return 1;
     }
     TServerLog::HoldStorageMessages(false);
+    if (settings.Command == TServerCommand::User)
+        return RunUserCommand(settings.UserArgs, *storage, settings.Auth);
     if (settings.Command != TServerCommand::Serve)
         return RunImport(settings, *storage, feed);
 
@@ -170,7 +179,19 @@ int main(int argc, char** argv)
     TCacheService* feedReader = cache.get();
     registry.Register(std::move(cache));
 
-    TAppServer server(settings, registry);
+    // Signing in (Auth) and the records' history (Audit).
+    std::unique_ptr<TAuthService> auth;
+    try {
+        auth = std::make_unique<TAuthService>(*storage, settings.Auth);
+    } catch (const std::runtime_error& e) {
+        PrintError(
+            QStringLiteral("a entrada dos usuários não pôde ser preparada: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+    registry.Register(std::make_unique<TAuthModule>(*auth));
+    registry.Register(std::make_unique<TAuditModule>(*storage));
+
+    TAppServer server(settings, registry, auth.get());
     server.FollowFeed([feedReader] { return static_cast<long long>(feedReader->NewestVersion()); });
     const int port = server.Bind();
     if (port < 0) {

@@ -224,6 +224,51 @@ const TSettingDef kSettings[] = {
 
 const char* const kSection = "Servidor";
 
+// [Autenticacao]: INI only; each applies its text to the settings.
+struct TAuthDef {
+    const char* Key;
+    const char* Arg;
+    const char* Help;
+    TApply Apply;
+};
+
+bool ParseAuthMode(const QString& where, const QString& text)
+{
+    if (text == QLatin1String("pam"))
+        return true;
+    if (text == QLatin1String("local"))
+        return false;
+    Invalid(where, text, QStringLiteral("use local ou pam"));
+}
+
+const TAuthDef kAuthSettings[] = {
+    {"Modo", "local|pam",
+     "local (padrão): senhas guardadas em USUARIO (Argon2id); pam: senhas conferidas pelo PAM do sistema (o "
+     "usuário precisa também de uma linha em USUARIO, que dá o perfil)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.Pam = ParseAuthMode(w, t); }},
+    {"ServicoPam", "NOME", "o serviço PAM (padrão qvr-appserver: /etc/pam.d/qvr-appserver)",
+     [](const QString&, const QString& t, TServerSettings& s) { s.Auth.PamService = t; }},
+    {"PastaPam", "PASTA", "a pasta dos arquivos de serviço PAM (padrão: a do sistema, /etc/pam.d)",
+     [](const QString&, const QString& t, TServerSettings& s) { s.Auth.PamDir = t; }},
+    {"SessaoOciosaSeg", "SEGUNDOS", "uma sessão sem uso por este tempo termina (padrão 1800)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.IdleSec = ParseInt(w, t, 1); }},
+    {"SessaoMaximaSeg", "SEGUNDOS", "uma sessão termina este tempo depois da entrada (padrão 43200)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.LifetimeSec = ParseInt(w, t, 1); }},
+    {"TentativasPorLogin", "N", "entradas sem sucesso de um login antes do bloqueio (padrão 5)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.LoginAttempts = ParseInt(w, t, 1); }},
+    {"TentativasPorEndereco", "N", "entradas sem sucesso de um endereço antes do bloqueio (padrão 50)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.AddressAttempts = ParseInt(w, t, 1); }},
+    {"BloqueioMin", "MINUTOS", "duração do bloqueio, e a janela em que as tentativas contam (padrão 15)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.LockMinutes = ParseInt(w, t, 1, 1440); }},
+    {"SenhaOps", "N", "passadas do Argon2id nas senhas novas (padrão 2; no mínimo 1)",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.Auth.HashOps = ParseNumber(w, t, 1, 64); }},
+    {"SenhaMemoriaKiB", "KIB", "memória do Argon2id nas senhas novas (padrão 65536; no mínimo 8)",
+     [](const QString& w, const QString& t, TServerSettings& s) {
+         s.Auth.HashMemKiB = ParseNumber(w, t, 8, 4 * 1024 * 1024);
+     }},
+};
+const char* const kAuthSection = "Autenticacao";
+
 QString EnvName(const char* name)
 {
     return QStringLiteral("%1 (variável de ambiente)").arg(QLatin1String(name));
@@ -252,7 +297,11 @@ void ApplyIniFile(const QString& configPath, const QString& from, TServerSetting
     for (const TSettingDef& d : kSettings)
         if (d.Key)
             keys << QLatin1String(d.Key);
-    const QString unknown = UnknownIniName(configPath, {{QLatin1String(kSection), keys}});
+    QStringList authKeys;
+    for (const TAuthDef& d : kAuthSettings)
+        authKeys << QLatin1String(d.Key);
+    const QString unknown = UnknownIniName(configPath,
+                                           {{QLatin1String(kSection), keys}, {QLatin1String(kAuthSection), authKeys}});
     if (!unknown.isEmpty())
         throw TSettingsError(QStringLiteral("configuração desconhecida em %1").arg(unknown));
     QSettings ini(configPath, QSettings::IniFormat);
@@ -265,6 +314,26 @@ void ApplyIniFile(const QString& configPath, const QString& from, TServerSetting
             d.Apply(QStringLiteral("[%1] %2 em %3").arg(QLatin1String(kSection), QLatin1String(d.Key), configPath),
                     ini.value(QLatin1String(d.Key)).toString(), s);
     ini.endGroup();
+    ini.beginGroup(QLatin1String(kAuthSection));
+    for (const TAuthDef& d : kAuthSettings)
+        if (ini.contains(QLatin1String(d.Key)))
+            d.Apply(QStringLiteral("[%1] %2 em %3").arg(QLatin1String(kAuthSection), QLatin1String(d.Key), configPath),
+                    ini.value(QLatin1String(d.Key)).toString(), s);
+    ini.endGroup();
+}
+
+// An option of the settings (--db, --config, ...), where the user command's own
+// arguments end.
+bool IsSettingOption(const QString& arg)
+{
+    const QString key = arg.section(QLatin1Char('='), 0, 0);
+    return key == QLatin1String("--config") || ByOption(key) != nullptr;
+}
+
+// The user command's options that take the next argument as their value.
+bool IsUserValueOption(const QString& arg)
+{
+    return arg == QLatin1String("--name") || arg == QLatin1String("--role") || arg == QLatin1String("--password-fd");
 }
 
 } // namespace
@@ -274,8 +343,12 @@ QString ServerUsage()
     QString text = QStringLiteral("Uso: qvr-appserver [opções]\n"
                                   "     qvr-appserver import-lots ARQUIVO.csv [opções]\n"
                                   "     qvr-appserver import-reasons ARQUIVO.csv [opções]\n"
+                                  "     qvr-appserver user add LOGIN --name NOME --role PERFIL [--password-fd N] "
+                                  "[opções]\n"
+                                  "     qvr-appserver user passwd|role|disable|enable|list ... [opções]\n"
                                   "import-lots e import-reasons carregam lotes (código;nome) ou motivos de um arquivo "
-                                  "CSV no banco, tudo ou nada, e terminam.\n"
+                                  "CSV no banco, tudo ou nada, e terminam. user administra os usuários (qvr-appserver "
+                                  "user --help).\n"
                                   "Opções (e o nome de cada uma no arquivo INI, seção [Servidor]):\n");
     const auto line = [&](const QString& head, const QString& help) {
         text += QStringLiteral("  %1\n      %2\n").arg(head, help);
@@ -301,6 +374,10 @@ QString ServerUsage()
             help += QStringLiteral(" (também %1)").arg(also.join(QStringLiteral(", ")));
         line(head, help);
     }
+    text += QStringLiteral("Entrada dos usuários (arquivo INI, seção [Autenticacao]):\n");
+    for (const TAuthDef& d : kAuthSettings)
+        line(QStringLiteral("[Autenticacao] %1=%2").arg(QLatin1String(d.Key), QString::fromUtf8(d.Arg)),
+             QString::fromUtf8(d.Help));
     line(QStringLiteral("--help"), QStringLiteral("mostra esta ajuda e termina"));
     line(QStringLiteral("--version"), QStringLiteral("mostra a versão e termina"));
     text += QStringLiteral("Uma chave desconhecida no arquivo INI, ou um valor que não pode ser usado, faz o programa "
@@ -315,6 +392,8 @@ std::vector<TServerSettingName> ServerSettingNames()
         names.push_back({d.Key ? QString::fromLatin1(d.Key) : QString(),
                          d.Option ? QString::fromLatin1(d.Option) : QString(),
                          d.Env ? QString::fromLatin1(d.Env) : QString()});
+    for (const TAuthDef& d : kAuthSettings)
+        names.push_back({QString::fromLatin1(d.Key), QString(), QString()});
     names.push_back({QString(), QStringLiteral("--config"), QStringLiteral("QVR_CONFIG")});
     return names;
 }
@@ -345,17 +424,27 @@ TServerSettings LoadServerSettings(const QStringList& argsIn, const QProcessEnvi
     // A command first, with its file: "import-lots lotes.csv --db ...".
     if (!args.isEmpty() && !args.first().startsWith(QLatin1Char('-'))) {
         const QString command = args.takeFirst();
-        if (command == QLatin1String("import-lots"))
+        if (command == QLatin1String("user")) {
+            // Its own arguments go to the user command; the settings' options follow them.
+            s.Command = TServerCommand::User;
+            while (!args.isEmpty() && !IsSettingOption(args.first())) {
+                s.UserArgs << args.takeFirst();
+                if (IsUserValueOption(s.UserArgs.last()) && !args.isEmpty())
+                    s.UserArgs << args.takeFirst();
+            }
+        } else if (command == QLatin1String("import-lots"))
             s.Command = TServerCommand::ImportLots;
         else if (command == QLatin1String("import-reasons"))
             s.Command = TServerCommand::ImportReasons;
         else
-            throw TSettingsError(QStringLiteral("comando desconhecido: %1 (os comandos são import-lots e "
-                                                "import-reasons).")
+            throw TSettingsError(QStringLiteral("comando desconhecido: %1 (os comandos são import-lots, "
+                                                "import-reasons e user).")
                                      .arg(command));
-        if (args.isEmpty() || args.first().startsWith(QLatin1Char('-')))
-            throw TSettingsError(QStringLiteral("falta o arquivo CSV de %1.").arg(command));
-        s.ImportFile = args.takeFirst();
+        if (s.Command != TServerCommand::User) {
+            if (args.isEmpty() || args.first().startsWith(QLatin1Char('-')))
+                throw TSettingsError(QStringLiteral("falta o arquivo CSV de %1.").arg(command));
+            s.ImportFile = args.takeFirst();
+        }
     }
 
     // Command line first, collected by option.

@@ -11,12 +11,29 @@
 #include <stdexcept>
 #include <vector>
 
-// What the process was asked to do: serve, or load master data and end.
-enum class TServerCommand { Serve, ImportLots, ImportReasons };
+// What the process was asked to do: serve, load master data and end, or manage
+// the users (qvr-appserver user ...: its own arguments, read by appserver/auth).
+enum class TServerCommand { Serve, ImportLots, ImportReasons, User };
+
+// [Autenticacao]: how users sign in. With no active user in USUARIO and the local
+// mode, nobody is asked to.
+struct TAuthSettings {
+    bool Pam = false;                                     // Modo=pam: passwords checked by the system's PAM stack
+    QString PamService = QStringLiteral("qvr-appserver"); // ServicoPam
+    QString PamDir;                                       // PastaPam: the service files' folder; empty: the system's
+    int IdleSec = 1800;                                   // SessaoOciosaSeg: a session unused this long ends
+    int LifetimeSec = 12 * 3600;                          // SessaoMaximaSeg: a session ends this long after sign-in
+    int LoginAttempts = 5;         // TentativasPorLogin: failed sign-ins of one login before the lockout
+    int AddressAttempts = 50;      // TentativasPorEndereco: of one address (a balancer counts as one)
+    int LockMinutes = 15;          // BloqueioMin: how long a lockout lasts, and the window failures count in
+    qint64 HashOps = 2;            // SenhaOps: Argon2id passes for new hashes (libsodium's interactive level)
+    qint64 HashMemKiB = 64 * 1024; // SenhaMemoriaKiB: Argon2id memory for new hashes
+};
 
 struct TServerSettings {
     TServerCommand Command = TServerCommand::Serve;
     QString ImportFile; // the CSV file of import-lots / import-reasons
+    QStringList UserArgs; // user ...: the subcommand and its arguments, as given
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 8211;
     QString Db = QStringLiteral("qvr-appserver.sqlite");
@@ -42,6 +59,7 @@ struct TServerSettings {
     qint64 CacheRetain = ServerLimits::kCacheRetain;             // change-feed entries kept for incremental refreshes
     int DrainSec = 0;            // after SIGTERM: seconds of /ready 503 while still serving
     bool LogJson = false;        // --log-format json: one JSON object per log line
+    TAuthSettings Auth;
     bool ShowHelp = false;
     bool ShowVersion = false;
 };

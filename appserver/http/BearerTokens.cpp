@@ -31,3 +31,8 @@ bool TBearerTokens::Allows(std::string_view authorization, TAccess access) const
     const bool desk = !FDesk.empty() && SameText(authorization, FDesk);
     return admin || (access == TAccess::Desk && desk);
 }
+
+bool TBearerTokens::IsServerToken(std::string_view authorization) const
+{
+    return !FAdmin.empty() && SameText(authorization, FAdmin);
+}

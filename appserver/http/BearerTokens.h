@@ -16,6 +16,8 @@ public:
     bool Allows(std::string_view authorization, TAccess access) const;
     // Whether any token is set (else every caller is let in).
     bool Required() const { return !FAdmin.empty(); }
+    // Whether the header carries the server's own token (none set: never).
+    bool IsServerToken(std::string_view authorization) const;
 
 private:
     std::string FAdmin;

@@ -66,6 +66,7 @@ void TEventListener::TLoop::Advance(TConn& c)
             return;
         c.State = TConn::ReadingHead;
         request.Id = ++FRequests;
+        request.PeerIp = c.PeerIp;
         request.Arrived = FNow;
         request.FromLoopback = c.Loopback;
         c.Deadline = FNow + std::chrono::milliseconds(std::min(FConfig.HeadTimeoutMs, FConfig.RequestTimeoutMs));

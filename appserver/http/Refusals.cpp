@@ -40,6 +40,8 @@ constexpr std::array kTable{
     TEntry{K::AdminOnly, 401, RpcCode::Unauthorized, kForbidden,
            "Acesso não autorizado: /metrics exige o token do servidor (Token), não o das estações.",
            "WWW-Authenticate: Bearer\r\n"},
+    TEntry{K::Unauthenticated, 401, RpcCode::Unauthorized, TWireCode::Unauthenticated,
+           "Sessão expirada ou inexistente. Entre novamente.", "WWW-Authenticate: Bearer\r\n"},
     TEntry{K::UnknownModule, 404, RpcCode::MethodNotFound, kInvalid, "Servidor remoto não encontrado: %1"},
     TEntry{K::TimedOut, 408, RpcCode::InvalidRequest, kInvalid, "Tempo esgotado aguardando a requisição completa."},
     TEntry{K::NoMemory, 503, RpcCode::ServerError, kBusy,

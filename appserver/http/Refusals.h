@@ -22,6 +22,7 @@ enum class TRefusalKind {
     LengthRequired,     // 411: a POST with neither a length nor chunks
     Unauthorized,       // 401: no token, or a wrong one
     AdminOnly,          // 401: /metrics without the server's own token
+    Unauthenticated,    // 401: sign-in is on and the request names no live session
     UnknownModule,      // 404; detail: the server name asked for
     TimedOut,           // 408: the request did not arrive whole in time
     NoMemory,           // 503: the memory budget has no room for the body

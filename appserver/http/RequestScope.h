@@ -17,6 +17,7 @@ struct TRequestScope {
 
     std::uint64_t Id = 0; // the server's number for it, in the log lines about it
     THttpHead Head;
+    std::string PeerIp;    // the client's address (a balancer's, behind one)
     std::string_view Body; // its body, as it came or (chunked) joined in Unchunked
     std::string Unchunked;
     Clock::time_point Arrived; // its first byte; unset for a connection refused at once

@@ -38,10 +38,15 @@ void ReadCacheHeaders(const THttpHead& head, TCallContext& call)
     call.CacheVersion = std::stoll(std::string(version));
 }
 
+// The sign-in calls: open to every caller, session or none.
+constexpr std::string_view kAuthPath = "/Auth";
+
+constexpr std::string_view kBearer = "Bearer ";
+
 } // namespace
 
-TRoutes::TRoutes(const TServerSettings& settings, const TModuleRegistry& registry)
-    : FRegistry(registry), FTokens(settings.Token.toStdString(), settings.ClientToken.toStdString())
+TRoutes::TRoutes(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate)
+    : FRegistry(registry), FTokens(settings.Token.toStdString(), settings.ClientToken.toStdString()), FGate(gate)
 {
     FLimits.MaxBatchCalls = settings.MaxBatchCalls;
     FLimits.MaxAnswerBytes = static_cast<qsizetype>(settings.MaxAnswerBytes);
@@ -83,12 +88,26 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
         return std::nullopt;
     }
     const bool metrics = !post && head.Path == "/metrics";
-    if (!FTokens.Allows(authorization, metrics ? TBearerTokens::TAccess::Admin : TBearerTokens::TAccess::Desk))
-        return TRefusal{metrics ? TRefusalKind::AdminOnly : TRefusalKind::Unauthorized, {}};
-    // Without a token the metrics are for this machine alone.
-    if (metrics && !FTokens.Required() && !request.FromLoopback)
-        return TRefusal{TRefusalKind::MetricsLocalOnly, {}};
-    request.Authorised = true;
+    const bool signIn = head.Path == kAuthPath;
+    const bool sessions = !metrics && FGate && FGate->RequiredCached();
+    if (sessions) {
+        // A session is looked up once the call is served; here only whether one is
+        // named, and whether this server knows it live already: only then, or with
+        // the server's token, is the connection the desks' (signing in is not).
+        if (!signIn && !authorization.starts_with(kBearer))
+            return TRefusal{TRefusalKind::Unauthenticated, {}};
+        request.Authorised = FTokens.IsServerToken(authorization) ||
+                             (authorization.starts_with(kBearer) && FGate->IsLive(authorization.substr(kBearer.size())));
+    } else if (signIn) {
+        request.Authorised = FTokens.Allows(authorization, TBearerTokens::TAccess::Desk);
+    } else {
+        if (!FTokens.Allows(authorization, metrics ? TBearerTokens::TAccess::Admin : TBearerTokens::TAccess::Desk))
+            return TRefusal{metrics ? TRefusalKind::AdminOnly : TRefusalKind::Unauthorized, {}};
+        // Without a token the metrics are for this machine alone.
+        if (metrics && !FTokens.Required() && !request.FromLoopback)
+            return TRefusal{TRefusalKind::MetricsLocalOnly, {}};
+        request.Authorised = true;
+    }
     if (metrics)
         return std::nullopt;
     const QString name = ModuleName(head);
@@ -99,7 +118,33 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
 
 THttpAnswer TRoutes::Serve(TRequestScope& request) const
 {
-    return request.Head.Method == "POST" ? ServeCall(request) : ServeGet(request);
+    const std::string& path = request.Head.Path;
+    if (request.Head.Method != "POST" && (path == "/health" || path == "/ready" || path == "/metrics"))
+        return ServeGet(request);
+    TCaller caller;
+    if (const std::optional<TRefusal> refusal = Identify(request, caller))
+        return THttpAnswer::Refused(*refusal);
+    return request.Head.Method == "POST" ? ServeCall(request, caller) : ServeGet(request);
+}
+
+std::optional<TRefusal> TRoutes::Identify(const TRequestScope& request, TCaller& caller) const
+{
+    const QString address = QString::fromStdString(request.PeerIp);
+    caller = TCaller::Open(address);
+    if (!FGate || !FGate->Required() || request.Head.Path == kAuthPath)
+        return std::nullopt;
+    const std::string_view authorization = request.Head.Value("Authorization");
+    if (FTokens.IsServerToken(authorization)) {
+        caller = TCaller::Machine(address);
+        return std::nullopt;
+    }
+    std::optional<TCaller> user;
+    if (authorization.starts_with(kBearer))
+        user = FGate->Identify(authorization.substr(kBearer.size()), address);
+    if (!user)
+        return TRefusal{TRefusalKind::Unauthenticated, {}};
+    caller = *user;
+    return std::nullopt;
 }
 
 THttpAnswer TRoutes::ServeGet(TRequestScope& request) const
@@ -138,7 +183,7 @@ THttpAnswer TRoutes::ServeGet(TRequestScope& request) const
     return THttpAnswer::Json(200, QJsonDocument(about).toJson(QJsonDocument::Compact));
 }
 
-THttpAnswer TRoutes::ServeCall(TRequestScope& request) const
+THttpAnswer TRoutes::ServeCall(TRequestScope& request, const TCaller& caller) const
 {
     const TRemoteModule* module = FRegistry.Find(ModuleName(request.Head));
     if (!module)
@@ -148,6 +193,10 @@ THttpAnswer TRoutes::ServeCall(TRequestScope& request) const
     TCallContext call;
     call.RequestId = request.Id;
     call.WokenPoll = request.Woken;
+    call.Caller = caller;
+    const std::string_view authorization = request.Head.Value("Authorization");
+    if (authorization.starts_with(kBearer))
+        call.SessionToken = QString::fromLatin1(authorization.substr(kBearer.size()));
     ReadCacheHeaders(request.Head, call);
     const std::string_view body = request.Body;
     TRpcReply reply = DispatchRpc(*module, QByteArray::fromRawData(body.data(), static_cast<qsizetype>(body.size())),

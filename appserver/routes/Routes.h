@@ -7,6 +7,10 @@
 //                            with no token set, only to a peer on this machine)
 //   GET  /<server name>   -> {"name":...,"methods":[...]} or 404 with a JSON-RPC error body
 //   POST /<server name>   -> JSON-RPC 2.0
+//   POST /Auth            -> signing in (Auth.SignIn, SignOut, Status): never needs a session
+// With sign-in on (the gate says so), every other call needs a live session or
+// the server's own token, else 401 "unauthenticated"; the desks' token is then no
+// longer taken. The gate is read when the call is served, on a worker.
 // Admit decides once for each request, on the listener's thread as soon as its
 // head is in, whether it may be served at all (its form, its token, its module):
 // a refused request has none of its body waited for. Serve runs on a worker once
@@ -16,6 +20,7 @@
 #include "appserver/http/HttpAnswer.h"
 #include "appserver/http/Refusals.h"
 #include "appserver/http/RequestScope.h"
+#include "appserver/rpc/CallerGate.h"
 #include "appserver/rpc/JsonRpc.h"
 #include "appserver/rpc/RemoteModule.h"
 
@@ -23,7 +28,8 @@
 
 class TRoutes {
 public:
-    TRoutes(const TServerSettings& settings, const TModuleRegistry& registry);
+    // gate: the server's sign-in; none: no one is asked to sign in.
+    TRoutes(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate = nullptr);
 
     std::optional<TRefusal> Admit(TRequestScope& request) const;
     THttpAnswer Serve(TRequestScope& request) const;
@@ -31,9 +37,12 @@ public:
 
 private:
     THttpAnswer ServeGet(TRequestScope& request) const;
-    THttpAnswer ServeCall(TRequestScope& request) const;
+    THttpAnswer ServeCall(TRequestScope& request, const TCaller& caller) const;
+    // Who asks; a refusal when sign-in is on and the request names no one.
+    std::optional<TRefusal> Identify(const TRequestScope& request, TCaller& caller) const;
 
     const TModuleRegistry& FRegistry;
     TBearerTokens FTokens;
+    TCallerGate* FGate;
     TRpcLimits FLimits;
 };

@@ -3,6 +3,7 @@
 // what it tells back of how the call went. The routes make one for each request
 // and hand it down through the dispatcher to the method: nothing of a call is
 // kept in the thread that serves it.
+#include "appserver/rpc/Caller.h"
 #include "appserver/storage/StorageFault.h"
 
 #include <QString>
@@ -26,6 +27,11 @@ public:
     // once, so a large answer (a whole table) is refused to it and left for the
     // caller's next, ordinary question.
     bool WokenPoll = false;
+
+    // Who calls (decided by the routes before the call runs) and the session
+    // token the request carried, if any (Auth.SignOut ends it).
+    TCaller Caller = TCaller::Open(QString());
+    QString SessionToken;
 
     // A storage fault told to the user inside the result: the call failed all the
     // same, and the log and the metrics say so (CallOutcome). The first one counts.

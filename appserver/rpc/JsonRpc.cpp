@@ -4,6 +4,7 @@
 #include "appserver/rpc/StrictJson.h"
 #include "appserver/storage/Storage.h"
 #include "platform/codec/Utf8Text.h"
+#include "platform/codec/WireCodes.h"
 #include "platform/core/Exceptions.h"
 
 #include <QJsonArray>
@@ -69,6 +70,16 @@ TAnswerText InternalFailure(const TRemoteModule& module, const QString& method, 
         RpcErrorText(id, RpcCode::ServerError, QString::fromUtf8(kInternalFailureText), TWireCode::Internal));
 }
 
+// The envelope of a write that the caller's role may not make.
+QJsonObject RoleRefusal(const TCaller& caller)
+{
+    return QJsonObject{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("code"), QLatin1String(WireCodes::Text(TWireCode::Forbidden).data())},
+        {QStringLiteral("message"),
+         QStringLiteral("Seu perfil (%1) não permite gravar alterações.").arg(Roles::Text(caller.Role))}};
+}
+
 // A name from the request as the answer may echo it: a few dozen characters.
 QString EchoName(const QString& name)
 {
@@ -123,7 +134,12 @@ bool RunOne(const TRemoteModule& module, const QJsonValue& request, TAnswerText&
                                 .arg(method->Name)
                                 .arg(method->ParamCount)
                                 .arg(params.size()));
-        response = SuccessText(id, method->Invoke(params, call));
+        // The one check of roles: a write by a role that may not write is refused
+        // inside the envelope, whatever the client sent.
+        if (method->Access == TMethodAccess::Write && !call.Caller.MayWrite())
+            response = SuccessText(id, RoleRefusal(call.Caller));
+        else
+            response = SuccessText(id, method->Invoke(params, call));
         reply.Failed = false;
     } catch (const TRpcError& e) {
         response = TAnswerText::Copy(ErrorText(id, e.Code(), e.Message()));

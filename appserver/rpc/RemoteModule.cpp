@@ -18,9 +18,9 @@ const TRemoteMethod* TRemoteModule::FindMethod(const QString& name) const
     return nullptr;
 }
 
-void TRemoteModule::AddMethod(const QString& name, int paramCount, TRemoteHandler handler)
+void TRemoteModule::AddMethod(const QString& name, int paramCount, TRemoteHandler handler, TMethodAccess access)
 {
-    FMethods.push_back({name, paramCount, std::move(handler)});
+    FMethods.push_back({name, paramCount, std::move(handler), access});
 }
 
 void TModuleRegistry::Register(std::unique_ptr<TRemoteModule> module)

@@ -52,10 +52,16 @@ struct TRpcValue {
 
 using TRemoteHandler = std::function<TRpcValue(const QJsonArray& params, TCallContext& call)>;
 
+// What a method does, for the role check the dispatcher makes before running it:
+// a read any signed-in role may call, a write of master data (not the role
+// consulta), or a call open to anyone (signing in).
+enum class TMethodAccess { Read, Write, Open };
+
 struct TRemoteMethod {
     QString Name;
     int ParamCount = 0;
     TRemoteHandler Invoke;
+    TMethodAccess Access = TMethodAccess::Read;
 };
 
 class TRemoteModule {
@@ -71,7 +77,8 @@ public:
     const TRemoteMethod* FindMethod(const QString& name) const;
 
 protected:
-    void AddMethod(const QString& name, int paramCount, TRemoteHandler handler);
+    void AddMethod(const QString& name, int paramCount, TRemoteHandler handler,
+                   TMethodAccess access = TMethodAccess::Read);
 
 private:
     QString FName;

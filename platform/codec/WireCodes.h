@@ -10,16 +10,18 @@
 #include <string_view>
 
 enum class TWireCode {
-    None,        // the answer carries no code (an older server)
-    Conflict,    // the record was changed or deleted by another user since it was read
-    Duplicate,   // the code is already registered
-    Invalid,     // values refused before anything was written: sizes, types, required fields
-    Unavailable, // the database cannot be reached or was taken away; nothing was done
-    Busy,        // the database was busy or did not answer in time; nothing was done, try again
-    Unknown,     // the outcome is unknown: the save may or may not have been kept
-    Forbidden,   // the caller may not do this (no token, a wrong one, a role it lacks)
-    Internal,    // any other failure of the server; nothing was done
-    Other,       // a code this side does not know
+    None,            // the answer carries no code (an older server)
+    Conflict,        // the record was changed or deleted by another user since it was read
+    Duplicate,       // the code is already registered
+    Invalid,         // values refused before anything was written: sizes, types, required fields
+    Unavailable,     // the database cannot be reached or was taken away; nothing was done
+    Busy,            // the database was busy or did not answer in time; nothing was done, try again
+    Unknown,         // the outcome is unknown: the save may or may not have been kept
+    Forbidden,       // the caller may not do this (no token, a wrong one, a role it lacks)
+    Internal,        // any other failure of the server; nothing was done
+    Unauthenticated, // no valid session: sign in, or sign in again
+    Locked,          // too many failed sign-ins for this login or address; try later
+    Other,           // a code this side does not know
 };
 
 namespace WireCodes {
@@ -39,7 +41,7 @@ struct TWireName {
     std::string_view Text;
 };
 
-inline constexpr std::array<TWireName, 8> kNames{{
+inline constexpr std::array<TWireName, 10> kNames{{
     {TWireCode::Conflict, "conflict"},
     {TWireCode::Duplicate, "duplicate"},
     {TWireCode::Invalid, "invalid"},
@@ -48,6 +50,8 @@ inline constexpr std::array<TWireName, 8> kNames{{
     {TWireCode::Unknown, "unknown"},
     {TWireCode::Forbidden, "forbidden"},
     {TWireCode::Internal, "internal"},
+    {TWireCode::Unauthenticated, "unauthenticated"},
+    {TWireCode::Locked, "locked"},
 }};
 
 // The code's text on the wire; empty for None and Other, which are never sent.

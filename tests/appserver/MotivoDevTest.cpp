@@ -136,7 +136,13 @@ TEST_F(MotivoDevTest, ConflictsAndDuplicatesLeaveTheDatabaseUntouched)
          kDuplicate},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Save(c.Changes), Refused(c.Message)) << c.What;
+        QJsonObject answer = Save(c.Changes);
+        // A conflict on a record someone saved names who did it and when (no
+        // sign-in here: the anonymous caller); a record never saved names no one.
+        const bool saved = c.Message == kConflict && !QByteArray(c.What).contains("missing");
+        EXPECT_EQ(answer.take("by").toString(), saved ? "(anônimo)" : "") << c.What;
+        EXPECT_EQ(answer.take("at").toString().endsWith('Z'), saved) << c.What;
+        EXPECT_EQ(answer, Refused(c.Message)) << c.What;
         EXPECT_EQ(MotivoTable(DbPath), before) << c.What;
     }
     EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM CACHE_CHANGES WHERE CHAVE IN ('0000000030','0000000031')"),

@@ -199,7 +199,7 @@ TEST_F(ServerSettingsTest, RefusalsSayWhatWhereAndWhy)
          "arquivo SQLite ou uma URL postgresql://."},
         {{"--desconhecida"}, {}, "opção desconhecida: --desconhecida."},
         {{"--db"}, {}, "falta o valor de --db."},
-        {{"exportar"}, {}, "comando desconhecido: exportar (os comandos são import-lots e import-reasons)."},
+        {{"exportar"}, {}, "comando desconhecido: exportar (os comandos são import-lots, import-reasons e user)."},
         {{"import-lots", "--db", "x.sqlite"}, {}, "falta o arquivo CSV de import-lots."},
         {{"--token", "a", "--token-file", emptyToken}, {}, "use --token ou --token-file, não os dois."},
         {{"--token-file", absentToken},

@@ -1,4 +1,5 @@
 #include "modules/Qvr73000/srv_Qvr73000/rdmMotivoDev.h"
+#include "appserver/auth/AuditTrail.h"
 #include "appserver/ops/ServerMetrics.h"
 #include "appserver/rpc/CallContext.h"
 #include "appserver/storage/TableSql.h"
@@ -77,10 +78,12 @@ QJsonObject StorageFailure(const TStorageError& e, TCallContext& call)
     return envelope;
 }
 
-// A failure the user is told about through the result envelope.
+// A failure the user is told about through the result envelope; a conflict names
+// the record's key, whose last writer the envelope then names.
 struct TRefused {
     QString Message;
     TWireCode Code;
+    QString Key = {};
 };
 
 QJsonValue Cell(const TSqlRow& row, int column)
@@ -118,18 +121,30 @@ struct TBoundChange {
     TSqlParams Values; // insert: new; update: new then old; delete: old
     QVariant Key;      // the key written (insert), kept (delete) or left (update)
     QVariant NewKey;   // update only, when the code changed
+    // The audit row: the record's columns before and after, and its key (the
+    // record read: the old one), also the new one when the code changed.
+    std::string Before;
+    std::string After;
+    QString AuditKey;
+    QString AuditNewKey;
 };
+
+QString KeyText(const QVariant& key)
+{
+    return AuditTrail::KeyText({QString::fromUtf8(key.toByteArray())});
+}
 
 std::vector<TBoundChange> BindChanges(const TDelta& delta)
 {
     std::vector<TBoundChange> bound;
     bound.reserve(static_cast<std::size_t>(delta.Changes.size()));
     for (const auto& change : delta.Changes) {
-        TBoundChange b{change.Op, {}, {}, {}};
+        TBoundChange b{change.Op, {}, {}, {}, {}, {}, {}, {}};
         switch (change.Op) {
         case TChangeOp::Insert:
             b.Values = OwnValues(change.New);
             b.Key = b.Values[0];
+            b.After = AuditTrail::RowText(K::kMotivoDev, b.Values);
             break;
         case TChangeOp::Update: {
             b.Values = OwnValues(change.New);
@@ -137,14 +152,20 @@ std::vector<TBoundChange> BindChanges(const TDelta& delta)
             b.Key = old[0];
             if (change.New.at(0).toString() != change.Old.at(0).toString())
                 b.NewKey = b.Values[0];
+            b.After = AuditTrail::RowText(K::kMotivoDev, b.Values);
+            b.Before = AuditTrail::RowText(K::kMotivoDev, old);
             b.Values.insert(b.Values.end(), old.begin(), old.end());
             break;
         }
         case TChangeOp::Delete:
             b.Values = OwnValues(change.Old);
             b.Key = b.Values[0];
+            b.Before = AuditTrail::RowText(K::kMotivoDev, b.Values);
             break;
         }
+        b.AuditKey = KeyText(b.Key);
+        if (b.NewKey.isValid())
+            b.AuditNewKey = KeyText(b.NewKey);
         bound.push_back(std::move(b));
     }
     return bound;
@@ -295,8 +316,9 @@ TrdmMotivoDev::TrdmMotivoDev(TStorage& storage, const TChangeFeed& feed, const T
 {
     AddMethod(Text(K::Method::GetMotivoDev), 0,
               [this](const QJsonArray&, TCallContext& call) { return GetMotivoDev(call); });
-    AddMethod(Text(K::Method::SetMotivoDev), 1,
-              [this](const QJsonArray& p, TCallContext& call) { return SetMotivoDev(p, call); });
+    AddMethod(
+        Text(K::Method::SetMotivoDev), 1,
+        [this](const QJsonArray& p, TCallContext& call) { return SetMotivoDev(p, call); }, TMethodAccess::Write);
     AddMethod(Text(K::Method::GetLotePed), 1, [this](const QJsonArray& p, TCallContext&) { return GetLotePed(p); });
 }
 
@@ -406,10 +428,13 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
         // Nothing waits for a statement's answer: the statements are held and go out
         // together where the engine can (PostgreSQL), and a row that did not match
         // refuses the unit once its answer is in.
-        const auto matched = [](std::int64_t changed) {
-            if (changed == 0)
-                throw TRefused{kConflict, TWireCode::Conflict};
+        const auto matched = [](const QString& key) {
+            return [key](std::int64_t changed) {
+                if (changed == 0)
+                    throw TRefused{kConflict, TWireCode::Conflict, key};
+            };
         };
+        static constexpr std::string_view kAuditTable = K::kMotivoDev.Name;
         FStorage.Write([&](TStorageSession& session) {
             for (const auto& change : changes) {
                 switch (change.Op) {
@@ -417,9 +442,21 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
                     // A code already there breaks the primary key: told as a duplicate below.
                     session.ExecuteLater(kInsertSql.c_str(), change.Values);
                     break;
-                case TChangeOp::Update: session.ExecuteLater(kUpdateSql.c_str(), change.Values, matched); break;
-                case TChangeOp::Delete: session.ExecuteLater(kDeleteSql.c_str(), change.Values, matched); break;
+                case TChangeOp::Update:
+                    session.ExecuteLater(kUpdateSql.c_str(), change.Values, matched(change.AuditKey));
+                    break;
+                case TChangeOp::Delete:
+                    session.ExecuteLater(kDeleteSql.c_str(), change.Values, matched(change.AuditKey));
+                    break;
                 }
+                // Its audit row, in the same transaction: kept or dropped with it.
+                const auto op = change.Op == TChangeOp::Insert   ? AuditTrail::TOperation::Insert
+                                : change.Op == TChangeOp::Update ? AuditTrail::TOperation::Update
+                                                                 : AuditTrail::TOperation::Delete;
+                AuditTrail::Record(session, call.Caller, kAuditTable, change.AuditKey, op, change.Before, change.After);
+                if (!change.AuditNewKey.isEmpty())
+                    AuditTrail::Record(session, call.Caller, kAuditTable, change.AuditNewKey, op, change.Before,
+                                       change.After);
                 FFeed.Record(session, table, change.Key);
                 if (change.NewKey.isValid())
                     FFeed.Record(session, table, change.NewKey);
@@ -434,12 +471,28 @@ TRpcValue TrdmMotivoDev::SetMotivoDev(const QJsonArray& params, TCallContext& ca
                                            QByteArrayLiteral(",\"data\":null,\"ok\":true}"));
         }
     } catch (const TRefused& r) {
-        return Failure(r.Message, r.Code);
+        QJsonObject envelope = Failure(r.Message, r.Code);
+        if (r.Code == TWireCode::Conflict && !r.Key.isEmpty())
+            AddLastWriter(envelope, r.Key);
+        return envelope;
     } catch (const TStorageError& e) {
         // A changed code that collides with another record breaks the primary key.
         return StorageFailure(e, call);
     }
     return Success(QJsonValue::Null);
+}
+
+void TrdmMotivoDev::AddLastWriter(QJsonObject& envelope, const QString& key)
+{
+    // Told when known: the refusal stands without it.
+    try {
+        auto session = FStorage.OpenSession();
+        if (const auto last = AuditTrail::LastWrite(*session, Text(K::kMotivoDev.Name), key)) {
+            envelope.insert(QStringLiteral("by"), last->By);
+            envelope.insert(QStringLiteral("at"), last->At);
+        }
+    } catch (const TStorageError&) {
+    }
 }
 
 QJsonValue TrdmMotivoDev::GetLotePed(const QJsonArray& params)

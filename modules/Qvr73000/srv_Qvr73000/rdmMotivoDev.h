@@ -35,6 +35,8 @@ private:
     TRpcValue GetMotivoDev(TCallContext& call);
     TRpcValue SetMotivoDev(const QJsonArray& params, TCallContext& call);
     QJsonValue GetLotePed(const QJsonArray& params);
+    // A conflict's refusal names who wrote the record last and when (its newest audit row).
+    void AddLastWriter(QJsonObject& envelope, const QString& key);
 
     TStorage& FStorage;
     const TChangeFeed& FFeed;

@@ -1,0 +1,16 @@
+#pragma once
+// The remote server "Audit" (POST /Audit), open to every role:
+//   History(table, key) -> {"ok":true,"data":<packet>}: the record's audit rows,
+//                          newest first (key: the key columns' values, in order)
+#include "appserver/rpc/RemoteModule.h"
+#include "appserver/storage/Storage.h"
+
+class TAuditModule final : public TRemoteModule {
+public:
+    explicit TAuditModule(TStorage& storage);
+
+private:
+    TRpcValue History(const QJsonArray& params);
+
+    TStorage& FStorage;
+};
