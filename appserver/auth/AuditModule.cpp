@@ -23,6 +23,7 @@ TRpcValue TAuditModule::History(const QJsonArray& params)
                         QStringLiteral("Parâmetros inválidos para History: a tabela e a chave, uma lista dos "
                                        "valores das colunas da chave."));
     auto session = FStorage.OpenSession();
-    return TRpcValue(QJsonObject{{QStringLiteral("ok"), true},
-                                 {QStringLiteral("data"), AuditTrail::History(*session, table, AuditTrail::KeyText(key))}});
+    return TRpcValue(
+        QJsonObject{{QStringLiteral("ok"), true},
+                    {QStringLiteral("data"), AuditTrail::History(*session, table, AuditTrail::KeyText(key))}});
 }

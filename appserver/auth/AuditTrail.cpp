@@ -61,8 +61,8 @@ std::string RowText(const TTableShape& table, const TSqlParams& values, std::siz
     return text + '}';
 }
 
-void Record(TStorageSession& session, const TCaller& caller, std::string_view table, const QString& key,
-            TOperation op, const std::string& before, const std::string& after)
+void Record(TStorageSession& session, const TCaller& caller, std::string_view table, const QString& key, TOperation op,
+            const std::string& before, const std::string& after)
 {
     session.ExecuteLater("INSERT INTO AUDITORIA (QUANDO, LOGIN, NOME, ENDERECO, OPERACAO, TABELA, CHAVE, ANTES, "
                          "DEPOIS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -31,8 +31,8 @@ std::string RowText(const TTableShape& table, const TSqlParams& values, std::siz
 
 // Held with the write's other statements (ExecuteLater): before/after are JSON
 // object texts, empty for none.
-void Record(TStorageSession& session, const TCaller& caller, std::string_view table, const QString& key,
-            TOperation op, const std::string& before, const std::string& after);
+void Record(TStorageSession& session, const TCaller& caller, std::string_view table, const QString& key, TOperation op,
+            const std::string& before, const std::string& after);
 
 // Who wrote the record last, and when: for a conflict's refusal.
 struct TLastWrite {

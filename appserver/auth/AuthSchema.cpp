@@ -46,19 +46,18 @@ const char* const kSqliteGuard = "CREATE TRIGGER IF NOT EXISTS AUDITORIA_SEM_ALT
                                  "BEGIN SELECT RAISE(ABORT, 'AUDITORIA não pode ser alterada'); END;";
 
 // Servers starting together may both try: the second finds the objects there.
-const char* const kPostgresGuard =
-    "DO $$ BEGIN "
-    "CREATE FUNCTION qvr_auditoria_fixa() RETURNS trigger LANGUAGE plpgsql AS "
-    "'BEGIN RAISE EXCEPTION ''AUDITORIA não pode ser alterada''; END'; "
-    "EXCEPTION WHEN duplicate_function OR unique_violation THEN NULL; END $$;"
-    "DO $$ BEGIN "
-    "CREATE TRIGGER auditoria_sem_alteracao BEFORE UPDATE OR DELETE ON AUDITORIA "
-    "FOR EACH ROW EXECUTE FUNCTION qvr_auditoria_fixa(); "
-    "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;"
-    "DO $$ BEGIN "
-    "CREATE TRIGGER auditoria_sem_truncate BEFORE TRUNCATE ON AUDITORIA "
-    "FOR EACH STATEMENT EXECUTE FUNCTION qvr_auditoria_fixa(); "
-    "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;";
+const char* const kPostgresGuard = "DO $$ BEGIN "
+                                   "CREATE FUNCTION qvr_auditoria_fixa() RETURNS trigger LANGUAGE plpgsql AS "
+                                   "'BEGIN RAISE EXCEPTION ''AUDITORIA não pode ser alterada''; END'; "
+                                   "EXCEPTION WHEN duplicate_function OR unique_violation THEN NULL; END $$;"
+                                   "DO $$ BEGIN "
+                                   "CREATE TRIGGER auditoria_sem_alteracao BEFORE UPDATE OR DELETE ON AUDITORIA "
+                                   "FOR EACH ROW EXECUTE FUNCTION qvr_auditoria_fixa(); "
+                                   "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;"
+                                   "DO $$ BEGIN "
+                                   "CREATE TRIGGER auditoria_sem_truncate BEFORE TRUNCATE ON AUDITORIA "
+                                   "FOR EACH STATEMENT EXECUTE FUNCTION qvr_auditoria_fixa(); "
+                                   "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$;";
 
 } // namespace
 

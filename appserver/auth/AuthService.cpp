@@ -193,8 +193,7 @@ void TAuthService::Forget(const std::string& hash)
     }
 }
 
-bool TAuthService::CheckPassword(const std::optional<TUserRow>& user, const QString& login,
-                                 const QByteArray& password)
+bool TAuthService::CheckPassword(const std::optional<TUserRow>& user, const QString& login, const QByteArray& password)
 {
     if (FSettings.Pam) {
         QString why;
@@ -211,8 +210,7 @@ bool TAuthService::CheckPassword(const std::optional<TUserRow>& user, const QStr
     return FHasher.Verify(user->Hash, password);
 }
 
-TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByteArray& password,
-                                           const QString& address)
+TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByteArray& password, const QString& address)
 {
     TSignIn answer;
     const QString login = loginText.trimmed().toLower();
@@ -239,7 +237,7 @@ TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByte
         const char* why = !user ? "login desconhecido" : !user->Active ? "usuário desativado" : "senha incorreta";
         TServerLog::Message(TLogLevel::Warning,
                             QStringLiteral("entrada recusada: login %1 de %2 (%3)")
-                                .arg(LogLogin(login), TCallRecord::Printable(address, 64), QLatin1String(why)));
+                                .arg(LogLogin(login), TCallRecord::Printable(address, 64), QString::fromUtf8(why)));
         answer.Code = TWireCode::Forbidden;
         answer.Message = QString::fromUtf8(kBadLogin);
         return answer;
@@ -271,9 +269,9 @@ TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByte
             it = now >= it->second.Expires || now - it->second.Used >= FSettings.IdleSec ? FLive.erase(it) : ++it;
         FLive[hash] = TLive{answer.User, answer.ExpiresAt, now, now, Clock::now()};
     }
-    TServerLog::Message(TLogLevel::Notice, QStringLiteral("entrada: login %1 (%2) de %3")
-                                               .arg(LogLogin(login), Roles::Text(user->Role),
-                                                    TCallRecord::Printable(address, 64)));
+    TServerLog::Message(TLogLevel::Notice,
+                        QStringLiteral("entrada: login %1 (%2) de %3")
+                            .arg(LogLogin(login), Roles::Text(user->Role), TCallRecord::Printable(address, 64)));
     return answer;
 }
 

@@ -43,10 +43,9 @@ bool PamAuthenticate(const QString& service, const QString& dir, const QByteArra
     pam_handle_t* handle = nullptr;
     const QByteArray serviceName = service.toUtf8();
     const QByteArray folder = dir.toLocal8Bit();
-    int rc = dir.isEmpty()
-                 ? pam_start(serviceName.constData(), login.constData(), &conversation, &handle)
-                 : pam_start_confdir(serviceName.constData(), login.constData(), &conversation, folder.constData(),
-                                     &handle);
+    int rc = dir.isEmpty() ? pam_start(serviceName.constData(), login.constData(), &conversation, &handle)
+                           : pam_start_confdir(serviceName.constData(), login.constData(), &conversation,
+                                               folder.constData(), &handle);
     if (rc != PAM_SUCCESS) {
         why = QStringLiteral("pam_start falhou (%1)").arg(rc);
         return false;

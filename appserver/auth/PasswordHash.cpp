@@ -32,8 +32,7 @@ std::string TPasswordHasher::Hash(const QByteArray& password) const
 {
     char out[crypto_pwhash_STRBYTES];
     TSlot slot;
-    if (crypto_pwhash_str(out, password.constData(), static_cast<unsigned long long>(password.size()), FOps, FMem) !=
-        0)
+    if (crypto_pwhash_str(out, password.constData(), static_cast<unsigned long long>(password.size()), FOps, FMem) != 0)
         throw std::runtime_error("sem memória para calcular o hash da senha");
     return std::string(out);
 }

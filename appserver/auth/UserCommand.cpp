@@ -136,8 +136,8 @@ QString Login(const TArgs& a)
         throw TUsage(QStringLiteral("falta o login de user %1.").arg(a.Command));
     const QString login = a.Positional.first();
     if (!UserStore::ValidLogin(login))
-        throw TUsage(QStringLiteral("login inválido: %1 (use de 1 a 64 letras minúsculas, dígitos e . _ - @).")
-                         .arg(login));
+        throw TUsage(
+            QStringLiteral("login inválido: %1 (use de 1 a 64 letras minúsculas, dígitos e . _ - @).").arg(login));
     return login;
 }
 
@@ -169,10 +169,10 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
         auto session = storage.OpenSession();
         Print(stdout, QStringLiteral("LOGIN\tPERFIL\tSITUAÇÃO\tNOME\tALTERADO (UTC)"));
         for (const TUserRow& u : UserStore::List(*session))
-            Print(stdout, QStringLiteral("%1\t%2\t%3\t%4\t%5")
-                              .arg(u.Login, Roles::Text(u.Role),
-                                   u.Active ? QStringLiteral("ativo") : QStringLiteral("desativado"), u.Name,
-                                   u.Changed));
+            Print(stdout,
+                  QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                      .arg(u.Login, Roles::Text(u.Role),
+                           u.Active ? QStringLiteral("ativo") : QStringLiteral("desativado"), u.Name, u.Changed));
         return 0;
     }
     const QString login = Login(a);
@@ -216,10 +216,9 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
     if (a.Command == QLatin1String("disable") || a.Command == QLatin1String("enable")) {
         Expect(1, a);
         const bool active = a.Command == QLatin1String("enable");
-        storage.Write(
-            [&](TStorageSession& session) { Changed(UserStore::SetActive(session, login, active), login); });
-        Print(stdout, QStringLiteral("usuário %1 %2.").arg(login, active ? QStringLiteral("reativado")
-                                                                        : QStringLiteral("desativado")));
+        storage.Write([&](TStorageSession& session) { Changed(UserStore::SetActive(session, login, active), login); });
+        Print(stdout, QStringLiteral("usuário %1 %2.")
+                          .arg(login, active ? QStringLiteral("reativado") : QStringLiteral("desativado")));
         return 0;
     }
     throw TUsage(QStringLiteral("comando desconhecido: user %1.").arg(a.Command));

@@ -32,8 +32,7 @@ bool ValidLogin(const QString& text)
     if (text.isEmpty() || text.size() > 64)
         return false;
     for (const QChar c : text)
-        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-' ||
-              c == u'@'))
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-' || c == u'@'))
             return false;
     return true;
 }

@@ -18,10 +18,10 @@ bool FromText(const QString& text, TRole& role);
 } // namespace Roles
 
 struct TCaller {
-    QString Login;   // the user's login; "(servidor)" for the server's token, "(anônimo)" with no sign-in
-    QString Name;    // the user's full name; empty for the two above
+    QString Login; // the user's login; "(servidor)" for the server's token, "(anônimo)" with no sign-in
+    QString Name;  // the user's full name; empty for the two above
     TRole Role = TRole::Admin;
-    QString Address; // the client's address as the server saw it
+    QString Address;       // the client's address as the server saw it
     bool SignedIn = false; // a user's session, not the token or an open server
 
     bool MayWrite() const { return Role != TRole::Consulta; }

@@ -1,4 +1,5 @@
 #include "modules/Qvr73000/srv_Qvr73000/MasterDataImport.h"
+#include "appserver/auth/AuditTrail.h"
 #include "appserver/ops/CsvFile.h"
 #include "appserver/storage/TableSql.h"
 #include "modules/Qvr73000/Contract.h"
@@ -34,6 +35,16 @@ const std::string kReasonInsert = TableSql::Insert(K::kMotivoDev);
 
 // A refusal of the whole file from inside its transaction: rolls it back.
 struct TRowsRefused {};
+
+// Who the audit trail says loaded a file: the operator at the server's console.
+const TCaller kImporter{QStringLiteral("(importação)"), QString(), TRole::Admin, QStringLiteral("local"), false};
+
+// A loaded row's audit row, in the load's transaction.
+void AuditInsert(TStorageSession& session, const TTableShape& table, const QString& code, const TSqlParams& values)
+{
+    AuditTrail::Record(session, kImporter, table.Name, AuditTrail::KeyText({code}), AuditTrail::TOperation::Insert,
+                       std::string(), AuditTrail::RowText(table, values));
+}
 
 // Sizes count characters, not UTF-16 units.
 int CharCount(const QString& s)
@@ -187,8 +198,10 @@ TImportReport ImportLots(TStorage& storage, const QString& path)
                     report.Refused << Line(*p.Row, QStringLiteral("código %1 já cadastrado").arg(p.Code));
             if (!report.Refused.isEmpty())
                 throw TRowsRefused{};
-            for (const TPrepared& p : prepared)
+            for (const TPrepared& p : prepared) {
                 session.Execute(kLotInsert.c_str(), p.Values);
+                AuditInsert(session, K::kLotEnvItol, p.Code, p.Values);
+            }
         });
     } catch (const TRowsRefused&) {
         SortByLine(report.Refused);
@@ -265,6 +278,7 @@ TImportReport ImportReasons(TStorage& storage, const TChangeFeed& feed, const QS
                 throw TRowsRefused{};
             for (const TPrepared& p : prepared) {
                 session.Execute(kReasonInsert.c_str(), p.Values);
+                AuditInsert(session, K::kMotivoDev, p.Code, p.Values);
                 feed.Record(session, table, p.Code);
             }
         });
