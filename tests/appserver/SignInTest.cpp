@@ -62,7 +62,8 @@ protected:
     {
         args.prepend(QStringLiteral("user"));
         if (!password.isNull())
-            args << "--password-fd" << "0";
+            args << "--password-fd"
+                 << "0";
         args << "--db" << DbPath << "--config" << IniPath;
         QMap<QString, QString> env;
         if (pgtest::ServersOnPostgres())
@@ -258,9 +259,8 @@ TEST_F(SignInTest, FailuresLockTheLoginAndTheAddress)
     RpcClient client(Server.Host(), Server.Port());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SignIn(client, "maria", "errada")["code"], "forbidden");
-    const QJsonObject locked{{"ok", false},
-                             {"code", "locked"},
-                             {"message", "Muitas tentativas sem sucesso. Tente novamente em 1 minuto."}};
+    const QJsonObject locked{
+        {"ok", false}, {"code", "locked"}, {"message", "Muitas tentativas sem sucesso. Tente novamente em 1 minuto."}};
     EXPECT_EQ(SignIn(client, "maria", kPassword), locked) << "the right password changes nothing now";
     EXPECT_EQ(SignIn(client, "ana", "senha-da-ana")["ok"], true) << "another login from the same address";
 
@@ -315,14 +315,13 @@ TEST_F(SignInTest, RolesAreEnforcedByTheServer)
     Start(Server);
     RpcClient ana(Server.Host(), Server.Port(), SessionOf("ana", "senha-da-ana"));
     RpcClient maria(Server.Host(), Server.Port(), SessionOf("maria", kPassword));
-    const QJsonObject refused{{"ok", false},
-                              {"code", "forbidden"},
-                              {"message", "Seu perfil (consulta) não permite gravar alterações."}};
+    const QJsonObject refused{
+        {"ok", false}, {"code", "forbidden"}, {"message", "Seu perfil (consulta) não permite gravar alterações."}};
     const QJsonArray insert{Delta({Insert(Record("0000000001", "Avaria"))})};
     EXPECT_EQ(ana.Motivo("SetMotivoDev", insert), refused);
     EXPECT_EQ(ana.Motivo("setmotivodev", insert), refused) << "the method's name in any case";
-    const HttpReply batch = ana.Post(kMotivoServer, "[" + RpcBody("GetMotivoDev") + "," +
-                                                        RpcBody("SETMOTIVODEV", insert) + "]");
+    const HttpReply batch = ana.Post(kMotivoServer,
+                                     "[" + RpcBody("GetMotivoDev") + "," + RpcBody("SETMOTIVODEV", insert) + "]");
     const QJsonArray answers = QJsonDocument::fromJson(QByteArray::fromStdString(batch.Body)).array();
     ASSERT_EQ(answers.size(), 2) << batch.Body;
     EXPECT_EQ(answers[0].toObject()["result"].toObject()["ok"], true);
@@ -383,9 +382,8 @@ TEST_F(SignInTest, EverySaveHasItsAuditRowAndAConflictNamesItsWriter)
         {"maria", "Maria Souza", "Exclusão"}, {"joao", "João Lima", "Alteração"}, {"maria", "Maria Souza", "Inclusão"}};
     for (int i = 0; i < 3; ++i) {
         const QJsonArray row = rows[i].toArray();
-        EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")
-                        .match(row[0].toString())
-                        .hasMatch());
+        EXPECT_TRUE(
+            QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$").match(row[0].toString()).hasMatch());
         EXPECT_EQ(row[1], std::get<0>(expected[i]));
         EXPECT_EQ(row[2], std::get<1>(expected[i]));
         EXPECT_EQ(row[3], "127.0.0.1");
