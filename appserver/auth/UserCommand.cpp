@@ -134,7 +134,7 @@ QString Login(const TArgs& a)
 {
     if (a.Positional.isEmpty())
         throw TUsage(QStringLiteral("falta o login de user %1.").arg(a.Command));
-    const QString login = a.Positional.first();
+    QString login = a.Positional.first();
     if (!UserStore::ValidLogin(login))
         throw TUsage(
             QStringLiteral("login inválido: %1 (use de 1 a 64 letras minúsculas, dígitos e . _ - @).").arg(login));
