@@ -129,6 +129,11 @@ int main(int argc, char** argv)
         std::printf("qvr-appserver %s\n", QVR_VERSION);
         return 0;
     }
+    if (settings.Command == TServerCommand::User &&
+        (settings.UserArgs.isEmpty() || settings.UserArgs.contains(QStringLiteral("--help")))) {
+        std::fputs(UserCommandUsage().toUtf8().constData(), settings.UserArgs.isEmpty() ? stderr : stdout);
+        return settings.UserArgs.isEmpty() ? 2 : 0;
+    }
     TServerLog::Configure(settings.LogJson ? TLogFormat::Json : TLogFormat::Text);
     if (settings.Command == TServerCommand::Serve && !IsLoopbackHost(settings.Host) && settings.Token.isEmpty()) {
         PrintError(QStringLiteral("recusado escutar em %1 sem token de acesso: fora da máquina local configure um "

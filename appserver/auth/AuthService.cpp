@@ -112,7 +112,21 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
         }
     }
     if (!user) {
-        std::optional<TLive> live = ReadSession(hash, now);
+        std::optional<TLive> live;
+        try {
+            live = ReadSession(hash, now);
+        } catch (const TStorageError&) {
+            // The database does not answer: a session this server knows goes on
+            // until it would have ended; another is refused.
+            std::lock_guard lock(FMutex);
+            const auto it = FLive.find(hash);
+            if (it == FLive.end() || now >= it->second.Expires || now - it->second.Used >= FSettings.IdleSec)
+                return std::nullopt;
+            it->second.Used = now;
+            TCaller known = it->second.User;
+            known.Address = address;
+            return known;
+        }
         if (!live)
             return std::nullopt;
         user = live->User;

@@ -22,6 +22,9 @@ void TSignInGuard::Failed(const QString& login, const QString& address, qint64 n
 {
     const std::pair<QString, int> keys[] = {{LoginKey(login), FLoginAttempts}, {AddressKey(address), FAddressAttempts}};
     FStorage.Write([&](TStorageSession& session) {
+        // Keys whose failures no longer count and that lock nothing go: made-up
+        // logins do not pile up.
+        session.Execute("DELETE FROM ENTRADA_FALHA WHERE DESDE <= ? AND BLOQUEIO <= ?", {now - FWindowSec, now});
         for (const auto& [key, limit] : keys) {
             qint64 failures = 0;
             qint64 since = now;

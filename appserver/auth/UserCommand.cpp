@@ -243,10 +243,6 @@ QString UserCommandUsage()
 int RunUserCommand(const QStringList& args, TStorage& storage, const TAuthSettings& settings)
 {
     try {
-        if (args.contains(QLatin1String("--help")) || args.isEmpty()) {
-            std::fputs(UserCommandUsage().toUtf8().constData(), args.isEmpty() ? stderr : stdout);
-            return args.isEmpty() ? 2 : 0;
-        }
         return Run(Parse(args), storage, settings);
     } catch (const TUsage& e) {
         Print(stderr, QString::fromUtf8(e.what()));

@@ -14,5 +14,6 @@
 #include <QStringList>
 
 // The process's exit code: 0 done, 1 refused (nothing changed), 2 bad arguments.
+// args: the subcommand and its arguments (main() answers an empty one and --help).
 int RunUserCommand(const QStringList& args, TStorage& storage, const TAuthSettings& settings);
 QString UserCommandUsage();

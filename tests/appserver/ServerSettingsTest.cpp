@@ -168,6 +168,8 @@ TEST_F(ServerSettingsTest, RefusalsSayWhatWhereAndWhy)
     const QString missing = Dir.filePath("nao-existe.ini");
     const QString absentToken = Dir.filePath("sem-token");
     const QString maxInt = QString::number(std::numeric_limits<int>::max());
+    const QString badMode = File("modo.ini", "[Autenticacao]\nModo=ldap\n");
+    const QString badLock = File("bloqueio.ini", "[Autenticacao]\nBloqueioMin=0\n");
     struct Case {
         QStringList Args;
         QMap<QString, QString> Env;
@@ -198,6 +200,14 @@ TEST_F(ServerSettingsTest, RefusalsSayWhatWhereAndWhy)
          "configuração inválida: o banco de dados (QVR_DB (variável de ambiente)) está vazio; dê o caminho de um "
          "arquivo SQLite ou uma URL postgresql://."},
         {{"--desconhecida"}, {}, "opção desconhecida: --desconhecida."},
+        {{"--config", badMode},
+         {},
+         QStringLiteral("configuração inválida: [Autenticacao] Modo em %1 = \"ldap\": use local ou pam.").arg(badMode)},
+        {{"--config", badLock},
+         {},
+         QStringLiteral("configuração inválida: [Autenticacao] BloqueioMin em %1 = \"0\": use um número inteiro de 1 "
+                        "a 1440.")
+             .arg(badLock)},
         {{"--db"}, {}, "falta o valor de --db."},
         {{"exportar"}, {}, "comando desconhecido: exportar (os comandos são import-lots, import-reasons e user)."},
         {{"import-lots", "--db", "x.sqlite"}, {}, "falta o arquivo CSV de import-lots."},

@@ -21,8 +21,8 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kCallers = 4;
 
-const char* const kColumns[kOwnColumns] = {"CDMOTIVODEV",   "NMMOTIVODEV",     "IDSENHAAUTDEV",
-                                           "IDGERAOCORATE", "IDGERAPEDOL",     "CDLOTEENVPEDPRI",
+const char* const kColumns[kOwnColumns] = {"CDMOTIVODEV",     "NMMOTIVODEV",  "IDSENHAAUTDEV",
+                                           "IDGERAOCORATE",   "IDGERAPEDOL",  "CDLOTEENVPEDPRI",
                                            "CDLOTEENVPEDSEG", "DSHORALIMPRI", "DSHORALIMSEG"};
 
 std::string SaveBody(const QVector<TDeltaChange>& changes)
