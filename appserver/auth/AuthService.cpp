@@ -7,8 +7,6 @@
 
 #include <sodium.h>
 
-#include <QDateTime>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -16,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // A session read from the database is trusted this long before it is read again.
 constexpr auto kRecheck = std::chrono::seconds(5);
 // Whether users must sign in is read again after this long.
-constexpr long long kRequiredRecheckMs = 2000;
+constexpr auto kRequiredRecheck = std::chrono::seconds(2);
 // The last use is written at most this often.
 constexpr qint64 kTouchSec = 60;
 constexpr int kTokenBytes = 32;
@@ -54,36 +52,48 @@ QString LogLogin(const QString& login)
     return TCallRecord::Printable(login, 64);
 }
 
-long long NowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 } // namespace
 
 TAuthService::TAuthService(TStorage& storage, const TAuthSettings& settings)
     : FStorage(storage), FSettings(settings), FHasher(settings.HashOps, settings.HashMemKiB),
       FGuard(storage, settings.LoginAttempts, settings.AddressAttempts, settings.LockMinutes)
 {
-    Required();
+    ReadRequired();
+    if (FSettings.Pam)
+        return;
+    FReader = std::thread([this] {
+        std::unique_lock lock(FStopMutex);
+        while (!FStopped.wait_for(lock, kRequiredRecheck, [this] { return FStop; })) {
+            lock.unlock();
+            ReadRequired();
+            lock.lock();
+        }
+    });
 }
 
-bool TAuthService::Required()
+TAuthService::~TAuthService()
 {
-    if (FSettings.Pam)
-        return true;
-    const long long now = NowMs();
-    const long long read = FRequiredReadMs.load(std::memory_order_relaxed);
-    if (read != 0 && now - read < kRequiredRecheckMs)
-        return FRequired.load(std::memory_order_relaxed);
-    FRequiredReadMs.store(now, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(FStopMutex);
+        FStop = true;
+    }
+    FStopped.notify_all();
+    if (FReader.joinable())
+        FReader.join();
+}
+
+void TAuthService::ReadRequired()
+{
+    if (FSettings.Pam) {
+        FRequired.store(true, std::memory_order_relaxed);
+        return;
+    }
     try {
         auto session = FStorage.OpenSession();
         FRequired.store(UserStore::CountActive(*session) > 0, std::memory_order_relaxed);
     } catch (const TStorageError&) {
         // Unread, the last answer stands (at start: sign-in asked for).
     }
-    return FRequired.load(std::memory_order_relaxed);
 }
 
 std::optional<TCaller> TAuthService::Identify(std::string_view token, const QString& address)

@@ -20,16 +20,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 class TAuthService final : public TCallerGate {
 public:
     TAuthService(TStorage& storage, const TAuthSettings& settings);
+    ~TAuthService() override;
+    TAuthService(const TAuthService&) = delete;
+    TAuthService& operator=(const TAuthService&) = delete;
 
+    // Whether users exist is read by a thread of its own every two seconds, never
+    // on a request's path: a first user added (or the last disabled) on a running
+    // server holds within that time.
     bool RequiredCached() const override { return FRequired.load(std::memory_order_relaxed); }
-    bool Required() override;
+    bool Required() override { return RequiredCached(); }
     bool IsLive(std::string_view token) const override;
     std::optional<TCaller> Identify(std::string_view token, const QString& address) override;
 
@@ -64,8 +72,13 @@ private:
     const TAuthSettings FSettings;
     TPasswordHasher FHasher;
     TSignInGuard FGuard;
+    void ReadRequired();
+
     std::atomic<bool> FRequired{true};
-    std::atomic<long long> FRequiredReadMs{0};
+    std::mutex FStopMutex;
+    std::condition_variable FStopped;
+    bool FStop = false;
+    std::thread FReader;
     mutable std::mutex FMutex;
     std::unordered_map<std::string, TLive> FLive; // by the token's hash
 };

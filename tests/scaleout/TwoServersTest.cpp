@@ -71,7 +71,12 @@ TEST_F(TwoServersTest, ConflictsAndDuplicatesAcrossServersAreDetectedAsOnOne)
          kConflict},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SaveThrough(*ClientTwo, c.Changes), Refused(c.Message)) << c.What;
+        QJsonObject answer = SaveThrough(*ClientTwo, c.Changes);
+        // A conflict names A's save, read from the audit trail the servers share.
+        const bool conflict = c.Message == kConflict;
+        EXPECT_EQ(answer.take("by").toString(), conflict ? "(anônimo)" : "") << c.What;
+        EXPECT_EQ(answer.take("at").toString().endsWith('Z'), conflict) << c.What;
+        EXPECT_EQ(answer, Refused(c.Message)) << c.What;
         EXPECT_EQ(Table(), before) << c.What;
     }
     EXPECT_EQ(pgtest::Rows(Url, "SELECT COUNT(*) FROM CACHE_CHANGES WHERE CHAVE = '0000000030'"), QStringList{"0"});
