@@ -47,9 +47,11 @@ std::string TokenHash(std::string_view token)
     return Hex(digest, sizeof digest).toStdString();
 }
 
-QString LogLogin(const QString& login)
+// A login as the log may name it: an unknown one is not written, for it is as
+// often a password typed in the wrong field.
+QString LogLogin(const QString& login, bool known = true)
 {
-    return TCallRecord::Printable(login, 64);
+    return known ? TCallRecord::Printable(login, 64) : QStringLiteral("(desconhecido)");
 }
 
 } // namespace
@@ -223,8 +225,9 @@ bool TAuthService::CheckPassword(const std::optional<TUserRow>& user, const QStr
         QString why;
         const bool ok = PamAuthenticate(FSettings.PamService, FSettings.PamDir, login.toUtf8(), password, why);
         if (!ok)
-            TServerLog::Message(TLogLevel::Info,
-                                QStringLiteral("PAM recusou o login %1: %2").arg(LogLogin(login), why));
+            TServerLog::Message(
+                TLogLevel::Info,
+                QStringLiteral("PAM recusou o login %1: %2").arg(LogLogin(login, user.has_value()), why));
         return ok;
     }
     if (!user) {
@@ -245,8 +248,9 @@ TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByte
         answer.Message = QStringLiteral("Muitas tentativas sem sucesso. Tente novamente em %1 %2.")
                              .arg(minutes)
                              .arg(minutes == 1 ? QStringLiteral("minuto") : QStringLiteral("minutos"));
-        TServerLog::Message(TLogLevel::Warning, QStringLiteral("entrada bloqueada: login %1 de %2")
-                                                    .arg(LogLogin(login), TCallRecord::Printable(address, 64)));
+        TServerLog::Message(TLogLevel::Warning,
+                            QStringLiteral("entrada bloqueada de %1: login ou endereço com tentativas demais")
+                                .arg(TCallRecord::Printable(address, 64)));
         return answer;
     }
     std::optional<TUserRow> user;
@@ -259,9 +263,9 @@ TAuthService::TSignIn TAuthService::SignIn(const QString& loginText, const QByte
     if (!passwordOk || !user || !user->Active) {
         FGuard.Failed(login, address, now);
         const char* why = !user ? "login desconhecido" : !user->Active ? "usuário desativado" : "senha incorreta";
-        TServerLog::Message(TLogLevel::Warning,
-                            QStringLiteral("entrada recusada: login %1 de %2 (%3)")
-                                .arg(LogLogin(login), TCallRecord::Printable(address, 64), QString::fromUtf8(why)));
+        TServerLog::Message(TLogLevel::Warning, QStringLiteral("entrada recusada: login %1 de %2 (%3)")
+                                                    .arg(LogLogin(login, user.has_value()),
+                                                         TCallRecord::Printable(address, 64), QString::fromUtf8(why)));
         answer.Code = TWireCode::Forbidden;
         answer.Message = QString::fromUtf8(kBadLogin);
         return answer;

@@ -1,6 +1,18 @@
 #include "appserver/auth/SignInGuard.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+
+QString TSignInGuard::LoginKey(const QString& login)
+{
+    const QByteArray text = login.toUtf8();
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.constData()),
+                       static_cast<unsigned long long>(text.size()), nullptr, 0);
+    return QStringLiteral("login:") +
+           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+}
 
 TSignInGuard::TSignInGuard(TStorage& storage, int loginAttempts, int addressAttempts, int lockMinutes)
     : FStorage(storage), FLoginAttempts(loginAttempts), FAddressAttempts(addressAttempts),

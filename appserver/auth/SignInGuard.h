@@ -16,7 +16,9 @@ public:
     // Inside the sign-in's write transaction.
     static void Succeeded(TStorageSession& session, const QString& login);
 
-    static QString LoginKey(const QString& login) { return QStringLiteral("login:") + login; }
+    // A login's key holds its hash: a password typed in the login's field is not
+    // kept as it was typed.
+    static QString LoginKey(const QString& login);
     static QString AddressKey(const QString& address) { return QStringLiteral("endereco:") + address; }
 
 private:

@@ -239,7 +239,10 @@ TEST_F(SignInTest, SignInAnswersTheUserAndFailuresLookAlike)
         std::printf("entrada recusada de \"%s\": %lld ms\n", login, static_cast<long long>(t.elapsed()));
     }
     const QString log = Server.AccessLog();
-    EXPECT_TRUE(log.contains("entrada recusada: login ninguem de 127.0.0.1 (login desconhecido)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("entrada recusada: login maria de 127.0.0.1 (senha incorreta)")) << log.toStdString();
+    // An unknown login is not written: it is as often a password in the wrong field.
+    EXPECT_TRUE(log.contains("entrada recusada: login (desconhecido) de 127.0.0.1 (login desconhecido)"));
+    EXPECT_FALSE(log.contains("ninguem"));
     EXPECT_TRUE(log.contains("(usuário desativado)"));
     for (const char* secret : {"senha-errada-1", "senha-errada-2", "senha-do-jose", "senha-da-maria"})
         EXPECT_FALSE(log.contains(secret)) << secret;
