@@ -1,4 +1,5 @@
 #include "appserver/auth/UserCommand.h"
+#include "appserver/auth/AuditTrail.h"
 #include "appserver/auth/PasswordHash.h"
 #include "appserver/auth/UserStore.h"
 
@@ -6,7 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -87,6 +93,43 @@ QByteArray ReadPassword(const std::optional<int>& fd)
         throw TRefusedCommand(
             QStringLiteral("senha longa demais: use no máximo %1 bytes; nada foi alterado.").arg(kMaxPassword));
     return password;
+}
+
+// Who the audit trail says changed a user: the console, with the system account
+// that ran the command (the one sudo was called from, when it was).
+TCaller Console()
+{
+    const char* account = std::getenv("SUDO_USER");
+    if (!account || !*account)
+        account = std::getenv("USER");
+    return TCaller{QStringLiteral("(console)"), QString::fromLocal8Bit(account ? account : ""), TRole::Admin,
+                   QStringLiteral("local"), false};
+}
+
+// A user as its audit row shows it: never the password's hash.
+std::string UserText(const std::optional<TUserRow>& user)
+{
+    if (!user)
+        return std::string();
+    const QJsonObject o{{QStringLiteral("LOGIN"), user->Login},
+                        {QStringLiteral("NOME"), user->Name},
+                        {QStringLiteral("PERFIL"), Roles::Text(user->Role)},
+                        {QStringLiteral("ATIVO"), user->Active ? 1 : 0},
+                        {QStringLiteral("ALTERADO"), user->Changed}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// One change of a user, with its audit row, all or nothing.
+void WriteAudited(TStorage& storage, const QString& login, AuditTrail::TOperation op,
+                  const std::function<void(TStorageSession&)>& apply)
+{
+    const TCaller console = Console();
+    storage.Write([&](TStorageSession& session) {
+        const std::optional<TUserRow> before = UserStore::Find(session, login);
+        apply(session);
+        AuditTrail::Record(session, console, "USUARIO", AuditTrail::KeyText({login}), op, UserText(before),
+                           UserText(UserStore::Find(session, login)));
+    });
 }
 
 struct TArgs {
@@ -183,7 +226,7 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
         TUserRow user{login, a.Name.trimmed(), Role(a.Role), true, {}, {}, {}};
         if (!a.NoPassword && !settings.Pam)
             user.Hash = hasher.Hash(ReadPassword(a.PasswordFd));
-        storage.Write([&](TStorageSession& session) {
+        WriteAudited(storage, login, AuditTrail::TOperation::Insert, [&](TStorageSession& session) {
             if (UserStore::Find(session, login))
                 throw TRefusedCommand(QStringLiteral("o login %1 já está cadastrado; nada foi alterado.").arg(login));
             UserStore::Add(session, user);
@@ -198,7 +241,7 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
             Changed(UserStore::Find(*session, login).has_value(), login);
         }
         const std::string hash = hasher.Hash(ReadPassword(a.PasswordFd));
-        storage.Write([&](TStorageSession& session) {
+        WriteAudited(storage, login, AuditTrail::TOperation::Update, [&](TStorageSession& session) {
             Changed(UserStore::SetHash(session, login, hash), login);
             // A new password ends the sessions opened with the old one.
             session.Execute("DELETE FROM SESSAO WHERE LOGIN = ?", {login});
@@ -209,14 +252,16 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
     if (a.Command == QLatin1String("role")) {
         Expect(2, a);
         const TRole role = Role(a.Positional.at(1));
-        storage.Write([&](TStorageSession& session) { Changed(UserStore::SetRole(session, login, role), login); });
+        WriteAudited(storage, login, AuditTrail::TOperation::Update,
+                     [&](TStorageSession& session) { Changed(UserStore::SetRole(session, login, role), login); });
         Print(stdout, QStringLiteral("perfil de %1: %2.").arg(login, Roles::Text(role)));
         return 0;
     }
     if (a.Command == QLatin1String("disable") || a.Command == QLatin1String("enable")) {
         Expect(1, a);
         const bool active = a.Command == QLatin1String("enable");
-        storage.Write([&](TStorageSession& session) { Changed(UserStore::SetActive(session, login, active), login); });
+        WriteAudited(storage, login, AuditTrail::TOperation::Update,
+                     [&](TStorageSession& session) { Changed(UserStore::SetActive(session, login, active), login); });
         Print(stdout, QStringLiteral("usuário %1 %2.")
                           .arg(login, active ? QStringLiteral("reativado") : QStringLiteral("desativado")));
         return 0;

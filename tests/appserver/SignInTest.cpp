@@ -503,6 +503,11 @@ TEST_F(SignInTest, UserCommandsAreAllOrNothing)
     EXPECT_FALSE(out.contains("argon2")) << "no hash on show";
 
     ASSERT_EQ(User({"passwd", "maria"}, "nova-senha-da-maria"), 0);
+    // Each change of a user has its audit row; none holds a hash.
+    EXPECT_EQ(DbRows(DbPath, "SELECT LOGIN, CHAVE, OPERACAO FROM AUDITORIA WHERE TABELA = 'USUARIO' ORDER BY ID"),
+              QStringList({"(console)|[\"maria\"]|Inclusão", "(console)|[\"ana\"]|Inclusão",
+                           "(console)|[\"maria\"]|Alteração"}));
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA WHERE DEPOIS LIKE '%argon2%'"), QStringList{"0"});
     Start(Server);
     RpcClient client(Server.Host(), Server.Port());
     EXPECT_EQ(SignIn(client, "maria", kPassword)["ok"], false);
