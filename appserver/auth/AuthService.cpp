@@ -7,6 +7,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -15,8 +17,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRecheck = std::chrono::seconds(5);
 // Whether users must sign in is read again after this long.
 constexpr auto kRequiredRecheck = std::chrono::seconds(2);
-// The last use is written at most this often.
-constexpr qint64 kTouchSec = 60;
+// The last use is written at most every quarter of the idle time, and at least
+// every five minutes: every commit makes the SQLite list's kept answer stale, so a
+// desk's calls must not each write.
+qint64 TouchEvery(int idleSec)
+{
+    return std::clamp<qint64>(idleSec / 4, 1, 300);
+}
 constexpr int kTokenBytes = 32;
 
 const char* const kBadLogin = "Usuário ou senha inválidos.";
@@ -116,7 +123,7 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
                 FLive.erase(it);
             } else {
                 live.Used = now;
-                touch = now - live.Written >= kTouchSec;
+                touch = now - live.Written >= TouchEvery(FSettings.IdleSec);
                 if (touch)
                     live.Written = now;
                 user = live.User;
@@ -142,7 +149,7 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
         if (!live)
             return std::nullopt;
         user = live->User;
-        touch = now - live->Written >= kTouchSec;
+        touch = now - live->Written >= TouchEvery(FSettings.IdleSec);
         if (touch)
             live->Written = now;
         std::lock_guard lock(FMutex);

@@ -8,8 +8,8 @@
 // Checking a session costs a look-up in memory: the database is read again when
 // the session was last read a few seconds ago (a sign-out, a role changed or a user
 // disabled on another server is seen within that time), and its last use is
-// written at most once a minute (another server may so see it idle up to a minute
-// early).
+// written at most every quarter of the idle time, five minutes at most (another
+// server may so see it idle that much early).
 #include "appserver/auth/PasswordHash.h"
 #include "appserver/auth/SignInGuard.h"
 #include "appserver/auth/UserStore.h"

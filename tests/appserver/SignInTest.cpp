@@ -330,7 +330,7 @@ TEST_F(SignInTest, RolesAreEnforcedByTheServer)
     EXPECT_EQ(answers[0].toObject()["result"].toObject()["ok"], true);
     EXPECT_EQ(answers[1].toObject()["result"].toObject(), refused);
     EXPECT_TRUE(MotivoTable(DbPath).isEmpty());
-    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA"), QStringList{"0"});
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA WHERE TABELA = 'MOTIVODEV'"), QStringList{"0"});
     EXPECT_EQ(ana.Result("/Audit", "History", {"MOTIVODEV", QJsonArray{"0000000001"}}).toObject()["ok"], true);
 
     EXPECT_EQ(maria.Motivo("SetMotivoDev", insert).toObject()["ok"], true);
@@ -421,7 +421,7 @@ TEST_F(SignInTest, EverySaveHasItsAuditRowAndAConflictNamesItsWriter)
         }
         EXPECT_TRUE(refusedByDb) << sql;
     }
-    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA"), QStringList{"3"});
+    EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA WHERE TABELA = 'MOTIVODEV'"), QStringList{"3"});
     EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA WHERE LOGIN = 'outro'"), QStringList{"0"});
 }
 
