@@ -46,7 +46,8 @@ constexpr std::string_view kBearer = "Bearer ";
 } // namespace
 
 TRoutes::TRoutes(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate)
-    : FRegistry(registry), FTokens(settings.Token.toStdString(), settings.ClientToken.toStdString()), FGate(gate)
+    : FRegistry(registry), FTokens(settings.Token.toStdString(), settings.ClientToken.toStdString()), FGate(gate),
+      FTrustedProxies(settings.TrustedProxies)
 {
     FLimits.MaxBatchCalls = settings.MaxBatchCalls;
     FLimits.MaxAnswerBytes = static_cast<qsizetype>(settings.MaxAnswerBytes);
@@ -127,9 +128,29 @@ THttpAnswer TRoutes::Serve(TRequestScope& request) const
     return request.Head.Method == "POST" ? ServeCall(request, caller) : ServeGet(request);
 }
 
+QString TRoutes::ClientAddress(const TRequestScope& request) const
+{
+    const QString peer = QString::fromStdString(request.PeerIp);
+    if (!FTrustedProxies.contains(peer))
+        return peer;
+    std::string_view forwarded = request.Head.Value("X-Forwarded-For");
+    const std::size_t comma = forwarded.rfind(',');
+    if (comma != std::string_view::npos)
+        forwarded.remove_prefix(comma + 1);
+    while (!forwarded.empty() && forwarded.front() == ' ')
+        forwarded.remove_prefix(1);
+    while (!forwarded.empty() && forwarded.back() == ' ')
+        forwarded.remove_suffix(1);
+    // An address, nothing else: a header the balancer passed on is not trusted further.
+    if (forwarded.empty() || forwarded.size() > 45 ||
+        forwarded.find_first_not_of("0123456789abcdefABCDEF.:") != std::string_view::npos)
+        return peer;
+    return QString::fromLatin1(forwarded.data(), static_cast<qsizetype>(forwarded.size()));
+}
+
 std::optional<TRefusal> TRoutes::Identify(const TRequestScope& request, TCaller& caller) const
 {
-    const QString address = QString::fromStdString(request.PeerIp);
+    const QString address = ClientAddress(request);
     caller = TCaller::Open(address);
     if (!FGate || !FGate->Required() || request.Head.Path == kAuthPath)
         return std::nullopt;

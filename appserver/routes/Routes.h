@@ -38,11 +38,15 @@ public:
 private:
     THttpAnswer ServeGet(TRequestScope& request) const;
     THttpAnswer ServeCall(TRequestScope& request, const TCaller& caller) const;
+    // The client's address: the connection's, or behind a trusted balancer the last
+    // entry of its X-Forwarded-For.
+    QString ClientAddress(const TRequestScope& request) const;
     // Who asks; a refusal when sign-in is on and the request names no one.
     std::optional<TRefusal> Identify(const TRequestScope& request, TCaller& caller) const;
 
     const TModuleRegistry& FRegistry;
     TBearerTokens FTokens;
     TCallerGate* FGate;
+    QStringList FTrustedProxies;
     TRpcLimits FLimits;
 };

@@ -534,3 +534,32 @@ TEST_F(SignInTest, AnOlderHashIsMadeAgainAtSignIn)
     EXPECT_TRUE(after.contains("m=2048,t=2,")) << after.toStdString();
     EXPECT_EQ(SignIn(client, "maria", kPassword)["ok"], true);
 }
+
+// Behind a balancer named in TrustedProxies the client's address is the last
+// entry of its X-Forwarded-For: the audit trail and the lockouts see the desk, not
+// the balancer; from anywhere else the header changes nothing.
+TEST_F(SignInTest, BehindATrustedBalancerTheAddressIsTheDesks)
+{
+    {
+        QFile f(IniPath);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("[Servidor]\nTrustedProxies=127.0.0.2\n");
+    }
+    AddUsers();
+    Start(Server);
+    const std::string session = SessionOf("maria", kPassword).toStdString();
+    const auto save = [&](const char* from, const char* code) {
+        rel::TRawHttp http;
+        EXPECT_TRUE(http.OpenFrom(Server.Port(), from));
+        const std::string body = RpcBody("SetMotivoDev", {Delta({Insert(Record(code, "Avaria"))})});
+        const rel::TRawReply reply = http.Exchange(
+            rel::HttpRequest("POST", kMotivoServer, body,
+                             "Authorization: Bearer " + session + "\r\nX-Forwarded-For: 203.0.113.9, 192.0.2.7\r\n"),
+            10000);
+        EXPECT_EQ(Json(reply.Body)["result"].toObject()["ok"], true) << reply.Body;
+    };
+    save("127.0.0.2", "0000000001");
+    save("127.0.0.3", "0000000002");
+    EXPECT_EQ(DbRows(DbPath, "SELECT CHAVE, ENDERECO FROM AUDITORIA WHERE TABELA = 'MOTIVODEV' ORDER BY ID"),
+              QStringList({"[\"0000000001\"]|192.0.2.7", "[\"0000000002\"]|127.0.0.3"}));
+}
