@@ -130,7 +130,7 @@ THttpAnswer TRoutes::Serve(TRequestScope& request) const
 
 QString TRoutes::ClientAddress(const TRequestScope& request) const
 {
-    const QString peer = QString::fromStdString(request.PeerIp);
+    QString peer = QString::fromStdString(request.PeerIp);
     if (!FTrustedProxies.contains(peer))
         return peer;
     std::string_view forwarded = request.Head.Value("X-Forwarded-For");
