@@ -226,12 +226,17 @@ int Run(const TArgs& a, TStorage& storage, const TAuthSettings& settings)
         TUserRow user{login, a.Name.trimmed(), Role(a.Role), true, {}, {}, {}};
         if (!a.NoPassword && !settings.Pam)
             user.Hash = hasher.Hash(ReadPassword(a.PasswordFd));
+        bool first = false;
         WriteAudited(storage, login, AuditTrail::TOperation::Insert, [&](TStorageSession& session) {
+            first = UserStore::CountActive(session) == 0;
             if (UserStore::Find(session, login))
                 throw TRefusedCommand(QStringLiteral("o login %1 já está cadastrado; nada foi alterado.").arg(login));
             UserStore::Add(session, user);
         });
         Print(stdout, QStringLiteral("usuário %1 (%2) cadastrado.").arg(login, Roles::Text(user.Role)));
+        if (first && !settings.Pam)
+            Print(stdout, QStringLiteral("é o primeiro usuário ativo: os servidores deste banco passam a pedir a "
+                                         "entrada (login e senha) em todas as estações."));
         return 0;
     }
     if (a.Command == QLatin1String("passwd")) {
