@@ -1,12 +1,14 @@
 #include "appserver/auth/AuditModule.h"
 #include "appserver/auth/AuditTrail.h"
+#include "platform/codec/WireCodes.h"
 
 TAuditModule::TAuditModule(TStorage& storage) : TRemoteModule(QStringLiteral("Audit")), FStorage(storage)
 {
-    AddMethod(QStringLiteral("History"), 2, [this](const QJsonArray& p, TCallContext&) { return History(p); });
+    AddMethod(QStringLiteral("History"), 2,
+              [this](const QJsonArray& p, TCallContext& call) { return History(p, call); });
 }
 
-TRpcValue TAuditModule::History(const QJsonArray& params)
+TRpcValue TAuditModule::History(const QJsonArray& params, const TCallContext& call)
 {
     const QString method = QStringLiteral("History");
     const QString table = ParamText(params, 0, method);
@@ -22,6 +24,13 @@ TRpcValue TAuditModule::History(const QJsonArray& params)
         throw TRpcError(RpcCode::InvalidParams,
                         QStringLiteral("Parâmetros inválidos para History: a tabela e a chave, uma lista dos "
                                        "valores das colunas da chave."));
+    // The users' own history is the administrators'.
+    if (table.compare(QLatin1String("USUARIO"), Qt::CaseInsensitive) == 0 && call.Caller.Role != TRole::Admin)
+        return TRpcValue(QJsonObject{
+            {QStringLiteral("ok"), false},
+            {QStringLiteral("code"), QLatin1String(WireCodes::Text(TWireCode::Forbidden).data())},
+            {QStringLiteral("message"), QStringLiteral("Seu perfil (%1) não permite ver o histórico dos usuários.")
+                                            .arg(Roles::Text(call.Caller.Role))}});
     auto session = FStorage.OpenSession();
     return TRpcValue(
         QJsonObject{{QStringLiteral("ok"), true},

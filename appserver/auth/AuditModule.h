@@ -1,7 +1,8 @@
 #pragma once
 // The remote server "Audit" (POST /Audit), open to every role:
 //   History(table, key) -> {"ok":true,"data":<packet>}: the record's audit rows,
-//                          newest first (key: the key columns' values, in order)
+//                          newest first (key: the key columns' values, in order);
+//                          the users' own (USUARIO) for admin alone
 #include "appserver/rpc/RemoteModule.h"
 #include "appserver/storage/Storage.h"
 
@@ -10,7 +11,7 @@ public:
     explicit TAuditModule(TStorage& storage);
 
 private:
-    TRpcValue History(const QJsonArray& params);
+    TRpcValue History(const QJsonArray& params, const TCallContext& call);
 
     TStorage& FStorage;
 };

@@ -332,6 +332,8 @@ TEST_F(SignInTest, RolesAreEnforcedByTheServer)
     EXPECT_TRUE(MotivoTable(DbPath).isEmpty());
     EXPECT_EQ(DbRows(DbPath, "SELECT COUNT(*) FROM AUDITORIA WHERE TABELA = 'MOTIVODEV'"), QStringList{"0"});
     EXPECT_EQ(ana.Result("/Audit", "History", {"MOTIVODEV", QJsonArray{"0000000001"}}).toObject()["ok"], true);
+    EXPECT_EQ(ana.Result("/Audit", "History", {"USUARIO", QJsonArray{"ana"}}).toObject()["code"], "forbidden")
+        << "the users' history is the administrators'";
 
     EXPECT_EQ(maria.Motivo("SetMotivoDev", insert).toObject()["ok"], true);
     EXPECT_EQ(MotivoTable(DbPath).size(), 1);
