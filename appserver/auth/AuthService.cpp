@@ -172,6 +172,7 @@ std::optional<TAuthService::TLive> TAuthService::ReadSession(const std::string& 
                        TLive l;
                        l.User.Login = r.Text(0);
                        l.User.Name = r.Text(3);
+                       l.User.Role = TRole::Consulta; // unless the row says more
                        Roles::FromText(r.Text(4), l.User.Role);
                        l.User.SignedIn = true;
                        l.Written = r.Integer(1);
