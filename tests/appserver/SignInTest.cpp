@@ -288,7 +288,7 @@ TEST_F(SignInTest, FailuresLockTheLoginAndTheAddress)
 // and at its sign-out.
 TEST_F(SignInTest, SessionsEndIdleAtTheirLifetimeAndAtSignOut)
 {
-    WriteIni("SessaoOciosaSeg=2\nSessaoMaximaSeg=4\n");
+    WriteIni("SessaoOciosaSeg=3\nSessaoMaximaSeg=6\n");
     AddUsers();
     Start(Server);
     const QString idle = SessionOf("maria", kPassword);
@@ -300,12 +300,12 @@ TEST_F(SignInTest, SessionsEndIdleAtTheirLifetimeAndAtSignOut)
         EXPECT_EQ(client.Result(kAuth, "SignOut").toObject()["ok"], true);
     }
     EXPECT_EQ(ListStatus(Server, left), 401) << "signed out";
-    for (int second = 1; second <= 3; ++second) {
+    for (int second = 1; second <= 4; ++second) {
         QThread::msleep(1000);
         EXPECT_EQ(ListStatus(Server, busy), 200) << "used every second, at " << second << " s";
     }
-    EXPECT_EQ(ListStatus(Server, idle), 401) << "unused for 3 s";
-    QThread::msleep(1500);
+    EXPECT_EQ(ListStatus(Server, idle), 401) << "unused for 4 s";
+    QThread::msleep(2500);
     EXPECT_EQ(ListStatus(Server, busy), 401) << "past its lifetime";
 }
 
