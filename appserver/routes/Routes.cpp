@@ -98,7 +98,8 @@ std::optional<TRefusal> TRoutes::Admit(TRequestScope& request) const
         if (!signIn && !authorization.starts_with(kBearer))
             return TRefusal{TRefusalKind::Unauthenticated, {}};
         request.Authorised = FTokens.IsServerToken(authorization) ||
-                             (authorization.starts_with(kBearer) && FGate->IsLive(authorization.substr(kBearer.size())));
+                             (authorization.starts_with(kBearer) &&
+                              FGate->IsLive(authorization.substr(kBearer.size())));
     } else if (signIn) {
         request.Authorised = FTokens.Allows(authorization, TBearerTokens::TAccess::Desk);
     } else {
