@@ -1,4 +1,5 @@
 #include "host/app/MainWindow.h"
+#include "host/services/Sessao.h"
 #include "host/services/Settings.h"
 #include "platform/app/Application.h"
 #include <QApplication>
@@ -74,6 +75,9 @@ void TfrmPrincipal::CreateComponents()
         FServerLabel = new QLabel(window);
         FMessageLabel = new QLabel(window);
         window->statusBar()->addWidget(FMessageLabel, 1);
+        FUserLabel = new QLabel(window);
+        FUserLabel->setObjectName(QStringLiteral("lblUsuario"));
+        window->statusBar()->addPermanentWidget(FUserLabel);
         window->statusBar()->addPermanentWidget(FServerLabel);
     }
     AtualizaStatus();
@@ -232,6 +236,12 @@ void TfrmPrincipal::AtualizaStatus()
 {
     if (FServerLabel)
         FServerLabel->setText(QStringLiteral("Servidor: %1:%2").arg(WebURL()).arg(WebPort()));
+    // Who is signed in, and the role that says what the commands allow.
+    if (FUserLabel) {
+        const TSessaoUsuario& u = Sessao::Atual();
+        FUserLabel->setText(Sessao::Ativa() ? QStringLiteral("Usuário: %1 (%2)").arg(u.Nome, u.Papel) : QString());
+        FUserLabel->setVisible(Sessao::Ativa());
+    }
 }
 
 void TfrmPrincipal::SetStatusMessage(const String& text)
@@ -245,6 +255,8 @@ String TfrmPrincipal::GetStatusText() const
     QStringList parts;
     if (FMessageLabel && !FMessageLabel->text().isEmpty())
         parts << FMessageLabel->text();
+    if (FUserLabel && !FUserLabel->text().isEmpty())
+        parts << FUserLabel->text();
     if (FServerLabel)
         parts << FServerLabel->text();
     return parts.join(QStringLiteral(" | "));

@@ -35,7 +35,8 @@ public:
     // blank meanwhile.
     void AbreAoExibir(const QStringList& modules);
 
-    // The status bar: the server address, and a note (e.g. a failed cache refresh).
+    // The status bar: the server address, the user signed in, and a note (e.g. a
+    // failed cache refresh).
     void AtualizaStatus();
     void SetStatusMessage(const String& text);
     String GetStatusText() const; // everything the status bar shows
@@ -48,5 +49,6 @@ private:
 
     std::unique_ptr<TModuleLoader> FLoader;
     QLabel* FServerLabel = nullptr;
+    QLabel* FUserLabel = nullptr; // who is signed in, with the role
     QLabel* FMessageLabel = nullptr;
 };

@@ -1,6 +1,7 @@
 // qvr-host: the desktop application that opens the modules' screens in its main
 // window.
 #include "host/app/HostProbe.h"
+#include "host/app/HostSignIn.h"
 #include "host/app/HostStart.h"
 #include "host/app/MainWindow.h"
 #include "host/app/StopSignals.h"
@@ -173,9 +174,14 @@ int main(int argc, char** argv)
         opcoes.ModuleDir = DefaultModuleDir();
 
     StartHostProbe(app.QtApp());
+    // A server that asks desks to sign in has its user before the window opens;
+    // giving up ends the host.
+    if (!HostSignIn::AtStart())
+        return 0;
     TfrmPrincipal* frmPrincipal = nullptr;
     Application->CreateForm(frmPrincipal);
     FollowSessionEnd(frmPrincipal);
+    HostSignIn::Follow(frmPrincipal);
     frmPrincipal->SetModuleDir(opcoes.ModuleDir);
     // The main window takes the whole display, as the screens' designed places expect.
     frmPrincipal->SetBounds(0, 0, Screen->GetWidth(), Screen->GetHeight());
@@ -188,6 +194,7 @@ int main(int argc, char** argv)
     frmPrincipal->AbreAoExibir(opcoes.Open);
 
     const int rc = Application->Run();
+    HostSignIn::AtExit();
     FreeDtmDBGeral();
     return rc;
 }

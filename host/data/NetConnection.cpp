@@ -2,6 +2,7 @@
 #include "host/data/DBGeral.h"
 #include "host/services/HostLog.h"
 #include "host/services/ServerInUse.h"
+#include "host/services/Sessao.h"
 #include "host/services/Settings.h"
 
 #include <QDebug>
@@ -10,7 +11,9 @@ void TNetConnection::DoBeforeConnect()
 {
     SetConnectTimeoutMs(HostSettings::ConnectTimeoutMs());
     SetReadTimeoutMs(HostSettings::ReadTimeoutMs());
-    SetToken(HostSettings::Token());
+    // The session when signed in, else the desk's token: one credential, never both.
+    SetToken(Sessao::Credencial());
+    FSessao = Sessao::Serial();
     // The screen's handler runs last: it sets host and port.
     TSocketConnection::DoBeforeConnect();
     if (FAnnouncesServer)
@@ -62,6 +65,17 @@ void TNetConnection::DoAfterExchange(const ESocketConnectionError* Failure)
         ServerInUse::Unreachable(GetHost(), GetPort(), Failure->Message());
     if (FAnnouncesServer)
         ServerInUse::Exchanged(Failure == nullptr);
+}
+
+bool TNetConnection::DoSignInAgain(const ESocketConnectionError& E)
+{
+    if (!FSignsInAgain)
+        return false;
+    // Signed in again since this connection was made (by another connection's
+    // call): the new session is taken without asking again.
+    if (FSessao != Sessao::Serial() && Sessao::Ativa())
+        return true;
+    return Sessao::EntraNovamente(E.Message());
 }
 
 String TNetConnection::FailureAdvice(bool accessDenied) const

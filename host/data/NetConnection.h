@@ -20,6 +20,10 @@ public:
     // it (applied before the caller gets the result): a screen's do; the local
     // cache's own connection asks for changes instead.
     void SetCarriesCache(bool value) { FCarriesCache = value; }
+    // Whether a call the server refuses for want of a session asks the user to sign
+    // in again and then goes out again (host/services/Sessao): all but the
+    // sign-in's own connection do.
+    void SetSignsInAgain(bool value) { FSignsInAgain = value; }
 
 protected:
     void DoBeforeConnect() override;
@@ -28,6 +32,7 @@ protected:
     void DoAfterCall(const String& method, const Variant& result) override;
     void DoBeforeExchange() override;
     void DoAfterExchange(const ESocketConnectionError* Failure) override;
+    bool DoSignInAgain(const ESocketConnectionError& E) override;
     // The settings to check, where they come from, and the log file.
     String FailureAdvice(bool accessDenied) const override;
 
@@ -35,5 +40,7 @@ private:
     bool FThrowException = true;
     bool FAnnouncesServer = true;
     bool FCarriesCache = true;
+    bool FSignsInAgain = true;
+    quint64 FSessao = 0;      // the session (Sessao::Serial) its last connection carried
     qint64 FSentVersion = -1; // the version the call under way named; -1: none
 };

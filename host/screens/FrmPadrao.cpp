@@ -1,5 +1,6 @@
 #include "host/screens/FrmPadrao.h"
 #include "host/services/ExportaLista.h"
+#include "host/services/Sessao.h"
 #include "platform/app/Application.h"
 #include <QAction>
 #include <QClipboard>
@@ -228,14 +229,18 @@ void TfrmPadrao::AtualizaComandos()
     const bool browse = state == dsBrowse;
     const bool editing = state == dsEdit || state == dsInsert;
     const bool hasRecord = browse && !ds->IsEmpty();
-    sbtIncluir->SetEnabled(browse);
-    sbtAlterar->SetEnabled(hasRecord);
-    sbtExcluir->SetEnabled(hasRecord);
+    // A read-only role: the commands that write stay disabled in every state (the
+    // server refuses them anyway); the others follow the state as always.
+    const bool grava = Sessao::PodeGravar();
+    sbtIncluir->SetEnabled(browse && grava);
+    sbtAlterar->SetEnabled(hasRecord && grava);
+    sbtExcluir->SetEnabled(hasRecord && grava);
     // A list that could not be loaded (inactive) can be fetched again.
     sbtVerificar->SetEnabled(ds && (browse || state == dsInactive));
     // Changes whose send failed are sent again by the save command.
     const bool pending = TemPendentes() && FEnviando == 0;
-    sbtGravar->SetEnabled(editing || (browse && pending));
+    sbtGravar->SetEnabled(grava && (editing || (browse && pending)));
+    dbnPadrao->SetLockedButtons(grava ? TNavButtonSet() : TNavButtonSet{nbInsert, nbEdit, nbDelete, nbPost});
     sbtCancelar->SetEnabled(editing);
     if (mniExportar)
         mniExportar->SetEnabled(browse);
@@ -358,7 +363,7 @@ void TfrmPadrao::dtsPadraoDataChange(TObject*, TField* Field)
 void TfrmPadrao::sbtIncluirClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (ds && ds->GetState() == dsBrowse) {
+    if (ds && ds->GetState() == dsBrowse && Sessao::PodeGravar()) {
         FIncluindo = true;
         try {
             ds->Insert();
@@ -373,7 +378,7 @@ void TfrmPadrao::sbtIncluirClick(TObject*)
 void TfrmPadrao::sbtAlterarClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (ds && ds->GetState() == dsBrowse && !ds->IsEmpty())
+    if (ds && ds->GetState() == dsBrowse && !ds->IsEmpty() && Sessao::PodeGravar())
         ds->Edit();
 }
 
@@ -401,7 +406,7 @@ void TfrmPadrao::sbtCancelarClick(TObject*)
 void TfrmPadrao::sbtExcluirClick(TObject*)
 {
     TDataSet* ds = DataSetPadrao();
-    if (!ds || ds->GetState() != dsBrowse || ds->IsEmpty())
+    if (!ds || ds->GetState() != dsBrowse || ds->IsEmpty() || !Sessao::PodeGravar())
         return;
     // A delete the server refuses undoes every pending change with it: those of
     // other records are sent or given up first.

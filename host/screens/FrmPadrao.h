@@ -186,3 +186,6 @@ private:
 // Every open screen keeps its draft now (the desktop session is ending, or the
 // host was told to stop): what was typed is there at the next start.
 void GuardaRascunhosDasTelas();
+// Every open screen's commands follow the state and the user's role again (a
+// sign-in that changed the role).
+void AtualizaComandosDasTelas();

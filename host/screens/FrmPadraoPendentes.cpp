@@ -2,6 +2,7 @@
 // has not accepted, the questions before they would be dropped, and the draft
 // file that outlives a crash (see Rascunho.h).
 #include "host/screens/FrmPadrao.h"
+#include "host/services/Sessao.h"
 #include "platform/app/Application.h"
 #include "platform/codec/Packet.h"
 #include <QTimer>
@@ -209,7 +210,9 @@ void TfrmPadrao::OfereceRascunho()
 {
     const String banco = BancoDoRascunho();
     TDataSet* ds = DataSetPadrao();
-    if (banco.isEmpty() || !ds || ds->GetState() != dsBrowse)
+    // A user who may not write is not offered what could not be saved: the draft
+    // waits, untouched, for one who may.
+    if (banco.isEmpty() || !ds || ds->GetState() != dsBrowse || !Sessao::PodeGravar())
         return;
     const String caminho = Rascunho::Caminho(GetName(), banco);
     const std::optional<TRascunho> rascunho = Rascunho::Le(caminho);
@@ -295,6 +298,13 @@ void TfrmPadrao::AplicaValores(const QStringList& Campos, const QStringList& Val
     for (int i = 0; i < Campos.size() && i < Valores.size(); ++i)
         if (TField* campo = ds->FindField(Campos[i]); campo && campo->GetAsString() != Valores[i])
             campo->SetAsString(Valores[i]);
+}
+
+void AtualizaComandosDasTelas()
+{
+    for (int i = 0; Screen && i < Screen->GetFormCount(); ++i)
+        if (auto* tela = dynamic_cast<TfrmPadrao*>(Screen->GetForm(i)))
+            tela->AtualizaComandos();
 }
 
 void GuardaRascunhosDasTelas()

@@ -2,6 +2,7 @@
 #include "host/Limits.h"
 #include "host/data/DBGeral.h"
 #include "host/services/ServerInUse.h"
+#include "host/services/Sessao.h"
 #include "host/services/Settings.h"
 #include "platform/app/Application.h"
 #include "platform/codec/JsonDocument.h"
@@ -145,7 +146,7 @@ private:
         request.setRawHeader("X-Qvr-Feed-Since", QByteArray::number(FSince));
         request.setRawHeader("X-Qvr-Feed-Wait", QByteArray::number(gWaitMs));
         FAsked.start();
-        const String token = HostSettings::Token();
+        const String token = Sessao::Credencial(); // the session when signed in
         if (!token.isEmpty())
             request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

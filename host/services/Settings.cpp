@@ -3,7 +3,10 @@
 #include "platform/codec/IniNames.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -17,7 +20,8 @@ struct THostSettingDef {
 const THostSettingDef kSettings[] = {
     {"Servidor", "WebURL", "QVR_WEBURL"},      {"Servidor", "WebPort", "QVR_WEBPORT"},
     {"Servidor", "ConnectTimeoutMs", nullptr}, {"Servidor", "ReadTimeoutMs", nullptr},
-    {"Servidor", "Token", "QVR_TOKEN"},        {"Cache", "Path", "QVR_CACHE_PATH"},
+    {"Servidor", "Token", "QVR_TOKEN"},        {"Servidor", "UltimoLogin", nullptr},
+    {"Cache", "Path", "QVR_CACHE_PATH"},
 };
 
 TIniLayout Layout()
@@ -296,6 +300,67 @@ String Check()
         return e.Message();
     }
     return String();
+}
+
+String UltimoLogin()
+{
+    return Read(nullptr, "Servidor/UltimoLogin", String());
+}
+
+void GuardaUltimoLogin(const String& login)
+{
+    // The line of the key is written in place: the rest of the user's file (its
+    // comments among it) stays as it is.
+    String value = login;
+    value.remove(u'\n').remove(u'\r');
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._@-]*$"));
+    if (!plain.match(value).hasMatch())
+        value = u'"' + value.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) + u'"';
+    const String path = ConfigFile();
+    QFile in(path);
+    QStringList lines;
+    if (in.open(QIODevice::ReadOnly | QIODevice::Text))
+        lines = String::fromUtf8(in.readAll()).split(u'\n');
+    in.close();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    const String line = QStringLiteral("UltimoLogin=") + value;
+    qsizetype section = -1, end = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const String t = lines[i].trimmed();
+        if (t.startsWith(u'[')) {
+            if (section >= 0) {
+                end = i;
+                break;
+            }
+            if (t.compare(QLatin1String("[Servidor]"), Qt::CaseInsensitive) == 0)
+                section = i;
+        }
+    }
+    bool written = false;
+    for (qsizetype i = section + 1; section >= 0 && i < end; ++i)
+        if (lines[i].trimmed().section(u'=', 0, 0).trimmed() == QLatin1String("UltimoLogin")) {
+            lines[i] = line;
+            written = true;
+            break;
+        }
+    if (!written) {
+        if (section < 0) {
+            lines << QStringLiteral("[Servidor]");
+            end = lines.size();
+        }
+        // After the section's last setting, before the blank lines that part it from the next.
+        qsizetype at = end;
+        while (at > section + 1 && lines[at - 1].trimmed().isEmpty())
+            --at;
+        lines.insert(at, line);
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text) || out.write((lines.join(u'\n') + u'\n').toUtf8()) < 0 ||
+        !out.commit())
+        throw ESettingsError(
+            QStringLiteral("Não foi possível gravar o último usuário em %1: %2.").arg(path, out.errorString()));
 }
 
 String CachePath()

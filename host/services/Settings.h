@@ -55,6 +55,11 @@ int ConnectTimeoutMs(); // [Servidor] ConnectTimeoutMs, default HostLimits::kCon
 int ReadTimeoutMs();    // [Servidor] ReadTimeoutMs, default HostLimits::kReadTimeoutMs
 String Token();         // [Servidor] Token; never log or show it
 String CachePath();     // [Cache] Path, default ~/.local/share/qvr/cache-<user>.sqlite
+// [Servidor] UltimoLogin: the login last signed in, offered at the next sign-in
+// (never a password). Written into the user's file (or the one --config names),
+// whose other lines stay as they are.
+String UltimoLogin();
+void GuardaUltimoLogin(const String& login);
 
 } // namespace HostSettings
 

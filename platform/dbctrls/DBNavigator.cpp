@@ -111,6 +111,12 @@ void TDBNavigator::SetButtonDescription(TNavigateBtn button, const String& descr
     FButtons[button]->setAccessibleDescription(description);
 }
 
+void TDBNavigator::SetLockedButtons(const TNavButtonSet& buttons)
+{
+    FLocked = buttons;
+    UpdateButtons();
+}
+
 bool TDBNavigator::GetButtonEnabled(TNavigateBtn button) const
 {
     return FButtons[button]->isEnabled();
@@ -135,7 +141,7 @@ void TDBNavigator::UpdateButtons()
         canBack, canBack, canForward, canForward, browse, browse && count > 0, browse && count > 0,
         editing, editing, browse};
     for (int i = 0; i < NavigateButtonCount; ++i)
-        FButtons[static_cast<size_t>(i)]->setEnabled(enabled[i]);
+        FButtons[static_cast<size_t>(i)]->setEnabled(enabled[i] && !FLocked.Contains(static_cast<TNavigateBtn>(i)));
 }
 
 void TDBNavigator::BtnClick(TNavigateBtn button)

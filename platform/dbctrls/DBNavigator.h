@@ -52,6 +52,9 @@ public:
     // description is the hint unless set here (the command's key in words).
     String GetButtonName(TNavigateBtn button) const;
     void SetButtonDescription(TNavigateBtn button, const String& description);
+    // Buttons kept disabled whatever the dataset's state (commands the user may not
+    // give); none by default.
+    void SetLockedButtons(const TNavButtonSet& buttons);
     bool GetButtonEnabled(TNavigateBtn button) const;
     bool GetButtonVisible(TNavigateBtn button) const;
     // Asks "Excluir o registro?" before deleting (on by default).
@@ -72,6 +75,7 @@ private:
     TDataSource* FDataSource = nullptr;
     std::unique_ptr<TNavLink> FLink;
     TNavButtonSet FVisible = TNavButtonSet::All();
+    TNavButtonSet FLocked;
     std::array<QWidget*, NavigateButtonCount> FButtons{};
     std::array<String, NavigateButtonCount> FHints;
     bool FConfirmDelete = true;

@@ -239,6 +239,18 @@ QJsonObject ParseObject(const std::string& body, bool& ok)
     return ok ? doc.object() : QJsonObject();
 }
 
+// A 401: a server that wants a sign-in (again) says so in its body; any other is a
+// token it does not take.
+[[noreturn]] void RaiseUnauthorized(const std::string& body, const String& advisedDenial)
+{
+    bool ok = false;
+    String message;
+    TWireCode code = TWireCode::None;
+    if (RpcErrorMessage(ParseObject(body, ok), message, code) && code == TWireCode::Unauthenticated)
+        throw ESocketConnectionError(message, code);
+    throw ESocketConnectionError(advisedDenial, TWireCode::Forbidden);
+}
+
 } // namespace
 
 class TSocketConnection::TTransport {
@@ -383,7 +395,16 @@ private:
 
 Variant TAppServerProxy::Call(const String& name, const QVariantList& args)
 {
-    return FConnection.Invoke(name, args);
+    // A call refused for want of a session was refused before anything was done:
+    // once the user signed in again it goes out again, as it was.
+    for (;;) {
+        try {
+            return FConnection.Invoke(name, args);
+        } catch (const ESocketConnectionError& E) {
+            if (!FConnection.SignedInAgain(E))
+                throw;
+        }
+    }
 }
 
 TSocketConnection::TSocketConnection(TComponent* AOwner)
@@ -456,13 +477,31 @@ TSocketConnection::THeaders TSocketConnection::CallHeaders(const String&)
 
 void TSocketConnection::DoAfterCall(const String&, const Variant&) {}
 
+bool TSocketConnection::SignedInAgain(const ESocketConnectionError& E)
+{
+    if (E.Code() != TWireCode::Unauthenticated)
+        return false;
+    // The next attempt connects afresh, with the credentials of the new session.
+    FConnected = false;
+    FTransport->Close();
+    return DoSignInAgain(E);
+}
+
 void TSocketConnection::SetConnected(bool connected)
 {
     if (connected) {
         if (FConnected)
             return;
         try {
-            Connect();
+            for (;;) {
+                try {
+                    Connect();
+                    break;
+                } catch (const ESocketConnectionError& E) {
+                    if (!SignedInAgain(E))
+                        throw;
+                }
+            }
         } catch (const ESocketConnectionError& E) {
             DoConnectFailed(E);
         }
@@ -481,6 +520,12 @@ void TSocketConnection::Connect()
     DoBeforeConnect();
     FTransport->Configure(FHost, FPort, FConnectTimeoutMs, FReadTimeoutMs, FToken, FMaxAnswerBytes);
     const String address = Address();
+    if (!FChecksServer) {
+        FConnected = true;
+        if (AfterConnect)
+            AfterConnect(this);
+        return;
+    }
     // The server answers for the names it serves; anything else is not our server.
     DoBeforeExchange();
     TTransport::TAnswer a;
@@ -499,9 +544,8 @@ void TSocketConnection::Connect()
     if (a.Status != 200)
         FTransport->Close(); // not our server (or not for us): keep no socket to it
     if (a.Status == 401)
-        throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true),
-            TWireCode::Forbidden);
+        RaiseUnauthorized(
+            a.Body, Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
     if (a.Status != 200) {
         bool ok = false;
         String message;
@@ -552,9 +596,8 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     DoAfterExchange(nullptr);
 
     if (a.Status == 401)
-        throw ESocketConnectionError(
-            Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true),
-            TWireCode::Forbidden);
+        RaiseUnauthorized(
+            a.Body, Advised(QStringLiteral("Acesso negado pelo servidor de aplicação em %1.").arg(address), true));
     // The answer is parsed once; objects in its result (envelopes, packets) are
     // handed on as handles into the parsed document, not copied.
     const auto answer = JsonDocument::Parse(std::move(a.Body));

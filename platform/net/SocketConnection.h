@@ -48,6 +48,9 @@ public:
     void SetToken(const String& token);
     // The most an answer may bring; a larger one ends the call with an error.
     void SetMaxAnswerBytes(qint64 bytes);
+    // false: connecting asks the server nothing (a server that answers nothing
+    // before a sign-in, as the sign-in's own); the first call is the first exchange.
+    void SetChecksServer(bool checks) { FChecksServer = checks; }
 
     // true: runs BeforeConnect, then asks the server whether it serves ServerName;
     // a failure goes to DoConnectFailed. false: closes the connection.
@@ -78,6 +81,14 @@ protected:
     // failure when no answer came (null when one did, whatever it said).
     virtual void DoBeforeExchange() {}
     virtual void DoAfterExchange(const ESocketConnectionError* Failure) { (void)Failure; }
+    // The server wants a sign-in (again): "unauthenticated", refused before anything
+    // was done. true when the user signed in again: the connection or the call is
+    // tried once more, on a new connection. The default gives up (false).
+    virtual bool DoSignInAgain(const ESocketConnectionError& E)
+    {
+        (void)E;
+        return false;
+    }
     // What the application adds to the message of a server that could not be
     // reached (accessDenied false) or that refused the token (true): the settings
     // to check and where they come from. None by default.
@@ -92,6 +103,7 @@ private:
     class TTransport;
 
     void Connect();
+    bool SignedInAgain(const ESocketConnectionError& E);
     Variant Invoke(const String& method, const QVariantList& args);
     String Address() const;
     // message with the application's advice (FailureAdvice).
@@ -105,6 +117,7 @@ private:
     qint64 FMaxAnswerBytes = WireLimits::kMaxAnswerBytes;
     String FToken;
     bool FConnected = false;
+    bool FChecksServer = true;
     qint64 FNextId = 1;
     std::unique_ptr<TTransport> FTransport;
     TAppServerProxy FAppServer;
