@@ -53,8 +53,8 @@ bool EntradaExigida()
 TSessaoUsuario Entra(const String& Login, const String& Senha)
 {
     const auto c = Conexao();
-    const QJsonObject data =
-        Objeto(CheckResultServ(c->GetAppServer().Call(QStringLiteral("SignIn"), {Login, Senha}), true, 0));
+    const QJsonObject data = Objeto(
+        CheckResultServ(c->GetAppServer().Call(QStringLiteral("SignIn"), {Login, Senha}), true, 0));
     TSessaoUsuario u;
     u.Token = data.value(QStringLiteral("session")).toString();
     u.Login = data.value(QStringLiteral("login")).toString();

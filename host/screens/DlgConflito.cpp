@@ -1,4 +1,5 @@
 #include "host/screens/DlgConflito.h"
+#include "host/services/CheckResultServ.h"
 #include "platform/app/Application.h"
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -90,7 +91,8 @@ int LarguraTextos(const QTableWidget* table, int first, int last)
 // As large as its content, up to the display's room (the work area, beside panels
 // and bars): every column in view, the long values wrapped. The columns get their
 // widths here, so that the rows' wrapped heights are known before the first show.
-void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButtonBox* buttons, QWidget* owner)
+void Dimensiona(QDialog& dialog, QLabel* text, QLabel* who, QTableWidget* table, QDialogButtonBox* buttons,
+                QWidget* owner)
 {
     QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
@@ -120,8 +122,10 @@ void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButto
     if (spacing < 0)
         spacing = dialog.style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing, nullptr, &dialog);
     const int content = width - margins.left() - margins.right();
-    const int height = margins.top() + text->heightForWidth(content) + spacing + header->sizeHint().height() + rows +
-                       2 * table->frameWidth() + spacing + buttons->sizeHint().height() + margins.bottom();
+    const int whoHeight = who ? who->heightForWidth(content) + spacing : 0;
+    const int height = margins.top() + text->heightForWidth(content) + spacing + whoHeight +
+                       header->sizeHint().height() + rows + 2 * table->frameWidth() + spacing +
+                       buttons->sizeHint().height() + margins.bottom();
     dialog.resize(width, std::min(height, room.height()));
     // Resized by the user afterwards, the stored value takes the change and the
     // rows follow.
@@ -146,6 +150,28 @@ void Dimensiona(QDialog& dialog, QLabel* text, QTableWidget* table, QDialogButto
 
 } // namespace
 
+TConflito ConflitoDe(const Exception& Recusa)
+{
+    TConflito c;
+    c.Aviso = Recusa.Message();
+    if (const auto* conflito = dynamic_cast<const EConflitoGravacao*>(&Recusa)) {
+        c.GravadoPor = conflito->Por();
+        c.GravadoEm = conflito->Em();
+    }
+    return c;
+}
+
+String TextoGravadoPor(const String& Por, const QDateTime& Em, const QDateTime& Agora)
+{
+    if (!Em.isValid())
+        return Por.isEmpty() ? String() : QStringLiteral("Gravado por %1").arg(Por);
+    const QDateTime local = Em.toLocalTime();
+    const String quando = local.date() == Agora.toLocalTime().date()
+                              ? QStringLiteral("às ") + local.toString(QStringLiteral("HH:mm"))
+                              : QStringLiteral("em ") + local.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    return Por.isEmpty() ? QStringLiteral("Gravado ") + quando : QStringLiteral("Gravado por %1 %2").arg(Por, quando);
+}
+
 TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
 {
     if (gResposta)
@@ -164,6 +190,17 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
         &dialog);
     text->setWordWrap(true);
     layout->addWidget(text);
+    // Who saved the version beside the user's, and when, as the server tells.
+    const String autoria = TextoGravadoPor(Conflito.GravadoPor, Conflito.GravadoEm);
+    QLabel* quem = nullptr;
+    if (!autoria.isEmpty()) {
+        quem = new QLabel(autoria, &dialog);
+        quem->setObjectName(QStringLiteral("lblGravadoPor"));
+        QFont bold = quem->font();
+        bold.setBold(true);
+        quem->setFont(bold);
+        layout->addWidget(quem);
+    }
     QTableWidget* table = Comparacao(Conflito, &dialog);
     layout->addWidget(table);
 
@@ -193,7 +230,7 @@ TEscolhaConflito PerguntaConflito(const TConflito& Conflito)
         dialog.accept();
     });
     QObject::connect(back, &QPushButton::clicked, &dialog, &QDialog::reject);
-    Dimensiona(dialog, text, table, buttons, MainWindow());
+    Dimensiona(dialog, text, quem, table, buttons, MainWindow());
     dialog.exec();
     return escolha;
 }

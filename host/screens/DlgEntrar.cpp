@@ -40,9 +40,8 @@ bool PedeEntrada(const String& Login, const String& Aviso, const TTentaEntrada& 
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(&dialog);
 
-    auto* aviso = new QLabel(Aviso.isEmpty() ? QStringLiteral("Informe seu usuário e sua senha para entrar no sistema.")
-                                             : Aviso,
-                             &dialog);
+    auto* aviso = new QLabel(
+        Aviso.isEmpty() ? QStringLiteral("Informe seu usuário e sua senha para entrar no sistema.") : Aviso, &dialog);
     aviso->setObjectName(QStringLiteral("lblAviso"));
     aviso->setWordWrap(true);
     layout->addWidget(aviso);

@@ -1,4 +1,6 @@
 #include "host/screens/FrmPadrao.h"
+#include "host/data/Historico.h"
+#include "host/screens/DlgHistorico.h"
 #include "host/services/ExportaLista.h"
 #include "host/services/Sessao.h"
 #include "platform/app/Application.h"
@@ -202,15 +204,24 @@ void TfrmPadrao::CreateComponents()
     mniExportarPlanilha->SetName(QStringLiteral("mniExportarPlanilha"));
     mniExportarPlanilha->SetCaption(QStringLiteral("Exportar para planilha (.xlsx)"));
     mniExportarPlanilha->OnClick = [this](TObject* Sender) { sbtExportarPlanilhaClick(Sender); };
+    mniHistorico = new TMenuItem(this);
+    mniHistorico->SetName(QStringLiteral("mniHistorico"));
+    mniHistorico->SetCaption(QStringLiteral("Histórico do registro"));
+    mniHistorico->SetShortCut(QStringLiteral("Ctrl+H"));
+    mniHistorico->SetHint(QStringLiteral("Quem alterou o registro, e quando (Ctrl+H)"));
+    mniHistorico->OnClick = [this](TObject* Sender) { HistoricoClick(Sender); };
     if (QWidget* grid = dbgPadrao->Widget()) {
+        grid->addAction(mniHistorico->Action());
         grid->addAction(mniComandoExtra->Action());
         grid->addAction(mniExportar->Action());
         grid->addAction(mniExportarPlanilha->Action());
         grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     }
     // The shortcut works from either tab: the screen's own window holds it too.
-    if (QWidget* window = ClientWidget())
+    if (QWidget* window = ClientWidget()) {
         window->addAction(mniExportar->Action());
+        window->addAction(mniHistorico->Action());
+    }
 
     pgcPadrao->SetActivePage(tshFolhaDados);
     AtualizaComandos();
@@ -246,6 +257,10 @@ void TfrmPadrao::AtualizaComandos()
         mniExportar->SetEnabled(browse);
     if (mniExportarPlanilha)
         mniExportarPlanilha->SetEnabled(browse);
+    if (mniHistorico) {
+        mniHistorico->SetVisible(!TabelaHistorico().isEmpty());
+        mniHistorico->SetEnabled(hasRecord && !TabelaHistorico().isEmpty());
+    }
     if (lblPendente)
         lblPendente->SetVisible(pending && browse);
 }
@@ -460,6 +475,44 @@ void TfrmPadrao::ComandoExtraClick(TObject*)
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(lines.join(u'\n'));
+}
+
+void TfrmPadrao::HistoricoClick(TObject*)
+{
+    TDataSet* ds = DataSetPadrao();
+    const String tabela = TabelaHistorico();
+    if (!ds || ds->GetState() != dsBrowse || ds->IsEmpty() || tabela.isEmpty())
+        return;
+    const String chave = ds->GetField(0)->GetAsString();
+    THistoricoTela tela;
+    tela.Campos = NomesCampos();
+    tela.Rotulo = [this](const String& Campo) { return RotuloCampo(Campo); };
+    tela.Texto = [this](const String& Campo, const String& Valor) { return TextoCampo(Campo, Valor); };
+    tela.Registro = RotuloCampo(ds->GetField(0)->GetFieldName()) + QStringLiteral(" ") + chave;
+    if (ds->GetFieldCount() > 1 && !ds->GetField(1)->GetAsString().isEmpty())
+        tela.Registro += QStringLiteral(" – ") + ds->GetField(1)->GetAsString();
+    Screen->SetCursor(crHourGlass);
+    std::vector<TEntradaHistorico> entradas;
+    try {
+        entradas = LeHistorico(tabela, {chave});
+    } catch (...) {
+        Screen->SetCursor(crDefault);
+        throw;
+    }
+    Screen->SetCursor(crDefault);
+    MostraHistorico(tela, entradas);
+}
+
+String TfrmPadrao::RotuloCampo(const String& Campo) const
+{
+    TDataSet* ds = DataSetPadrao();
+    TField* field = ds ? ds->FindField(Campo) : nullptr;
+    return field ? field->GetDisplayLabel() : Campo;
+}
+
+String TfrmPadrao::TextoCampo(const String&, const String& Valor) const
+{
+    return Valor;
 }
 
 void TfrmPadrao::sbtSairClick(TObject*)

@@ -61,6 +61,7 @@ public:
     TMenuItem* mniComandoExtra = nullptr;     // in the grid's context menu
     TMenuItem* mniExportar = nullptr;         // Ctrl+Shift+E, in the grid's context menu: the list, as shown, to CSV
     TMenuItem* mniExportarPlanilha = nullptr; // beside it: the same list to a spreadsheet (.xlsx)
+    TMenuItem* mniHistorico = nullptr;        // Ctrl+H, in the grid's context menu: who changed the record, when
 
     // Overridable handlers, wired by the base screen.
     virtual void FormCreate(TObject* Sender);
@@ -77,6 +78,15 @@ public:
     virtual void sbtExportarClick(TObject* Sender);
     virtual void sbtExportarPlanilhaClick(TObject* Sender);
     virtual void ComandoExtraClick(TObject* Sender);
+    // "Histórico do registro": the current record's changes as the server keeps them.
+    virtual void HistoricoClick(TObject* Sender);
+    // The server's table the records' history is kept under; empty: none (the
+    // command is hidden). The key is the record's first field.
+    virtual String TabelaHistorico() const { return String(); }
+    // How the history names a field and shows its value; the dataset's label and
+    // the value as stored by default.
+    virtual String RotuloCampo(const String& Campo) const;
+    virtual String TextoCampo(const String& Campo, const String& Valor) const;
     void sbtSairClick(TObject* Sender);
 
     // Where the focus goes when the control that had it is gone or disabled: the

@@ -8,6 +8,11 @@
 
 namespace {
 
+// A conflict's envelope members beside code and message (docs/WIRE.md): who saved
+// the record's newer version, and when (UTC, ISO 8601).
+constexpr const char* kBy = "by";
+constexpr const char* kAt = "at";
+
 const char* Member(std::string_view name)
 {
     return name.data(); // the members are string literals
@@ -20,7 +25,8 @@ QString Text(std::string_view text)
 
 // The failure as the caller meets it. code: the envelope's "code" text (empty
 // when absent); unknown: its "unknown" member.
-[[noreturn]] void Raise(const String& message, const QString& codeText, bool unknown)
+[[noreturn]] void Raise(const String& message, const QString& codeText, bool unknown, const String& by = String(),
+                        const String& at = String())
 {
     TWireCode code = WireCodes::FromText(codeText.toStdString());
     if (code == TWireCode::None) {
@@ -32,6 +38,8 @@ QString Text(std::string_view text)
     }
     if (unknown || code == TWireCode::Unknown)
         throw EOutcomeUnknown(message);
+    if (code == TWireCode::Conflict)
+        throw EConflitoGravacao(message, by, QDateTime::fromString(at, Qt::ISODate).toUTC());
     throw ESocketConnectionError(message, code);
 }
 
@@ -60,7 +68,14 @@ Variant CheckParsed(const TJsonRef& ref, bool raise, const Exception& invalid)
                                                      static_cast<qsizetype>(code->value.GetStringLength()))
                                  : QString();
     const auto unknown = envelope.FindMember(Member(WireCodes::kUnknown));
-    Raise(text, codeText, unknown != envelope.MemberEnd() && unknown->value.IsBool() && unknown->value.GetBool());
+    const auto textOf = [&envelope](const char* name) {
+        const auto m = envelope.FindMember(name);
+        return m != envelope.MemberEnd() && m->value.IsString()
+                   ? QString::fromUtf8(m->value.GetString(), static_cast<qsizetype>(m->value.GetStringLength()))
+                   : QString();
+    };
+    Raise(text, codeText, unknown != envelope.MemberEnd() && unknown->value.IsBool() && unknown->value.GetBool(),
+          textOf(kBy), textOf(kAt));
 }
 
 } // namespace
@@ -89,5 +104,6 @@ Variant CheckResultServ(const Variant& result, bool raise, int /*mode*/)
     if (!raise)
         return Variant();
     Raise(message.toString(), envelope.value(Text(WireCodes::kCode)).toString(),
-          envelope.value(Text(WireCodes::kUnknown)).toBool());
+          envelope.value(Text(WireCodes::kUnknown)).toBool(), envelope.value(QLatin1String(kBy)).toString(),
+          envelope.value(QLatin1String(kAt)).toString());
 }

@@ -126,6 +126,12 @@ public:
     void DescartaPendentes() override;
     String BancoDoRascunho() const override;
 
+    // The record's history: kept under MOTIVODEV, its fields named and shown as in
+    // the conflict dialog (MotivoDevConflito.cpp).
+    String TabelaHistorico() const override;
+    String RotuloCampo(const String& Campo) const override;
+    String TextoCampo(const String& Campo, const String& Valor) const override;
+
 protected:
     void AplicaValores(const QStringList& Campos, const QStringList& Valores) override;
 
@@ -196,8 +202,9 @@ private:
     std::vector<TRascunhoRegistro> FIncertos;
     // A save refused as changed or deleted by another user: the user chooses, the
     // stored version beside what was typed, and the list is the server's again.
-    // Aviso: the server's sentence for the refusal, shown atop the dialog.
-    void ResolveConflito(const String& Aviso);
+    // Recusa: the server's refusal, its sentence shown atop the dialog with who
+    // saved the other version and when.
+    void ResolveConflito(const Exception& Recusa);
     void BuscaLotes(const std::function<Variant()>& Filtro);
 
     bool EmEdicao() const;

@@ -1,5 +1,6 @@
 // A save refused because another user changed or deleted the record since it was
-// read: nothing typed is lost. The stored version is fetched, the user compares it
+// read: nothing typed is lost. The fields are named and shown here as in the
+// record's history. The stored version is fetched, the user compares it
 // with what was typed, field by field, and chooses; whatever the choice, the list
 // is the server's again afterwards, so the server and the screen agree.
 #include "host/controls/ShowAvi.h"
@@ -58,7 +59,22 @@ int LinhaDoCodigo(const TClientDataSet& Lista, int Coluna, const String& Codigo)
 
 } // namespace
 
-void TfrmMotivoDev::ResolveConflito(const String& Aviso)
+String TfrmMotivoDev::TabelaHistorico() const
+{
+    return Contrato::Tabela(Qvr73000::kMotivoDev);
+}
+
+String TfrmMotivoDev::RotuloCampo(const String& Campo) const
+{
+    return RotuloConflito(Campo);
+}
+
+String TfrmMotivoDev::TextoCampo(const String& Campo, const String& Valor) const
+{
+    return ValorConflito(Campo, Valor);
+}
+
+void TfrmMotivoDev::ResolveConflito(const Exception& Recusa)
 {
     // What the user typed, as the refused post left it in the record.
     std::vector<String> meus;
@@ -74,8 +90,7 @@ void TfrmMotivoDev::ResolveConflito(const String& Aviso)
     const int colCodigo = gravada.FieldByName(NomeCampo(K::MotivoDev::CDMOTIVODEV))->GetIndex();
     const int linha = LinhaDoCodigo(gravada, colCodigo, codigo);
 
-    TConflito conflito;
-    conflito.Aviso = Aviso;
+    TConflito conflito = ConflitoDe(Recusa);
     conflito.Excluido = linha < 0;
     for (int i = 0; i < cdsMotivoDev->GetFieldCount(); ++i) {
         TField* campo = cdsMotivoDev->GetField(i);

@@ -180,7 +180,7 @@ void TfrmMotivoDev::EnviaAlteracoes(const std::function<void()>& Limpeza)
         // A delete refused so stays undone, as any failed delete.
         if (Limpeza || E.Code() != TWireCode::Conflict)
             throw;
-        ResolveConflito(E.Message());
+        ResolveConflito(E);
     }
 }
 
