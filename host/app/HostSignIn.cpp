@@ -5,7 +5,9 @@
 #include "host/screens/FrmPadrao.h"
 #include "host/services/Sessao.h"
 #include "host/services/Settings.h"
+#include <QApplication>
 #include <QDebug>
+#include <QIcon>
 #include <QPointer>
 
 namespace {
@@ -46,7 +48,14 @@ bool AtStart()
         qWarning().noquote() << "não foi possível perguntar ao servidor se pede a entrada do usuário:" << E.Message();
         return true;
     }
-    return !exigida || Entra(UltimoLogin(), String());
+    if (!exigida)
+        return true;
+    // The dialog comes before the main window, which would give the title bars the
+    // product's icon.
+    QIcon icone(QStringLiteral(":/icones/qvr-host-48.png"));
+    icone.addFile(QStringLiteral(":/icones/qvr-host-256.png"));
+    QApplication::setWindowIcon(icone);
+    return Entra(UltimoLogin(), String());
 }
 
 void Follow(TfrmPrincipal* frmPrincipal)

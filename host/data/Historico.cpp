@@ -30,8 +30,8 @@ std::vector<TEntradaHistorico> LeHistorico(const String& Tabela, const QStringLi
     QVariantList chave;
     for (const String& valor : Chave)
         chave << valor;
-    const Variant pacote =
-        CheckResultServ(conexao.GetAppServer().Call(QStringLiteral("History"), {Tabela, QVariant(chave)}), true, 0);
+    const Variant pacote = CheckResultServ(
+        conexao.GetAppServer().Call(QStringLiteral("History"), {Tabela, QVariant(chave)}), true, 0);
     TClientDataSet lista(nullptr);
     lista.SetData(pacote);
     const auto coluna = [&lista](const char* nome) { return lista.FieldByName(QString::fromLatin1(nome))->GetIndex(); };

@@ -12,9 +12,9 @@ struct TEntradaHistorico {
     QDateTime Quando; // UTC
     String Login;
     String Nome;
-    String Endereco; // the client's address
-    String Operacao; // "Inclusão", "Alteração" or "Exclusão"
-    QJsonObject Antes;  // the record's columns; empty for none
+    String Endereco;   // the client's address
+    String Operacao;   // "Inclusão", "Alteração" or "Exclusão"
+    QJsonObject Antes; // the record's columns; empty for none
     QJsonObject Depois;
 };
 

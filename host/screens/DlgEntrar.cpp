@@ -37,7 +37,7 @@ bool PedeEntrada(const String& Login, const String& Aviso, const TTentaEntrada& 
     QDialog dialog(MainWindow());
     dialog.setObjectName(QStringLiteral("dlgEntrar"));
     dialog.setWindowTitle(QStringLiteral("Entrar"));
-    dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(&dialog);
 
     auto* aviso = new QLabel(
@@ -96,6 +96,8 @@ bool PedeEntrada(const String& Login, const String& Aviso, const TTentaEntrada& 
         erro->setAccessibleName(texto);
         erro->show();
         AnnounceNotice(erro);
+        // Room for the message: the dialog grows, never shrinks under the user.
+        dialog.resize(dialog.width(), std::max(dialog.height(), dialog.sizeHint().height()));
         campo->setFocus();
         campo->selectAll();
     };

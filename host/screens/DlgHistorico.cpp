@@ -107,6 +107,7 @@ void MostraHistorico(const THistoricoTela& Tela, const std::vector<TEntradaHisto
     QDialog dialog(MainWindow());
     dialog.setObjectName(QStringLiteral("dlgHistorico"));
     dialog.setWindowTitle(QStringLiteral("Histórico do registro"));
+    dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
     auto* layout = new QVBoxLayout(&dialog);
     auto* registro = new QLabel(Tela.Registro, &dialog);
     registro->setObjectName(QStringLiteral("lblRegistro"));
@@ -121,9 +122,9 @@ void MostraHistorico(const THistoricoTela& Tela, const std::vector<TEntradaHisto
                                 &dialog);
     lblLista->setObjectName(QStringLiteral("lblLista"));
     layout->addWidget(lblLista);
-    QTableWidget* lista = Tabela(&dialog, "tblHistorico", QStringLiteral("Alterações do registro"),
-                                 {QStringLiteral("Quando"), QStringLiteral("Usuário"), QStringLiteral("Operação"),
-                                  QStringLiteral("Endereço")});
+    QTableWidget* lista = Tabela(
+        &dialog, "tblHistorico", QStringLiteral("Alterações do registro"),
+        {QStringLiteral("Quando"), QStringLiteral("Usuário"), QStringLiteral("Operação"), QStringLiteral("Endereço")});
     lista->setRowCount(static_cast<int>(Entradas.size()));
     for (int r = 0; r < lista->rowCount(); ++r) {
         const TEntradaHistorico& e = Entradas[static_cast<size_t>(r)];
@@ -135,6 +136,7 @@ void MostraHistorico(const THistoricoTela& Tela, const std::vector<TEntradaHisto
         Celula(lista, r, 3, e.Endereco, false);
     }
     lista->resizeColumnsToContents();
+    lista->resizeRowsToContents();
     lista->horizontalHeader()->setStretchLastSection(true);
     lblLista->setBuddy(lista);
     layout->addWidget(lista, 2);
@@ -146,6 +148,13 @@ void MostraHistorico(const THistoricoTela& Tela, const std::vector<TEntradaHisto
     QTableWidget* campos = Tabela(&dialog, "tblCampos", QStringLiteral("Campos da alteração escolhida"),
                                   {QStringLiteral("Campo"), QStringLiteral("Antes"), QStringLiteral("Depois")});
     resumo->setBuddy(campos);
+    // The field's name as wide as it needs, before and after sharing the rest: long
+    // values wrap, and the rows follow the widths.
+    campos->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    campos->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    campos->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    QObject::connect(campos->horizontalHeader(), &QHeaderView::sectionResized, campos,
+                     [campos] { campos->resizeRowsToContents(); });
     layout->addWidget(campos, 3);
 
     const auto mostraEntrada = [&](int linha) {
@@ -168,7 +177,6 @@ void MostraHistorico(const THistoricoTela& Tela, const std::vector<TEntradaHisto
             Celula(campos, r, 1, l.Antes, l.Alterado);
             Celula(campos, r, 2, l.Depois, l.Alterado);
         }
-        campos->resizeColumnToContents(0);
         campos->resizeRowsToContents();
         String texto = QStringLiteral("%1 por %2 em %3").arg(e.Operacao, Usuario(e), Quando(e));
         if (!alterados.isEmpty())

@@ -8,9 +8,9 @@
 #include <functional>
 
 struct THistoricoTela {
-    String Registro;                      // what the record is, atop ("Código 0000000001 - Avaria na entrega")
-    QStringList Campos;                   // the record's columns in the screen's order
-    std::function<String(const String& Campo)> Rotulo;                    // how the screen names a column
+    String Registro;    // what the record is, atop ("Código 0000000001 - Avaria na entrega")
+    QStringList Campos; // the record's columns in the screen's order
+    std::function<String(const String& Campo)> Rotulo;                     // how the screen names a column
     std::function<String(const String& Campo, const String& Valor)> Texto; // how a value reads there
 };
 

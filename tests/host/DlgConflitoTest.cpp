@@ -112,3 +112,25 @@ TEST_F(DlgConflito, ShortValuesMakeADialogOfTheirOwnSize)
 }
 
 } // namespace
+
+// Who saved the other version reads in local time, with the date when not today;
+// nothing when the server told nothing.
+TEST(DlgConflitoAutoria, SaysWhoSavedTheOtherVersionAndWhen)
+{
+    const QDateTime agora(QDate(2027, 1, 3), QTime(16, 0), Qt::LocalTime);
+    const QDateTime hoje = QDateTime(QDate(2027, 1, 3), QTime(14, 32), Qt::LocalTime).toUTC();
+    const QDateTime ontem = QDateTime(QDate(2027, 1, 2), QTime(9, 5), Qt::LocalTime).toUTC();
+    const struct {
+        QString Por;
+        QDateTime Em;
+        QString Texto;
+    } cases[] = {
+        {QStringLiteral("Maria Souza"), hoje, QStringLiteral("Gravado por Maria Souza às 14:32")},
+        {QStringLiteral("Maria Souza"), ontem, QStringLiteral("Gravado por Maria Souza em 02/01/2027 09:05")},
+        {QStringLiteral("maria"), QDateTime(), QStringLiteral("Gravado por maria")},
+        {QString(), hoje, QStringLiteral("Gravado às 14:32")},
+        {QString(), QDateTime(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TextoGravadoPor(c.Por, c.Em, agora), c.Texto) << c.Texto.toStdString();
+}

@@ -310,7 +310,7 @@ bool ScreenHarness::SaveThroughServer(const TRow& nineColumns)
     return ChangeThroughServer(TChangeOp::Insert, {}, nineColumns);
 }
 
-bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now)
+bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now, const QString& token)
 {
     static const std::pair<const char*, int> fields[] = {
         {"CDMOTIVODEV", 10}, {"NMMOTIVODEV", 150},    {"IDSENHAAUTDEV", 1},    {"IDGERAOCORATE", 1},
@@ -336,6 +336,7 @@ bool ScreenHarness::ChangeThroughServer(TChangeOp op, const TRow& old, const TRo
     other.SetHost(FHost);
     other.SetPort(FPort);
     other.SetServerName(kServerName);
+    other.SetToken(token);
     const Variant result = other.GetAppServer().Call(QStringLiteral("SetMotivoDev"),
                                                      {QVariant::fromValue(PacketCodec::EncodeDelta(delta))});
     const QJsonObject envelope = PacketCodec::ObjectFromVariant(result);

@@ -88,7 +88,8 @@ public:
     bool SaveThroughServer(const TRow& nineColumns);
     // Another user's change of any kind through the server: old is the row as that
     // user read it (update, delete), now what it becomes (insert, update).
-    bool ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now);
+    // token: the credential it carries (another user's session), none when empty.
+    bool ChangeThroughServer(TChangeOp op, const TRow& old, const TRow& now, const QString& token = QString());
     // Read-only views of MOTIVODEV (nine columns, ordered by code).
     QList<TRow> ServerMotivos() const;
     QList<TRow> CacheMotivos() const;

@@ -129,3 +129,30 @@ TEST(CheckResultServ, TheCodeDecidesNotTheWords)
     EXPECT_THROW(CheckResultServ(Json(R"({"ok":false,"message":"Talvez.","code":"unknown"})"), true, 0),
                  EOutcomeUnknown);
 }
+
+// A conflict names who saved the record's newer version and when, when the server
+// tells; an older server's conflict is the same refusal without them.
+TEST(CheckResultServ, AConflictCarriesWhoSavedTheOtherVersion)
+{
+    const struct {
+        const char* Envelope;
+        QString By;
+        QDateTime At;
+    } cases[] = {
+        {R"({"ok":false,"message":"Alterado.","code":"conflict","by":"Maria Souza","at":"2027-01-03T14:32:05Z"})",
+         QStringLiteral("Maria Souza"), QDateTime(QDate(2027, 1, 3), QTime(14, 32, 5), Qt::UTC)},
+        {R"({"ok":false,"message":"O registro foi alterado ou excluído por outro usuário."})", QString(), QDateTime()},
+    };
+    for (const auto& c : cases) {
+        for (const Variant& envelope : {Json(c.Envelope), Variant(Json(c.Envelope).toJsonObject().toVariantMap())}) {
+            try {
+                CheckResultServ(envelope, true, 0);
+                ADD_FAILURE() << c.Envelope << ": did not raise";
+            } catch (const EConflitoGravacao& e) {
+                EXPECT_EQ(e.Code(), TWireCode::Conflict);
+                EXPECT_EQ(e.Por(), c.By) << c.Envelope;
+                EXPECT_EQ(e.Em(), c.At) << c.Envelope;
+            }
+        }
+    }
+}

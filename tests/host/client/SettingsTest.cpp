@@ -190,3 +190,44 @@ TEST_F(SettingsTest, UsersFileOverTheMachinesKeyByKey)
     EXPECT_EQ(HostSettings::ConfigFiles(), QStringList{Dir.filePath("host.ini")});
     EXPECT_EQ(WebURL(), "127.0.0.1");
 }
+
+// The last login goes into the user's file in place: its comments, its other
+// settings and the machine's file stay as they were.
+TEST_F(SettingsTest, TheLastLoginIsWrittenInPlace)
+{
+    const struct {
+        const char* Before;
+        const char* After;
+    } cases[] = {
+        {"", "[Servidor]\nUltimoLogin=maria\n"},
+        {"; o servidor da filial\n[Servidor]\nWebURL=10.0.0.5\n\n[Cache]\nPath=/tmp/c.sqlite\n",
+         "; o servidor da filial\n[Servidor]\nWebURL=10.0.0.5\nUltimoLogin=maria\n\n[Cache]\nPath=/tmp/c.sqlite\n"},
+        {"[Servidor]\nUltimoLogin=joao\nWebPort=8300\n", "[Servidor]\nUltimoLogin=maria\nWebPort=8300\n"},
+        {"[Cache]\nPath=/tmp/c.sqlite\n", "[Cache]\nPath=/tmp/c.sqlite\n[Servidor]\nUltimoLogin=maria\n"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(HostSettings::ConfigFile());
+        if (*c.Before) {
+            QFile f(HostSettings::ConfigFile());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.Before);
+            f.close();
+            // A file kept private (it may hold the token) stays so.
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        HostSettings::GuardaUltimoLogin(QStringLiteral("maria"));
+        if (*c.Before) {
+            const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                    QFileDevice::ReadOther | QFileDevice::WriteOther;
+            EXPECT_FALSE(QFile::permissions(HostSettings::ConfigFile()) & others) << c.Before;
+        }
+        QFile f(HostSettings::ConfigFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()).toStdString(), c.After) << c.Before;
+        EXPECT_EQ(HostSettings::UltimoLogin(), QStringLiteral("maria"));
+        EXPECT_TRUE(HostSettings::Check().isEmpty()) << HostSettings::Check().toStdString();
+    }
+    // A login with characters the format quotes reads back as it was.
+    HostSettings::GuardaUltimoLogin(QStringLiteral("EMPRESA\\maria; \"m\""));
+    EXPECT_EQ(HostSettings::UltimoLogin(), QStringLiteral("EMPRESA\\maria; \"m\""));
+}

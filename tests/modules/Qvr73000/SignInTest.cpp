@@ -1,0 +1,321 @@
+// A server with users: the desk signs in before anything else, a read-only role
+// finds the commands that write disabled, an expired session asks again and loses
+// nothing, the history and the conflict dialog name who changed the record. The
+// real server, users made by its own command, the real dialogs typed at.
+#include "ScreenFixture.h"
+
+#include "host/app/HostSignIn.h"
+#include "host/data/Autenticacao.h"
+#include "host/services/Sessao.h"
+#include "host/services/Settings.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace screentest {
+namespace {
+
+struct TUser {
+    const char* Login;
+    const char* Name;
+    const char* Role;
+    const char* Password;
+};
+const TUser kMaria{"maria", "Maria Souza", "cadastro", "senha-da-maria"};
+const TUser kAna{"ana", "Ana Dias", "cadastro", "senha-da-ana"};
+const TUser kJoao{"joao", "João Lima", "consulta", "senha-do-joao"};
+
+class SignInTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        for (const TUser& u : {kMaria, kAna, kJoao})
+            AddUser(u);
+        // The sessions last a few seconds: long enough for a step, short enough to expire in a test.
+        QFile config(H.DbPath() + QStringLiteral(".ini"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QByteArray("[Autenticacao]\nSessaoMaximaSeg=") + QByteArray::number(kLifetimeSec) + '\n');
+        config.close();
+        ASSERT_TRUE(H.RestartServer({{QStringLiteral("QVR_CONFIG"), config.fileName()}})) << H.LastError().toStdString();
+        HostSignIn::Follow(ScreenHarness::MainWindow());
+    }
+    void TearDown() override
+    {
+        ScreenTest::TearDown();
+        HostSignIn::AtExit();
+    }
+
+    void AddUser(const TUser& u)
+    {
+        QProcess add;
+        add.start(ServerProcess::ServerPath(),
+                  {QStringLiteral("user"), QStringLiteral("add"), QString::fromUtf8(u.Login), QStringLiteral("--name"),
+                   QString::fromUtf8(u.Name), QStringLiteral("--role"), QString::fromUtf8(u.Role),
+                   QStringLiteral("--password-fd"), QStringLiteral("0"), QStringLiteral("--db"), H.DbPath()});
+        ASSERT_TRUE(add.waitForStarted());
+        add.write(QByteArray(u.Password) + '\n');
+        add.closeWriteChannel();
+        ASSERT_TRUE(add.waitForFinished(30000));
+        ASSERT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
+    }
+
+    static void SignIn(const TUser& u)
+    {
+        Sessao::Inicia(Autenticacao::Entra(QString::fromUtf8(u.Login), QString::fromUtf8(u.Password)));
+    }
+
+    // Runs step on the modal dialog named name once it is up (it must come within
+    // the wait); steps queue one after another.
+    void OnDialog(const char* name, std::function<void(QDialog*)> step)
+    {
+        FSteps.push_back({QString::fromLatin1(name), std::move(step)});
+        if (FSteps.size() == 1)
+            NextStep();
+    }
+    void NextStep()
+    {
+        auto* timer = new QTimer(qApp);
+        auto* deadline = new QElapsedTimer();
+        deadline->start();
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, deadline] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (FSteps.empty() || deadline->elapsed() > 10000 ||
+                (dialog && dialog->objectName() == FSteps.front().first)) {
+                timer->stop();
+                timer->deleteLater();
+                delete deadline;
+                if (FSteps.empty())
+                    return;
+                auto step = std::move(FSteps.front().second);
+                FSteps.erase(FSteps.begin());
+                if (dialog && step)
+                    step(dialog);
+                else
+                    ADD_FAILURE() << "the dialog did not come";
+                if (!FSteps.empty())
+                    NextStep();
+            }
+        });
+        timer->start(20);
+    }
+    bool StepsDone() const { return FSteps.empty(); }
+
+    // Types into the dialog's focused field, then presses a key there.
+    static void Type(const QString& text, Qt::Key then = Qt::Key_unknown)
+    {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        if (!text.isEmpty())
+            QTest::keyClicks(w, text);
+        if (then != Qt::Key_unknown)
+            QTest::keyClick(w, then);
+    }
+    static QString FocusedName()
+    {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    }
+
+    static constexpr int kLifetimeSec = 3;
+    std::vector<std::pair<QString, std::function<void(QDialog*)>>> FSteps;
+};
+
+TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
+{
+    // A wrong password: the server's sentence in the dialog, the password emptied
+    // and the focus back in it; then the right one signs in.
+    QString refusal, focusAfterRefusal, passwordAfterRefusal, echo;
+    OnDialog("dlgEntrar", [&](QDialog* d) {
+        EXPECT_EQ(FocusedName(), QStringLiteral("edtUsuario")); // nothing remembered yet
+        Type(QStringLiteral("maria"), Qt::Key_Tab);
+        Type(QStringLiteral("errada"));
+        echo = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"))->displayText();
+        Type(QString(), Qt::Key_Return);
+        refusal = d->findChild<QLabel*>(QStringLiteral("lblErro"))->text();
+        focusAfterRefusal = FocusedName();
+        passwordAfterRefusal = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"))->text();
+        Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return);
+    });
+    EXPECT_TRUE(HostSignIn::AtStart());
+    EXPECT_TRUE(StepsDone());
+    EXPECT_EQ(refusal, QStringLiteral("Usuário ou senha inválidos."));
+    EXPECT_EQ(focusAfterRefusal, QStringLiteral("edtSenha"));
+    EXPECT_TRUE(passwordAfterRefusal.isEmpty());
+    EXPECT_FALSE(echo.contains(QStringLiteral("errada"))) << echo.toStdString();
+    ASSERT_TRUE(Sessao::Ativa());
+    EXPECT_EQ(Sessao::Atual().Nome, QStringLiteral("Maria Souza"));
+    EXPECT_EQ(Sessao::Atual().Papel, QStringLiteral("cadastro"));
+    EXPECT_TRUE(ScreenHarness::MainWindow()->GetStatusText().contains(QStringLiteral("Usuário: Maria Souza (cadastro)")))
+        << ScreenHarness::MainWindow()->GetStatusText().toStdString();
+    // The login is remembered in the user's file beside its other settings, never the password.
+    const QString ini = [] {
+        QFile f(HostSettings::ConfigFile());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }();
+    EXPECT_TRUE(ini.contains(QStringLiteral("UltimoLogin=maria"))) << ini.toStdString();
+    EXPECT_TRUE(ini.contains(QStringLiteral("WebPort="))) << ini.toStdString();
+    EXPECT_FALSE(ini.contains(QString::fromUtf8(kMaria.Password)));
+
+    // The next start offers it and starts in the password; Esc gives up.
+    HostSignIn::AtExit();
+    EXPECT_FALSE(Sessao::Ativa());
+    QString login;
+    OnDialog("dlgEntrar", [&](QDialog* d) {
+        login = d->findChild<QLineEdit*>(QStringLiteral("edtUsuario"))->text();
+        EXPECT_EQ(FocusedName(), QStringLiteral("edtSenha"));
+        Type(QString(), Qt::Key_Escape);
+    });
+    EXPECT_FALSE(HostSignIn::AtStart());
+    EXPECT_EQ(login, QStringLiteral("maria"));
+    EXPECT_FALSE(Sessao::Ativa());
+    EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 0);
+}
+
+TEST_F(SignInTest, AReadOnlyRoleFindsEveryWritingCommandDisabled)
+{
+    H.InsertMotivo(Motivo(QStringLiteral("0000000001"), QStringLiteral("Avaria")));
+    SignIn(kJoao);
+    TfrmMotivoDev* f = Open();
+    ASSERT_EQ(ListCodes(), QStringList{QStringLiteral("0000000001")}); // reading works
+    const auto writing = [f] {
+        return std::vector<bool>{f->sbtIncluir->GetEnabled(),           f->sbtAlterar->GetEnabled(),
+                                 f->sbtExcluir->GetEnabled(),           f->sbtGravar->GetEnabled(),
+                                 f->dbnPadrao->GetButtonEnabled(nbInsert), f->dbnPadrao->GetButtonEnabled(nbEdit),
+                                 f->dbnPadrao->GetButtonEnabled(nbDelete)};
+    };
+    EXPECT_EQ(writing(), std::vector<bool>(7, false));
+    // The other commands keep the state table's answer.
+    EXPECT_TRUE(f->sbtVerificar->GetEnabled());
+    EXPECT_TRUE(f->dbnPadrao->GetButtonEnabled(nbRefresh));
+    EXPECT_TRUE(f->mniHistorico->GetEnabled());
+    // Their keys do nothing either.
+    for (const auto& [key, mods] : {std::pair{Qt::Key_N, Qt::ControlModifier}, {Qt::Key_E, Qt::ControlModifier},
+                                     {Qt::Key_Delete, Qt::ControlModifier}}) {
+        PressKey(f->dbgPadrao, key, mods);
+        Pump();
+        EXPECT_EQ(State(), dsBrowse) << key;
+    }
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), 0);
+
+    // A sign-in with a role that writes opens them again, as the state says.
+    SignIn(kMaria);
+    EXPECT_EQ(writing(), (std::vector<bool>{true, true, true, false, true, true, true}));
+}
+
+TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
+{
+    H.InsertMotivo(Motivo(QStringLiteral("0000000001"), QStringLiteral("Avaria")));
+    SignIn(kMaria);
+    TfrmMotivoDev* f = Open();
+    Alterar();
+    TypeText(f->dbeDescricao, QStringLiteral(" no caminho"));
+    QThread::msleep(kLifetimeSec * 1000 + 300); // the session ends while the user types
+
+    // Given up: nothing was sent, the change stays pending on the screen.
+    QString aviso, login;
+    OnDialog("dlgEntrar", [&](QDialog* d) {
+        aviso = d->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
+        login = d->findChild<QLineEdit*>(QStringLiteral("edtUsuario"))->text();
+        Type(QString(), Qt::Key_Escape);
+    });
+    Gravar();
+    ASSERT_TRUE(WaitUntil([this] { return StepsDone(); }));
+    EXPECT_TRUE(aviso.startsWith(QStringLiteral("Sessão expirada ou inexistente. Entre novamente."))) << aviso.toStdString();
+    EXPECT_EQ(login, QStringLiteral("maria"));
+    EXPECT_TRUE(H.MessageTexts().join(u' ').contains(QStringLiteral("Você não entrou novamente"))) << Said();
+    EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Avaria"));
+    EXPECT_EQ(Cds()->GetChangeCount(), 1);
+    EXPECT_TRUE(f->lblPendente->GetVisible());
+    EXPECT_TRUE(f->sbtGravar->GetEnabled());
+
+    // Signed in again: the refused save goes out again, once, and is kept under her name.
+    OnDialog("dlgEntrar", [&](QDialog*) { Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return); });
+    const int sent = H.Calls(QStringLiteral("SetMotivoDev"));
+    Gravar();
+    ASSERT_TRUE(WaitUntil([this] { return StepsDone() && Cds()->GetChangeCount() == 0; })) << Said();
+    EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Avaria no caminho"));
+    // The refused calls never reached the module (refused at the door, logged as 401).
+    EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), sent + 1);
+    EXPECT_GE(H.Server().AccessLog().count(QStringLiteral(" 401 ")), 2) << H.Server().AccessLog().toStdString();
+    const QString audit = [this] {
+        QString rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("auditoria"));
+            db.setDatabaseName(H.DbPath());
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                QSqlQuery q(QStringLiteral("SELECT LOGIN, OPERACAO FROM AUDITORIA"), db);
+                while (q.next())
+                    rows += q.value(0).toString() + u'|' + q.value(1).toString() + u';';
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("auditoria"));
+        return rows;
+    }();
+    EXPECT_EQ(audit, QStringLiteral("maria|Alteração;"));
+    EXPECT_FALSE(f->lblPendente->GetVisible());
+}
+
+TEST_F(SignInTest, TheHistoryAndTheConflictNameWhoChangedTheRecord)
+{
+    const TRow avaria = Motivo(QStringLiteral("0000000001"), QStringLiteral("Avaria"));
+    H.InsertMotivo(avaria);
+    SignIn(kMaria);
+    TfrmMotivoDev* f = Open();
+    Alterar();
+    TypeText(f->dbeDescricao, QStringLiteral(" leve"));
+    Gravar();
+    ASSERT_EQ(Cds()->GetChangeCount(), 0) << Said();
+
+    // Ctrl+H on the list: her change, newest first, the field it changed first and marked.
+    QStringList first, fields;
+    QString changed;
+    OnDialog("dlgHistorico", [&](QDialog* d) {
+        auto* list = d->findChild<QTableWidget*>(QStringLiteral("tblHistorico"));
+        auto* campos = d->findChild<QTableWidget*>(QStringLiteral("tblCampos"));
+        for (int c = 0; c < list->columnCount() - 1; ++c)
+            first << list->item(0, c)->text();
+        for (int c = 0; c < 3; ++c)
+            fields << campos->item(0, c)->text();
+        changed = campos->item(0, 0)->data(Qt::AccessibleDescriptionRole).toString();
+        EXPECT_EQ(FocusedName(), QStringLiteral("tblHistorico"));
+        Type(QString(), Qt::Key_Escape);
+    });
+    f->pgcPadrao->SetActivePage(f->tshFolhaDados);
+    f->dbgPadrao->SetFocus();
+    PressKey(f->dbgPadrao, Qt::Key_H, Qt::ControlModifier);
+    ASSERT_TRUE(WaitUntil([this] { return StepsDone(); }));
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_EQ(first.mid(1), (QStringList{QStringLiteral("Maria Souza (maria)"), QStringLiteral("Alteração")}));
+    EXPECT_EQ(fields, (QStringList{QStringLiteral("Descrição"), QStringLiteral("Avaria"), QStringLiteral("Avaria leve")}));
+    EXPECT_EQ(changed, QStringLiteral("alterado"));
+
+    // Ana saves over it; Maria's next save is refused, and the dialog names Ana.
+    const TSessaoUsuario ana = Autenticacao::Entra(QString::fromUtf8(kAna.Login), QString::fromUtf8(kAna.Password));
+    TRow stored = avaria;
+    stored[1] = QStringLiteral("Avaria leve");
+    TRow hers = stored;
+    hers[1] = QStringLiteral("Avaria da Ana");
+    ASSERT_TRUE(H.ChangeThroughServer(TChangeOp::Update, stored, hers, ana.Token)) << H.LastError().toStdString();
+    ConflictChoice = TEscolhaConflito::UsarGravados;
+    Alterar();
+    TypeText(f->dbeDescricao, QStringLiteral(" e mais"));
+    Gravar();
+    ASSERT_EQ(Conflicts.size(), 1u) << Said();
+    EXPECT_EQ(Conflicts[0].GravadoPor, QStringLiteral("Ana Dias"));
+    ASSERT_TRUE(Conflicts[0].GravadoEm.isValid());
+    EXPECT_LE(std::abs(Conflicts[0].GravadoEm.secsTo(QDateTime::currentDateTimeUtc())), 60);
+}
+
+} // namespace
+} // namespace screentest
