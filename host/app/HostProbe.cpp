@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QToolButton>
 
 namespace {
@@ -75,12 +77,30 @@ QJsonValue ModalState()
         if (QAbstractButton* d = box->defaultButton())
             o[QStringLiteral("default")] = d->text();
     }
-    if (!qobject_cast<QMessageBox*>(modal)) { // another dialog: its buttons, as shown
+    if (!qobject_cast<QMessageBox*>(modal)) { // another dialog: its buttons and texts, as shown
         QJsonArray buttons;
         for (QPushButton* b : modal->findChildren<QPushButton*>())
             if (b->isVisible())
                 buttons.append(b->text());
         o[QStringLiteral("buttons")] = buttons;
+        QJsonObject labels;
+        for (QLabel* l : modal->findChildren<QLabel*>())
+            if (l->isVisible() && !l->objectName().isEmpty())
+                labels[l->objectName()] = l->text();
+        o[QStringLiteral("labels")] = labels;
+        QJsonObject tables; // each table's rows as shown
+        for (QTableWidget* t : modal->findChildren<QTableWidget*>()) {
+            QJsonArray rows;
+            for (int r = 0; r < t->rowCount(); ++r) {
+                QJsonArray row;
+                for (int c = 0; c < t->columnCount(); ++c)
+                    row.append(t->item(r, c) ? t->item(r, c)->text() : QString());
+                rows.append(row);
+            }
+            if (!t->objectName().isEmpty())
+                tables[t->objectName()] = rows;
+        }
+        o[QStringLiteral("tables")] = tables;
     }
     if (TForm* f = TForm::FormOfWindow(modal))
         o[QStringLiteral("form")] = f->GetName();
@@ -214,6 +234,11 @@ QByteArray State()
     TForm* main = Application ? Application->GetMainForm() : nullptr;
     const auto* window = main ? qobject_cast<QMainWindow*>(main->Widget()) : nullptr;
     const QString status = window && window->statusBar() ? window->statusBar()->currentMessage() : QString();
+    QJsonObject statusLabels; // the status bar's named fields (the user signed in)
+    if (window && window->statusBar())
+        for (QLabel* l : window->statusBar()->findChildren<QLabel*>())
+            if (!l->objectName().isEmpty())
+                statusLabels[l->objectName()] = l->isVisible() ? l->text() : QString();
     const QJsonObject o{
         {QStringLiteral("activeForm"), active ? QJsonValue(active->GetName()) : QJsonValue::Null},
         {QStringLiteral("activeWindow"), QApplication::activeWindow() != nullptr},
@@ -228,6 +253,7 @@ QByteArray State()
         {QStringLiteral("busy"), IsShowAviVisible()},
         {QStringLiteral("keys"), KeysHandled},
         {QStringLiteral("statusBar"), status},
+        {QStringLiteral("statusLabels"), statusLabels},
         {QStringLiteral("appIcon"), !QApplication::windowIcon().availableSizes().isEmpty()},
         {QStringLiteral("forms"), forms},
     };
@@ -247,7 +273,7 @@ QByteArray Controls()
             QWidget* w = control ? control->Widget() : nullptr;
             if (!w || !w->isVisible() || control->GetName().isEmpty())
                 continue;
-            QJsonObject o{{QStringLiteral("geometry"), GeometryOf(w)}};
+            QJsonObject o{{QStringLiteral("geometry"), GeometryOf(w)}, {QStringLiteral("enabled"), w->isEnabled()}};
             if (auto* label = dynamic_cast<TLabel*>(control))
                 o[QStringLiteral("text")] = label->GetCaption();
             else if (auto* button = qobject_cast<QAbstractButton*>(w))

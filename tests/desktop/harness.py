@@ -112,8 +112,13 @@ def probe_state(path, timeout=WAIT_SECONDS):
 
 
 class Desktop:
-    def __init__(self, bin_dir, work_dir, size="1280x800", display=None, accessible=False):
+    def __init__(self, bin_dir, work_dir, size="1280x800", display=None, accessible=False, users=(),
+                 server_ini=""):
         self.bin_dir = bin_dir
+        # Users the server signs in, (login, name, role, password), made with its own command
+        # once it is up; and [sections] of its settings (its --config file), e.g. session times.
+        self.users = users
+        self.server_ini = server_ini
         self.accessible = accessible  # with an accessibility bus, the host exposing its controls on it
         self.work = work_dir
         self.size = size  # the X screen's WIDTHxHEIGHT
@@ -241,6 +246,11 @@ class Desktop:
         # Started again: on the same port and file, its access log kept going.
         args = ["--listen", self.address, "--db", db] if again else ["--listen", "127.0.0.1:0", "--db", db,
                                                                      "--demo-data"]
+        if self.server_ini:
+            config = os.path.join(self.work, "server.ini")
+            with open(config, "w", encoding="utf-8") as f:
+                f.write(self.server_ini)
+            args += ["--config", config]
         with open(out, "wb") as f, open(os.path.join(self.work, "server.log"), "ab") as log:
             proc = subprocess.Popen([os.path.join(self.bin_dir, "qvr-appserver")] + args, stdout=f, stderr=log,
                                     env=self.env, stdin=subprocess.DEVNULL)
@@ -260,6 +270,15 @@ class Desktop:
                 "INSERT INTO MOTIVODEV (CDMOTIVODEV, NMMOTIVODEV, IDSENHAAUTDEV, IDGERAOCORATE, IDGERAPEDOL,"
                 " CDLOTEENVPEDPRI, CDLOTEENVPEDSEG, DSHORALIMPRI, DSHORALIMSEG) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 SEED_REASONS)
+        for login, name, role, password in self.users:
+            done = subprocess.run([os.path.join(self.bin_dir, "qvr-appserver"), "user", "add", login, "--name", name,
+                                   "--role", role, "--password-fd", "0", "--db", db],
+                                  input=(password + "\n").encode("utf-8"), stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, env=self.env, check=False)
+            if done.returncode != 0:
+                raise DesktopError("user add %s: %s" % (login, done.stdout.decode("utf-8", "replace")))
+        if self.users:  # the server asks desks to sign in once it has seen them
+            wait_until(lambda: self.auth_call("Status")["data"]["required"], "o servidor pedir a entrada")
 
     def stop_server(self):
         """Stops the server: the host's next calls fail."""
@@ -310,14 +329,14 @@ class Desktop:
         proc = self.procs.get("host")
         return proc is not None and proc.poll() is None
 
-    def second_host(self, name="host2"):
+    def second_host(self, name="host2", at_rest=True):
         """Another qvr-host against the same server on the same display, with its own probe, local
         copy and settings, started with the screen open (its window then active). The Desktop
         returned drives it as this one drives the first; `activate()` gives a host the keys.
         `stop_host()` ends it (the run's end does too)."""
         other = copy.copy(self)  # the same display, server and processes
         other.host_name = name
-        other.start_host()
+        other.start_host(at_rest=at_rest)
         return other
 
     def stop_host(self):
@@ -498,7 +517,7 @@ class Desktop:
         wanted = " qvr73000.rdmmotivodev %s " % method.lower()  # methods match without regard to case
         return sum(1 for line in self.log("server").lower().splitlines() if wanted in line)
 
-    def save_through_server(self, changes):
+    def save_through_server(self, changes, session=None):
         """Another user's save through the server (the change feed sees it): changes as the delta
         lists them, rows of the nine own columns; returns the result envelope."""
         fields = [("CDMOTIVODEV", 10), ("NMMOTIVODEV", 150), ("IDSENHAAUTDEV", 1), ("IDGERAOCORATE", 1),
@@ -508,8 +527,21 @@ class Desktop:
                 "params": [{"fields": [{"name": n, "type": "string", "size": z} for n, z in fields],
                             "changes": [{k: (list(v) + [None, None] if k in ("old", "new") else v)
                                          for k, v in c.items()} for c in changes]}]}
+        headers = {"Content-Type": "application/json"}
+        if session:  # another user's session, on a server with users
+            headers["Authorization"] = "Bearer " + session
         request = urllib.request.Request("http://%s/Qvr73000.rdmMotivoDev" % self.address,
-                                         json.dumps(body).encode("utf-8"), {"Content-Type": "application/json"})
+                                         json.dumps(body).encode("utf-8"), headers)
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.loads(answer.read())["result"]
+
+    def auth_call(self, method, params=(), session=None):
+        """A call to the server's sign-in ("Auth"): the result envelope."""
+        body = {"jsonrpc": "2.0", "id": 1, "method": method, "params": list(params)}
+        headers = {"Content-Type": "application/json"}
+        if session:
+            headers["Authorization"] = "Bearer " + session
+        request = urllib.request.Request("http://%s/Auth" % self.address, json.dumps(body).encode("utf-8"), headers)
         with urllib.request.urlopen(request, timeout=10) as answer:
             return json.loads(answer.read())["result"]
 
@@ -569,6 +601,26 @@ def sized(size):
     other = Desktop(desk.bin_dir, work, size, display=number)
     try:
         other.start()
+    except BaseException:
+        other.stop()
+        raise
+    return other
+
+
+def with_users(users, server_ini=""):
+    """A desktop of its own whose server signs users in (users: (login, name, role, password)),
+    on the display after QVR_TEST_DISPLAY when that is set, else on the first free one; its
+    hosts start with the sign-in dialog (start_host(at_rest=False)). Started now, stopped by
+    the caller (stop())."""
+    desk = shared()
+    wanted = os.environ.get("QVR_TEST_DISPLAY")
+    work = os.path.join(desk.work, "usuarios")
+    os.makedirs(work, exist_ok=True)
+    other = Desktop(desk.bin_dir, work, display=str(int(wanted) + 1) if wanted else None, users=users,
+                    server_ini=server_ini)
+    try:
+        other._start_x()
+        other._start_server()
     except BaseException:
         other.stop()
         raise

@@ -46,7 +46,8 @@ protected:
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(QByteArray("[Autenticacao]\nSessaoMaximaSeg=") + QByteArray::number(kLifetimeSec) + '\n');
         config.close();
-        ASSERT_TRUE(H.RestartServer({{QStringLiteral("QVR_CONFIG"), config.fileName()}})) << H.LastError().toStdString();
+        ASSERT_TRUE(H.RestartServer({{QStringLiteral("QVR_CONFIG"), config.fileName()}}))
+            << H.LastError().toStdString();
         HostSignIn::Follow(ScreenHarness::MainWindow());
     }
     void TearDown() override
@@ -155,7 +156,8 @@ TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
     ASSERT_TRUE(Sessao::Ativa());
     EXPECT_EQ(Sessao::Atual().Nome, QStringLiteral("Maria Souza"));
     EXPECT_EQ(Sessao::Atual().Papel, QStringLiteral("cadastro"));
-    EXPECT_TRUE(ScreenHarness::MainWindow()->GetStatusText().contains(QStringLiteral("Usuário: Maria Souza (cadastro)")))
+    EXPECT_TRUE(
+        ScreenHarness::MainWindow()->GetStatusText().contains(QStringLiteral("Usuário: Maria Souza (cadastro)")))
         << ScreenHarness::MainWindow()->GetStatusText().toStdString();
     // The login is remembered in the user's file beside its other settings, never the password.
     const QString ini = [] {
@@ -188,9 +190,12 @@ TEST_F(SignInTest, AReadOnlyRoleFindsEveryWritingCommandDisabled)
     TfrmMotivoDev* f = Open();
     ASSERT_EQ(ListCodes(), QStringList{QStringLiteral("0000000001")}); // reading works
     const auto writing = [f] {
-        return std::vector<bool>{f->sbtIncluir->GetEnabled(),           f->sbtAlterar->GetEnabled(),
-                                 f->sbtExcluir->GetEnabled(),           f->sbtGravar->GetEnabled(),
-                                 f->dbnPadrao->GetButtonEnabled(nbInsert), f->dbnPadrao->GetButtonEnabled(nbEdit),
+        return std::vector<bool>{f->sbtIncluir->GetEnabled(),
+                                 f->sbtAlterar->GetEnabled(),
+                                 f->sbtExcluir->GetEnabled(),
+                                 f->sbtGravar->GetEnabled(),
+                                 f->dbnPadrao->GetButtonEnabled(nbInsert),
+                                 f->dbnPadrao->GetButtonEnabled(nbEdit),
                                  f->dbnPadrao->GetButtonEnabled(nbDelete)};
     };
     EXPECT_EQ(writing(), std::vector<bool>(7, false));
@@ -199,8 +204,9 @@ TEST_F(SignInTest, AReadOnlyRoleFindsEveryWritingCommandDisabled)
     EXPECT_TRUE(f->dbnPadrao->GetButtonEnabled(nbRefresh));
     EXPECT_TRUE(f->mniHistorico->GetEnabled());
     // Their keys do nothing either.
-    for (const auto& [key, mods] : {std::pair{Qt::Key_N, Qt::ControlModifier}, {Qt::Key_E, Qt::ControlModifier},
-                                     {Qt::Key_Delete, Qt::ControlModifier}}) {
+    for (const auto& [key, mods] : {std::pair{Qt::Key_N, Qt::ControlModifier},
+                                    {Qt::Key_E, Qt::ControlModifier},
+                                    {Qt::Key_Delete, Qt::ControlModifier}}) {
         PressKey(f->dbgPadrao, key, mods);
         Pump();
         EXPECT_EQ(State(), dsBrowse) << key;
@@ -230,7 +236,8 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
     });
     Gravar();
     ASSERT_TRUE(WaitUntil([this] { return StepsDone(); }));
-    EXPECT_TRUE(aviso.startsWith(QStringLiteral("Sessão expirada ou inexistente. Entre novamente."))) << aviso.toStdString();
+    EXPECT_TRUE(aviso.startsWith(QStringLiteral("Sessão expirada ou inexistente. Entre novamente.")))
+        << aviso.toStdString();
     EXPECT_EQ(login, QStringLiteral("maria"));
     EXPECT_TRUE(H.MessageTexts().join(u' ').contains(QStringLiteral("Você não entrou novamente"))) << Said();
     EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Avaria"));
@@ -297,7 +304,8 @@ TEST_F(SignInTest, TheHistoryAndTheConflictNameWhoChangedTheRecord)
     ASSERT_TRUE(WaitUntil([this] { return StepsDone(); }));
     ASSERT_EQ(first.size(), 3);
     EXPECT_EQ(first.mid(1), (QStringList{QStringLiteral("Maria Souza (maria)"), QStringLiteral("Alteração")}));
-    EXPECT_EQ(fields, (QStringList{QStringLiteral("Descrição"), QStringLiteral("Avaria"), QStringLiteral("Avaria leve")}));
+    EXPECT_EQ(fields,
+              (QStringList{QStringLiteral("Descrição"), QStringLiteral("Avaria"), QStringLiteral("Avaria leve")}));
     EXPECT_EQ(changed, QStringLiteral("alterado"));
 
     // Ana saves over it; Maria's next save is refused, and the dialog names Ana.
