@@ -5,9 +5,7 @@
 #include "host/screens/FrmPadrao.h"
 #include "host/services/Sessao.h"
 #include "host/services/Settings.h"
-#include <QApplication>
 #include <QDebug>
-#include <QIcon>
 #include <QPointer>
 
 namespace {
@@ -35,12 +33,21 @@ String UltimoLogin()
     }
 }
 
+// Whether the screens may open: not asked yet, settled (no sign-in needed, or
+// signed in), or given up.
+enum class TEntrada { Pendente, Resolvida, Desistiu };
+TEntrada gEntrada = TEntrada::Pendente;
+TfrmPrincipal* gPrincipal = nullptr;
+QPointer<QObject> gJanela; // gPrincipal's window, while it is there
+
 } // namespace
 
 namespace HostSignIn {
 
-bool AtStart()
+bool BeforeFirstScreen()
 {
+    if (gEntrada != TEntrada::Pendente)
+        return gEntrada == TEntrada::Resolvida;
     bool exigida = false;
     try {
         exigida = Autenticacao::EntradaExigida();
@@ -48,22 +55,18 @@ bool AtStart()
         qWarning().noquote() << "não foi possível perguntar ao servidor se pede a entrada do usuário:" << E.Message();
         return true;
     }
-    if (!exigida)
-        return true;
-    // The dialog comes before the main window, which would give the title bars the
-    // product's icon.
-    QIcon icone(QStringLiteral(":/icones/qvr-host-48.png"));
-    icone.addFile(QStringLiteral(":/icones/qvr-host-256.png"));
-    QApplication::setWindowIcon(icone);
-    return Entra(UltimoLogin(), String());
+    gEntrada = !exigida || Entra(UltimoLogin(), String()) ? TEntrada::Resolvida : TEntrada::Desistiu;
+    return gEntrada == TEntrada::Resolvida;
 }
 
 void Follow(TfrmPrincipal* frmPrincipal)
 {
-    QPointer<QObject> janela = frmPrincipal->Widget();
-    Sessao::DefineOuvinte([frmPrincipal, janela] {
-        if (janela)
-            frmPrincipal->AtualizaStatus();
+    gPrincipal = frmPrincipal;
+    gJanela = frmPrincipal->Widget();
+    frmPrincipal->SetAntesDeAbrir([] { return BeforeFirstScreen(); });
+    Sessao::DefineOuvinte([] {
+        if (gJanela)
+            gPrincipal->AtualizaStatus();
         AtualizaComandosDasTelas();
     });
     Sessao::DefineEntradaNovamente([](const String& Motivo) {
@@ -81,6 +84,9 @@ void Follow(TfrmPrincipal* frmPrincipal)
 
 void AtExit()
 {
+    if (gJanela)
+        gPrincipal->SetAntesDeAbrir(nullptr);
+    gEntrada = TEntrada::Pendente; // a later start asks again
     Sessao::DefineEntradaNovamente(nullptr);
     Sessao::DefineOuvinte(nullptr);
     Autenticacao::Sai();

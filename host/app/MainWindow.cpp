@@ -160,9 +160,19 @@ void TfrmPrincipal::CarregaMenuRelatorios()
     }
 }
 
+bool TfrmPrincipal::PodeAbrir()
+{
+    if (!FAntesDeAbrir || FAntesDeAbrir())
+        return true;
+    Close();
+    return false;
+}
+
 bool TfrmPrincipal::AbreRelatorio(const String& module)
 {
     AtualizaStatus(); // the report reads the server at the address shown
+    if (!PodeAbrir())
+        return false;
     return Application->RunGuarded([&] {
         if (!FLoader)
             throw Exception(QStringLiteral("A pasta de módulos não foi definida."));
@@ -173,6 +183,8 @@ bool TfrmPrincipal::AbreRelatorio(const String& module)
 bool TfrmPrincipal::AbreModulo(const String& module)
 {
     AtualizaStatus(); // the screen about to open connects to the address shown
+    if (!PodeAbrir())
+        return false;
     return Application->RunGuarded([&] {
         if (!FLoader)
             throw Exception(QStringLiteral("A pasta de módulos não foi definida."));

@@ -6,6 +6,7 @@
 #include "host/app/ModuleLoader.h"
 #include "platform/app/Form.h"
 #include "platform/app/Menus.h"
+#include <functional>
 
 class QLabel;
 
@@ -25,6 +26,9 @@ public:
     // Lists the modules of the folder in "Cadastros", their reports in "Relatórios".
     void SetModuleDir(const String& dir);
     TModuleLoader* GetLoader() const { return FLoader.get(); }
+    // Runs before a module or a report opens (the user signs in); false: nothing
+    // opens and the program ends.
+    void SetAntesDeAbrir(std::function<bool()> antes) { FAntesDeAbrir = std::move(antes); }
     // Opens a module as its menu item does; a failure is shown to the user.
     // Returns false when it failed.
     bool AbreModulo(const String& module);
@@ -47,6 +51,8 @@ private:
     void CarregaMenuRelatorios();
     void CriaFecharTela();
 
+    bool PodeAbrir(); // FAntesDeAbrir; closes the window when it says no
+    std::function<bool()> FAntesDeAbrir;
     std::unique_ptr<TModuleLoader> FLoader;
     QLabel* FServerLabel = nullptr;
     QLabel* FUserLabel = nullptr; // who is signed in, with the role

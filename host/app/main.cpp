@@ -174,13 +174,11 @@ int main(int argc, char** argv)
         opcoes.ModuleDir = DefaultModuleDir();
 
     StartHostProbe(app.QtApp());
-    // A server that asks desks to sign in has its user before the window opens;
-    // giving up ends the host.
-    if (!HostSignIn::AtStart())
-        return 0;
     TfrmPrincipal* frmPrincipal = nullptr;
     Application->CreateForm(frmPrincipal);
     FollowSessionEnd(frmPrincipal);
+    // A server that asks desks to sign in has its user before the first screen
+    // opens; giving up ends the host.
     HostSignIn::Follow(frmPrincipal);
     frmPrincipal->SetModuleDir(opcoes.ModuleDir);
     // The main window takes the whole display, as the screens' designed places expect.

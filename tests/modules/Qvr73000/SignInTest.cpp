@@ -147,7 +147,7 @@ TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
         passwordAfterRefusal = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"))->text();
         Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return);
     });
-    EXPECT_TRUE(HostSignIn::AtStart());
+    EXPECT_TRUE(HostSignIn::BeforeFirstScreen());
     EXPECT_TRUE(StepsDone());
     EXPECT_EQ(refusal, QStringLiteral("Usuário ou senha inválidos."));
     EXPECT_EQ(focusAfterRefusal, QStringLiteral("edtSenha"));
@@ -177,7 +177,7 @@ TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
         EXPECT_EQ(FocusedName(), QStringLiteral("edtSenha"));
         Type(QString(), Qt::Key_Escape);
     });
-    EXPECT_FALSE(HostSignIn::AtStart());
+    EXPECT_FALSE(HostSignIn::BeforeFirstScreen());
     EXPECT_EQ(login, QStringLiteral("maria"));
     EXPECT_FALSE(Sessao::Ativa());
     EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 0);
