@@ -9,6 +9,7 @@
 #include "host/services/Sessao.h"
 #include "host/services/Settings.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -143,6 +144,20 @@ TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
         echo = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"))->displayText();
         Type(QString(), Qt::Key_Return);
         refusal = d->findChild<QLabel*>(QStringLiteral("lblErro"))->text();
+        // What a screen reader is told: each field named and tied to its label, the
+        // refusal an alert, the password's value never its text.
+        for (const char* name : {"edtUsuario", "edtSenha"}) {
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(d->findChild<QLineEdit*>(name));
+            ASSERT_NE(field, nullptr);
+            const auto labels = field->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1) << name;
+            EXPECT_EQ(labels[0].first->text(QAccessible::Name).remove(u'&').remove(u':'),
+                      field->text(QAccessible::Name));
+        }
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(
+            d->findChild<QLabel*>(QStringLiteral("lblErro")));
+        EXPECT_EQ(alert->role(), QAccessible::Notification); // a notice, announced as it shows
+        EXPECT_EQ(alert->text(QAccessible::Name), QStringLiteral("Usuário ou senha inválidos."));
         focusAfterRefusal = FocusedName();
         passwordAfterRefusal = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"))->text();
         Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return);
