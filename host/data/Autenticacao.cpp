@@ -5,13 +5,16 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 // A connection for one call: the server the settings name now, no local copy
 // named, and no sign-in asked from inside the sign-in.
-std::unique_ptr<TNetConnection> Conexao()
+// shortWait: the answer is waited for no longer than a connection (the sign-out at
+// the end, which keeps the program from ending meanwhile).
+std::unique_ptr<TNetConnection> Conexao(bool shortWait = false)
 {
     auto c = std::make_unique<TNetConnection>(nullptr);
     c->SetServerName(QStringLiteral("Auth"));
@@ -19,10 +22,12 @@ std::unique_ptr<TNetConnection> Conexao()
     c->SetAnnouncesServer(false);
     c->SetCarriesCache(false);
     c->SetSignsInAgain(false);
-    c->BeforeConnect = [](TObject* Sender) {
+    c->BeforeConnect = [shortWait](TObject* Sender) {
         auto* s = static_cast<TSocketConnection*>(Sender);
         s->SetHost(WebURL());
         s->SetPort(WebPort());
+        if (shortWait)
+            s->SetReadTimeoutMs(std::min(s->GetReadTimeoutMs(), s->GetConnectTimeoutMs()));
     };
     return c;
 }
@@ -72,7 +77,7 @@ void Sai()
     if (!Sessao::Ativa())
         return;
     try {
-        const auto c = Conexao(); // carries the session (Sessao::Credencial)
+        const auto c = Conexao(true); // carries the session (Sessao::Credencial)
         CheckResultServ(c->GetAppServer().Call(QStringLiteral("SignOut")), true, 0);
     } catch (const Exception& E) {
         qWarning().noquote() << "saída da sessão não confirmada pelo servidor:" << E.Message();
