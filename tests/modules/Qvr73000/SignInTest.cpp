@@ -198,6 +198,27 @@ TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
     EXPECT_EQ(H.Calls(QStringLiteral("GetMotivoDev")), 0);
 }
 
+// Too many failures: the server's lockout is told in the dialog as any refusal,
+// and the right password is refused too until it ends.
+TEST_F(SignInTest, ALockoutIsToldInTheDialog)
+{
+    QStringList refusals;
+    OnDialog("dlgEntrar", [&](QDialog* d) {
+        Type(QStringLiteral("joao"), Qt::Key_Tab);
+        for (int i = 0; i < 6; ++i) {
+            Type(i < 5 ? QStringLiteral("errada") : QString::fromUtf8(kJoao.Password), Qt::Key_Return);
+            refusals << d->findChild<QLabel*>(QStringLiteral("lblErro"))->text();
+        }
+        Type(QString(), Qt::Key_Escape);
+    });
+    EXPECT_FALSE(HostSignIn::BeforeFirstScreen());
+    ASSERT_EQ(refusals.size(), 6);
+    EXPECT_EQ(refusals.first(), QStringLiteral("Usuário ou senha inválidos."));
+    EXPECT_TRUE(refusals.last().startsWith(QStringLiteral("Muitas tentativas sem sucesso.")))
+        << refusals.last().toStdString();
+    EXPECT_FALSE(Sessao::Ativa());
+}
+
 TEST_F(SignInTest, AReadOnlyRoleFindsEveryWritingCommandDisabled)
 {
     H.InsertMotivo(Motivo(QStringLiteral("0000000001"), QStringLiteral("Avaria")));
