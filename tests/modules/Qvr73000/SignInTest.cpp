@@ -297,7 +297,7 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
             db.setDatabaseName(H.DbPath());
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
             if (db.open()) {
-                QSqlQuery q(QStringLiteral("SELECT LOGIN, OPERACAO FROM AUDITORIA"), db);
+                QSqlQuery q(QStringLiteral("SELECT LOGIN, OPERACAO FROM AUDITORIA WHERE TABELA = 'MOTIVODEV'"), db);
                 while (q.next())
                     rows += q.value(0).toString() + u'|' + q.value(1).toString() + u';';
             }
