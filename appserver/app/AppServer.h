@@ -26,6 +26,8 @@ public:
     // Lets the feed's long polls wait in the listener; read gives the feed's newest
     // version. Call before Run().
     void FollowFeed(std::function<long long()> read);
+    // The feed may have moved (another server committed): its long polls look again.
+    void FeedChanged() { FListener->FeedChanged(); }
 
 private:
     const TServerSettings& FSettings;

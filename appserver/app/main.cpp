@@ -238,7 +238,12 @@ int main(int argc, char** argv)
     const QByteArray status = QStringLiteral("READY=1\nSTATUS=Escutando em %1:%2").arg(host).arg(port).toUtf8();
     sd_notify(0, status.constData());
 
+    // Other servers' commits wake the feed's long polls at once; the feed is
+    // pruned off the saves' path.
+    storage->Follow([&server] { server.FeedChanged(); },
+                    [&feed](TStorageSession& session) { return feed.Prune(session); });
     const bool ok = server.Run();
+    storage->StopFollowing();
 
     // Wake the signal thread when the listener ended on its own.
     finishing = true;

@@ -1,4 +1,5 @@
 #include "appserver/feed/CacheService.h"
+#include "appserver/feed/FeedSql.h"
 #include "appserver/rpc/AnswerText.h"
 #include "platform/codec/Packet.h"
 
@@ -16,21 +17,19 @@
 
 void TChangeFeed::EnsureSchema(TStorageSession& session)
 {
-    session.ExecuteScript("CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
-                          "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
-                          "  TABELA TEXT NOT NULL,"
-                          "  CHAVE TEXT NOT NULL);"
-                          // One entry per key: a change moves the key's entry to a new version.
-                          "CREATE UNIQUE INDEX IF NOT EXISTS UX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
-                          "DROP INDEX IF EXISTS IX_CACHE_CHANGES_CHAVE;"
-                          // The oldest version a client may hold and still be answered incrementally.
-                          "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
-                          "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
-                          "  VERSAOMINIMA INTEGER NOT NULL);"
-                          "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;"
-                          "CREATE TABLE IF NOT EXISTS CACHE_BANCO ("
-                          "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
-                          "  CDBANCO TEXT NOT NULL);");
+    const char* control = // The oldest version a client may hold and still be answered incrementally.
+        "CREATE TABLE IF NOT EXISTS CACHE_CONTROLE ("
+        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+        "  VERSAOMINIMA INTEGER NOT NULL);"
+        "INSERT INTO CACHE_CONTROLE (ID, VERSAOMINIMA) VALUES (1, 0) ON CONFLICT DO NOTHING;"
+        "CREATE TABLE IF NOT EXISTS CACHE_BANCO ("
+        "  ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+        "  CDBANCO TEXT NOT NULL);";
+    session.ExecuteScript(control);
+    if (session.CommitsConcurrently())
+        session.ExecuteScript(FeedSql::kPgSchema);
+    else
+        session.ExecuteScript(FeedSql::kSerialSchema);
     // Servers starting together on one database each offer a new identity; the
     // first one written is the database's for good.
     TTransaction tx(session, TTransaction::Write);
@@ -51,10 +50,17 @@ QString TChangeFeed::DatabaseId(TStorageSession& session)
 
 void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const QVariant& key) const
 {
+    if (session.CommitsConcurrently()) {
+        // The entry takes its transaction's version (FeedSql.h): nothing here
+        // waits for another server's writers, and pruning is left to the
+        // background (Prune).
+        session.ExecuteLater(FeedSql::kPgRecord, {table, key});
+        return;
+    }
     // The key's older entry says nothing the new one does not: the upsert moves it
-    // (or adds the key) past the newest version. Writers are serialised, so the
-    // newest version is the table's largest, and it never goes down: versions a
-    // client holds stay valid.
+    // (or adds the key) past the newest version. This engine's writers are
+    // serialised, so the newest version is the table's largest, and it never goes
+    // down: versions a client holds stay valid.
     if (!session.HoldsStatements()) {
         // Answered at once (SQLite): the newest version is read first rather than
         // returned by the upsert, which would need a journal of its own for every
@@ -69,25 +75,32 @@ void TChangeFeed::Record(TStorageSession& session, const QVariant& table, const 
                             {floor, floor});
         return;
     }
-    // Held (PostgreSQL): each statement finds the newest version itself, so none
-    // waits for another's answer and they go out with the rest of the batch in
-    // one exchange.
+    // Held, on an engine with serialised writers: each statement finds the newest
+    // version itself, so none waits for another's answer.
     session.ExecuteLater("INSERT INTO CACHE_CHANGES (VERSAO, TABELA, CHAVE)"
                          " SELECT COALESCE(MAX(VERSAO), 0) + 1, ?, ? FROM CACHE_CHANGES WHERE 1 = 1"
                          " ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO",
                          {table, key});
-    // Past the window the oldest entries go: a batch prunes once, after its last
-    // entry. The floor follows what went, read when it is written: later than the
-    // deletion, it is then a little higher than needed, which only sends a few
-    // more clients the whole table.
-    session.ExecuteLast("DELETE FROM CACHE_CHANGES WHERE VERSAO <= (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
-                        {FRetain}, [&session, retain = FRetain](std::int64_t deleted) {
-                            if (deleted > 0)
-                                session.ExecuteLater("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = (SELECT MAX(VERSAO)"
-                                                     " FROM CACHE_CHANGES) - ? WHERE ID = 1 AND VERSAOMINIMA <"
-                                                     " (SELECT MAX(VERSAO) FROM CACHE_CHANGES) - ?",
-                                                     {retain, retain});
-                        });
+}
+
+bool TChangeFeed::Prune(TStorageSession& session) const
+{
+    // One server prunes at a time (the others skip their turn), a bounded number
+    // of entries per transaction: a long one would hold back every reader's
+    // watermark while it runs. The floor moves with the first deletion, in its
+    // transaction, so no client is answered from a window that lost entries.
+    bool more = false;
+    TTransaction tx(session, TTransaction::Write);
+    if (session.QueryInteger(FeedSql::kPgPruneTurn, {}, 0) == 1) {
+        const qint64 floor = session.QueryInteger(FeedSql::kPgPruneFloor, {FRetain}, 0);
+        if (floor > 0) {
+            session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
+                            {floor, floor});
+            more = session.Execute(FeedSql::kPgPrune, {floor, kPruneChunk}) >= kPruneChunk;
+        }
+    }
+    tx.Commit();
+    return more;
 }
 
 TCacheService::TCacheService(TStorage& storage, QVector<TCachedTable> tables)
@@ -107,18 +120,21 @@ int TCacheService::FindTable(const QString& name) const
     return -1;
 }
 
-// One statement, so one round trip to a database server; held with the reads
-// that follow it (a save on PostgreSQL sends them together). f is filled once the
-// session has settled; then CheckFeedState.
-void TCacheService::ReadFeedState(TStorageSession& session, TFeedState& f)
+// Held with the reads that follow them (a save on PostgreSQL sends them
+// together). f is filled once the session has settled; then CheckFeedState.
+void TCacheService::ReadFeedVersion(TStorageSession& session, TFeedState& f)
+{
+    session.QueryLater(session.CommitsConcurrently() ? FeedSql::kPgNewest : FeedSql::kSerialNewest, {},
+                       [&f](const TSqlRow& r) { f.Version = r.IsNull(0) ? 0 : r.Integer(0); });
+}
+
+void TCacheService::ReadFeedFloor(TStorageSession& session, TFeedState& f)
 {
     session.QueryLater(
-        "SELECT (SELECT MAX(VERSAO) FROM CACHE_CHANGES), (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1),"
-        " (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
+        "SELECT (SELECT VERSAOMINIMA FROM CACHE_CONTROLE WHERE ID = 1), (SELECT CDBANCO FROM CACHE_BANCO WHERE ID = 1)",
         {}, [&f](const TSqlRow& r) {
-            f.Version = r.IsNull(0) ? 0 : r.Integer(0);
-            f.Floor = r.IsNull(1) ? 0 : r.Integer(1);
-            f.Db = r.IsNull(2) ? QString() : r.Text(2);
+            f.Floor = r.IsNull(0) ? 0 : r.Integer(0);
+            f.Db = r.IsNull(1) ? QString() : r.Text(1);
         });
 }
 
@@ -200,10 +216,16 @@ TCacheService::TTableText TCacheService::MakeText(const TCachedTable& table)
     const QString changed = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
                                            " WHERE c.VERSAO > ? AND c.TABELA || '' = ? ORDER BY c.VERSAO")
                                 .arg(joined.join(QStringLiteral(", ")), table.Name, key);
+    const QString concurrent = QStringLiteral("SELECT c.CHAVE, %1 FROM CACHE_CHANGES c LEFT JOIN %2 t ON t.%3 = c.CHAVE"
+                                              " WHERE c.VERSAO > ? AND c.TABELA || '' = ?%4 ORDER BY c.VERSAO")
+                                   .arg(joined.join(QStringLiteral(", ")), table.Name, key,
+                                        QString::fromLatin1(FeedSql::kPgChangedBound));
     text.Whole = whole.toUtf8();
     text.WholeBounded = (whole + QStringLiteral(" LIMIT ?")).toUtf8();
     text.Changed = changed.toUtf8();
     text.ChangedBounded = (changed + QStringLiteral(" LIMIT ?")).toUtf8();
+    text.ConcurrentChanged = concurrent.toUtf8();
+    text.ConcurrentChangedBounded = (concurrent + QStringLiteral(" LIMIT ?")).toUtf8();
     return text;
 }
 
@@ -228,14 +250,16 @@ void TCacheService::ReadTable(TStorageSession& session, int index, qint64 since,
         TSqlParams params{since, FTables.at(index).Name};
         if (limit >= 0)
             params.emplace_back(limit + 1);
-        session.QueryLater(limit >= 0 ? text.ChangedBounded.constData() : text.Changed.constData(), std::move(params),
-                           [&read, width](const TSqlRow& r) {
-                               if (r.IsNull(1))
-                                   read.Deleted.emplace_back(r.Utf8(0));
-                               else
-                                   WriteCells(read.Rows, r, 1, width);
-                               ++read.Count;
-                           });
+        const bool concurrent = session.CommitsConcurrently();
+        const QByteArray& sql = limit >= 0 ? (concurrent ? text.ConcurrentChangedBounded : text.ChangedBounded)
+                                           : (concurrent ? text.ConcurrentChanged : text.Changed);
+        session.QueryLater(sql.constData(), std::move(params), [&read, width](const TSqlRow& r) {
+            if (r.IsNull(1))
+                read.Deleted.emplace_back(r.Utf8(0));
+            else
+                WriteCells(read.Rows, r, 1, width);
+            ++read.Count;
+        });
     }
 }
 
@@ -284,7 +308,8 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
     auto session = FStorage.OpenSession();
     TTransaction tx(*session, TTransaction::Read);
     TFeedState feed;
-    ReadFeedState(*session, feed);
+    ReadFeedVersion(*session, feed);
+    ReadFeedFloor(*session, feed);
     session->Settle();
     CheckFeedState(*session, feed);
     const bool reset = NeedsReset(FTables.at(index), since, feed);
@@ -325,7 +350,7 @@ qint64 TCacheService::NewestVersion() const
     auto session = FStorage.OpenSession();
     TTransaction tx(*session, TTransaction::Read);
     qint64 version = 0;
-    session->Query("SELECT MAX(VERSAO) FROM CACHE_CHANGES", {},
+    session->Query(session->CommitsConcurrently() ? FeedSql::kPgNewest : FeedSql::kSerialNewest, {},
                    [&](const TSqlRow& r) { version = r.IsNull(0) ? 0 : r.Integer(0); });
     tx.Commit();
     return version;
@@ -342,12 +367,13 @@ QByteArray TCacheService::ChangesForSave(TStorageSession& session, const QString
     // as its changes (were it due the whole table, the answer is null anyway), one
     // of reference whole; each read is bounded by the rows the answer may hold.
     TFeedState feed;
-    ReadFeedState(session, feed);
+    ReadFeedVersion(session, feed);
     std::vector<std::unique_ptr<TTableRead>> reads;
     for (int i = 0; i < FTables.size(); ++i) {
         reads.push_back(std::make_unique<TTableRead>());
         ReadTable(session, i, since, !FTables.at(i).Tracked, kSaveAnswerRows, *reads.back());
     }
+    ReadFeedFloor(session, feed);
     session.Settle();
     CheckFeedState(session, feed);
     if (db != feed.Db)

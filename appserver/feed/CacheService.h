@@ -55,8 +55,13 @@ public:
     // Inside the caller's write transaction. Table and key as text, or as their
     // UTF-8 in a QByteArray (converted before the write is queued).
     void Record(TStorageSession& session, const QVariant& table, const QVariant& key) const;
+    // On an engine whose writers commit at once, entries past the retention are
+    // pruned here, in the background, never by a save: one bounded transaction
+    // of its own. true: more are due at once.
+    bool Prune(TStorageSession& session) const;
 
 private:
+    static constexpr int kPruneChunk = 20000;
     qint64 FRetain;
 };
 
@@ -85,6 +90,9 @@ private:
         QByteArray WholeBounded; // the same, up to a bound given as its last parameter
         QByteArray Changed;      // the rows changed and the keys deleted since a version
         QByteArray ChangedBounded;
+        // The same on an engine whose writers commit at once (FeedSql.h).
+        QByteArray ConcurrentChanged;
+        QByteArray ConcurrentChangedBounded;
     };
     // The feed as one transaction sees it.
     struct TFeedState {
@@ -103,7 +111,12 @@ private:
     };
 
     static TTableText MakeText(const TCachedTable& table);
-    static void ReadFeedState(TStorageSession& session, TFeedState& f);
+    // The feed's state in two reads: its version before the tables' reads, and
+    // its floor and identity after them (Read committed writers take a snapshot
+    // per statement): the version answered is then never past the rows read, and
+    // a prune that took rows from under the reads shows in the floor.
+    static void ReadFeedVersion(TStorageSession& session, TFeedState& f);
+    static void ReadFeedFloor(TStorageSession& session, TFeedState& f);
     static void CheckFeedState(TStorageSession& session, const TFeedState& f);
     // Whether a client at version since gets the whole table rather than its changes.
     static bool NeedsReset(const TCachedTable& table, qint64 since, const TFeedState& feed);

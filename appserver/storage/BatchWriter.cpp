@@ -153,21 +153,19 @@ bool TBatchWriter::RunWhole(const std::vector<TJob*>& pending)
     try {
         for (TJob* job : pending)
             (*job->Work)(FEngine.Session());
-        // The units' statements held by the engine go out together, in one exchange
-        // where the engine can: a batch then costs its database a few round trips
-        // whatever its size.
-        FEngine.Session().Settle();
     } catch (...) {
         FEngine.Rollback();
         return false;
     }
+    // The units' statements held by the engine go out together, with the commit
+    // where the engine can: a batch then costs its database one or two round
+    // trips whatever its size.
     try {
-        FEngine.Commit();
+        return FEngine.SettleAndCommit();
     } catch (...) {
         FailAll(pending);
         return true;
     }
-    return true;
 }
 
 void TBatchWriter::RunBatch(std::vector<TJob*> pending) noexcept

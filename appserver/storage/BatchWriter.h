@@ -27,6 +27,20 @@ public:
     virtual void Begin(std::chrono::steady_clock::time_point first) = 0;
     // The batch's one durable commit.
     virtual void Commit() = 0;
+    // What the session still holds, then the commit, as few exchanges as the
+    // engine can: false when a held statement (or its callback) failed, and the
+    // transaction was rolled back; what the commit itself throws comes out.
+    virtual bool SettleAndCommit()
+    {
+        try {
+            Session().Settle();
+        } catch (...) {
+            Rollback();
+            return false;
+        }
+        Commit();
+        return true;
+    }
     // Drops whatever the transaction holds; nothing when there is none.
     virtual void Rollback() noexcept = 0;
     // Whether the transaction is still there after a unit failed; false when the

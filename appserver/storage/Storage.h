@@ -89,6 +89,10 @@ public:
     // Whether the statements above are held rather than run at once: a caller
     // then does better with statements that need no other's answer.
     virtual bool HoldsStatements() const { return false; }
+    // Whether the writers of several servers commit at once (PostgreSQL): the
+    // change feed then orders its entries by the transaction that wrote them, not
+    // by a counter each writer reads while the others wait.
+    virtual bool CommitsConcurrently() const { return false; }
 
     // First column of the first row, or fallback when there is no row or it is NULL.
     std::int64_t QueryInteger(const char* sql, const TSqlParams& params, std::int64_t fallback);
@@ -121,6 +125,18 @@ public:
     // engine keeps a log beside it (SQLite); by default nothing. Once at start-up,
     // after the schema is made.
     virtual void SettleFiles() {}
+    // An engine that several servers share: committed() is called when another
+    // process (or this one) committed (PostgreSQL's LISTEN/NOTIFY), and maintain
+    // runs every few seconds, and soon after commits, on a pooled session on a
+    // thread of its own, off every caller's path (true: run it again at once).
+    // By default neither: one process owns the file. StopFollowing ends both
+    // before what they call goes away.
+    virtual void Follow(std::function<void()> committed, std::function<bool(TStorageSession&)> maintain)
+    {
+        (void)committed;
+        (void)maintain;
+    }
+    virtual void StopFollowing() {}
 
 protected:
     // Once a fault took the database away, every call is refused until the server

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace {
 
@@ -211,7 +212,12 @@ TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
     ASSERT_TRUE(Save({Insert(Record("0000000002", "Dois")), Insert(Record("0000000003", "Tres")),
                       Insert(Record("0000000004", "Quatro"))})["ok"]
                     .toBool());
-    const Changes late = Since(old);
+    // Where the feed is pruned in the background (PostgreSQL), within a few seconds.
+    Changes late = Since(old);
+    for (int i = 0; i < 100 && !late.Reset; ++i) {
+        QThread::msleep(50);
+        late = Since(old);
+    }
     EXPECT_TRUE(late.Reset);
     EXPECT_EQ(late.Rows.size(), 4);
 

@@ -131,10 +131,23 @@ void TPgConnection::Stream(const char* sql, const TSqlParams& params, const char
     }
 }
 
-void TPgConnection::Pipeline(const std::vector<TPgHeld>& held)
+TPgConnection::TCommitOutcome TPgConnection::PipelineWithCommit(const std::vector<TPgHeld>& held)
+{
+    try {
+        return Exchange(held, true);
+    } catch (const TStorageError& e) {
+        // Lost after the database began the transaction, or no answer in time
+        // (it may still run it all when it wakes): the commit may have been kept.
+        if (e.Fault() == TStorageFault::NoAnswer)
+            ThrowStorageFault(TStorageFault::OutcomeUnknown, "confirmação", e.Detail());
+        throw;
+    }
+}
+
+TPgConnection::TCommitOutcome TPgConnection::Exchange(const std::vector<TPgHeld>& held, bool withCommit)
 {
     if (held.empty())
-        return;
+        return TCommitOutcome::Committed;
     if (!PQenterPipelineMode(FConn))
         Fail(nullptr, FConn, "envio");
     struct TSent {
@@ -149,6 +162,11 @@ void TPgConnection::Pipeline(const std::vector<TPgHeld>& held)
             continue;
         if (!h.Prepared) {
             sending = PQsendQueryParams(FConn, h.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+            // The BEGIN's answer is asked for at once: whether it came tells a
+            // connection that was already gone from a transaction that may
+            // have committed.
+            if (sending && withCommit && &h == &held.front())
+                sending = PQsendFlushRequest(FConn) != 0;
         } else {
             auto it = FStatements.find(h.Sql);
             if (it == FStatements.end()) {
@@ -165,31 +183,39 @@ void TPgConnection::Pipeline(const std::vector<TPgHeld>& held)
             break;
         sent.push_back({&h, {}});
     }
-    if (!sending || !PQpipelineSync(FConn)) {
-        const QString detail = ErrorText(nullptr, FConn);
+    bool begun = false; // the database answered the first statement
+    const auto lost = [&](const PGresult* res) {
+        const QString detail = ErrorText(res, FConn);
         Drop();
+        if (withCommit && !begun)
+            return TCommitOutcome::StatementFailed;
         ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
-    }
+    };
+    if (!sending || !PQpipelineSync(FConn))
+        return lost(nullptr);
 
     const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
     std::exception_ptr error;
+    bool committed = false;
     for (const TSent& s : sent) {
         TResult res(NextResult(deadline, "envio"));
-        if (!res.Get() || Lost()) {
-            const QString detail = ErrorText(res.Get(), FConn);
-            Drop();
-            ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
-        }
+        if (!res.Get() || Lost())
+            return lost(res.Get());
         // Each statement's answer ends with an empty one.
         if (PGresult* end = NextResult(deadline, "envio"))
             PQclear(end);
         const ExecStatusType st = PQresultStatus(res.Get());
         const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+        begun = begun || ok;
         if (!s.Held) {
             if (!ok)
                 FStatements.erase(s.Sql);
             if (st == PGRES_FATAL_ERROR && !error)
                 error = Failure(res.Get(), "preparo");
+            continue;
+        }
+        if (s.Held->Commit) {
+            committed = ok;
             continue;
         }
         if (!ok) {
@@ -217,12 +243,26 @@ void TPgConnection::Pipeline(const std::vector<TPgHeld>& held)
     }
     TResult sync(NextResult(deadline, "envio"));
     if (PQresultStatus(sync.Get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(FConn)) {
-        const QString detail = ErrorText(sync.Get(), FConn);
-        Drop();
-        ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
+        // Past the COMMIT's answer: kept. Before it, the end of the exchange is
+        // what was lost, and with it what the commit did.
+        if (committed) {
+            Drop();
+            return TCommitOutcome::Committed;
+        }
+        return lost(sync.Get());
     }
+    if (!withCommit) {
+        if (error)
+            std::rethrow_exception(error);
+        return TCommitOutcome::Committed;
+    }
+    if (committed)
+        return TCommitOutcome::Committed;
     if (error)
-        std::rethrow_exception(error);
+        return TCommitOutcome::StatementFailed;
+    // Every statement went through and the commit was refused (a deferred check,
+    // a serialisation failure): nothing was kept.
+    ThrowStorageFault(TStorageFault::Failure, "confirmação", QStringLiteral("confirmação recusada"));
 }
 
 void TPgConnection::CopyRows(const char* sql, const char* what, const TRowCallback& onRow)

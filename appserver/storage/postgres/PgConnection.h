@@ -19,6 +19,7 @@ struct TPgHeld {
     bool Replaced = false; // by the same statement held later (ExecuteLast): not sent
     std::function<void(std::int64_t)> OnDone;
     TRowCallback OnRow;
+    bool Commit = false; // the transaction's COMMIT, sent with the statements (PipelineWithCommit)
 };
 
 // One server connection with its prepared statements; used by one thread at a time.
@@ -68,7 +69,16 @@ public:
     // callback's, is thrown once every answer is in; the callbacks after it are
     // not called. A connection found lost is dropped, to be opened again by the
     // next call (the batch writer applies its batch again on it).
-    void Pipeline(const std::vector<TPgHeld>& held);
+    void Pipeline(const std::vector<TPgHeld>& held) { Exchange(held, false); }
+
+    // The same for a transaction's BEGIN, statements without callbacks and its
+    // COMMIT, in one exchange. StatementFailed: a statement failed, or the
+    // connection was found lost before the database began the transaction;
+    // nothing was kept (the transaction is to be rolled back). A refused commit
+    // throws; a connection lost or silent once the transaction began throws as
+    // of unknown outcome.
+    enum class TCommitOutcome { Committed, StatementFailed };
+    TCommitOutcome PipelineWithCommit(const std::vector<TPgHeld>& held);
 
     // A long read without parameters as COPY ... TO STDOUT: every row comes as one
     // line of text, without the result that libpq builds around each row in
@@ -79,6 +89,8 @@ public:
     PGconn* Handle() const { return FConn; }
 
 private:
+    TCommitOutcome Exchange(const std::vector<TPgHeld>& held, bool withCommit);
+
     std::exception_ptr Failure(const PGresult* res, const char* what);
 
     // Closed here: the next call opens it again (Revive).

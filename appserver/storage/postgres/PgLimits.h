@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-// The one lock every writing transaction takes (pg_advisory_xact_lock), also held
-// while the schema is created so two servers starting together do not collide.
+// The lock a transaction outside the saves' batches takes (pg_advisory_xact_lock):
+// the schema's creation, so two servers starting together do not collide.
 inline constexpr long long kWriterLock = 7300073000LL;
 // Every wait is bounded below the host's read time-out (appserver/Limits.h). On
 // the server's side a lock (another server's writer) is given up first and

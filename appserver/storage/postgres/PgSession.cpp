@@ -6,6 +6,7 @@
 #include "appserver/storage/postgres/PgSql.h"
 #include "appserver/storage/postgres/PgStorage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -38,7 +39,32 @@ void TPgSession::BeginWriteHeld()
 {
     Settle();
     FHeld.push_back(TPgHeld{"BEGIN ISOLATION LEVEL READ COMMITTED", {}, false, false, {}, {}});
-    FHeld.push_back(TPgHeld{LockSql(), {}, false, false, {}, {}});
+}
+
+bool TPgSession::CommitHeld()
+{
+    const bool answersWait = std::any_of(FHeld.begin(), FHeld.end(), [](const TPgHeld& h) {
+        return !h.Replaced && h.Prepared && (h.OnDone || h.OnRow);
+    });
+    if (FHeld.empty() || answersWait) {
+        try {
+            Settle();
+        } catch (...) {
+            Rollback();
+            return false;
+        }
+        Commit();
+        return true;
+    }
+    std::vector<TPgHeld> held;
+    held.swap(FHeld);
+    FLast.clear();
+    held.push_back(TPgHeld{"COMMIT", {}, false, false, {}, {}, true});
+    switch (FConn->PipelineWithCommit(held)) {
+    case TPgConnection::TCommitOutcome::Committed: return true;
+    case TPgConnection::TCommitOutcome::StatementFailed: Rollback(); return false;
+    }
+    return false;
 }
 
 void TPgSession::ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone)

@@ -27,9 +27,19 @@ public:
 
     void BeginWrite() override;
 
-    // The same transaction, opened with the statements that follow it: the first
-    // exchange of a write carries its BEGIN and the writers' lock.
+    // A batch's transaction, opened with the statements that follow it: the first
+    // exchange of a write carries its BEGIN. It takes no lock of its own: the
+    // rows it writes are locked one by one, and the change feed orders what
+    // committed by transaction (appserver/feed/FeedSql.h), so the writers of
+    // every server commit at once.
     void BeginWriteHeld();
+
+    // What is held and the COMMIT in one exchange when no held statement waits
+    // for its answer to decide (a callback): then false when a statement failed
+    // (the transaction is rolled back, nothing kept); a failure of the commit
+    // itself is thrown. Otherwise the held statements are settled first and the
+    // COMMIT sent after them.
+    bool CommitHeld();
 
     void ExecuteLater(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override;
 
@@ -38,6 +48,7 @@ public:
     void ExecuteLast(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override;
 
     bool HoldsStatements() const override { return true; }
+    bool CommitsConcurrently() const override { return true; }
 
     void Settle() override;
 
@@ -86,6 +97,7 @@ public:
     void ExecuteLast(const char* sql, TSqlParams params, std::function<void(std::int64_t)> onDone) override;
     void Settle() override { FSession->Settle(); }
     bool HoldsStatements() const override { return true; }
+    bool CommitsConcurrently() const override { return true; }
 
 private:
     [[noreturn]] static void Refuse();

@@ -1,6 +1,7 @@
 #pragma once
 // The PostgreSQL storage: the pool of connections, the writer and the probe.
 #include "appserver/storage/Storage.h"
+#include "appserver/storage/postgres/PgFeedWatch.h"
 #include "appserver/storage/postgres/PgProbe.h"
 #include "appserver/storage/postgres/PgSession.h"
 #include "appserver/storage/postgres/PgWriter.h"
@@ -22,6 +23,12 @@ public:
 
     bool Probe(QString& why) override;
 
+    void Follow(std::function<void()> committed, std::function<bool(TStorageSession&)> maintain) override
+    {
+        FWatch.Start(std::move(committed), std::move(maintain));
+    }
+    void StopFollowing() override { FWatch.Stop(); }
+
     std::unique_ptr<TPgSession> Open();
 
     void Release(std::unique_ptr<TPgConnection> conn);
@@ -35,6 +42,8 @@ private:
     std::vector<std::unique_ptr<TPgConnection>> FIdle;
     std::mutex FProbeMutex;
     TPgProbe FProbe{FUrl};
+    TPgFeedWatch FWatch{FUrl, [this] { return std::unique_ptr<TStorageSession>(Open()); }};
     TPgWriter FWriter{
-        [this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); }};
+        [this] { return std::make_unique<TPgSession>(*this, std::make_unique<TPgConnection>(FUrl), false); },
+        [this] { FWatch.Committed(); }};
 };

@@ -20,6 +20,19 @@ void TPgWriter::Commit()
     FBatch->Commit();
     TServerMetrics::Instance().WriterCommit(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    FCommitted();
+}
+
+bool TPgWriter::SettleAndCommit()
+{
+    // The commit's time is the whole exchange's when it carries the statements.
+    const auto start = std::chrono::steady_clock::now();
+    if (!FBatch->CommitHeld())
+        return false;
+    TServerMetrics::Instance().WriterCommit(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    FCommitted();
+    return true;
 }
 
 void TPgWriter::Rollback() noexcept

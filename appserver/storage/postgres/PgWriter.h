@@ -7,15 +7,20 @@
 #include <functional>
 #include <memory>
 
-// Group commit on PostgreSQL: a batch is one transaction, under the lock every
-// server's writers share, with one durable commit. The writer has a connection of
-// its own, as SQLite's does, so a batch never waits for the pool behind the reads.
-// The units' statements are held and sent together (TStorageSession::Settle),
-// with the BEGIN and the lock in front: a batch that reads nothing back costs two
-// round trips, that exchange and the COMMIT, however many units it holds.
+// Group commit on PostgreSQL: a batch is one transaction with one durable commit,
+// committed at the same time as other servers' batches (the rows it writes are
+// its only locks). The writer has a connection of its own, as SQLite's does, so
+// a batch never waits for the pool behind the reads. The units' statements are
+// held and sent together, with the BEGIN in front and, when none waits for its
+// answer, the COMMIT behind: such a batch costs one round trip however many units
+// it holds; one whose answers decide (a row that must match) costs two.
 class TPgWriter final : public TBatchEngine {
 public:
-    explicit TPgWriter(std::function<std::unique_ptr<TPgSession>()> open) : FOpen(std::move(open)) {}
+    // committed: told after each commit (the feed's other servers are woken).
+    TPgWriter(std::function<std::unique_ptr<TPgSession>()> open, std::function<void()> committed)
+        : FOpen(std::move(open)), FCommitted(std::move(committed))
+    {
+    }
     void Write(const TWriteWork& work) { FBatches.Write(work); }
 
 private:
@@ -25,6 +30,7 @@ private:
     void Begin(std::chrono::steady_clock::time_point first) override;
 
     void Commit() override;
+    bool SettleAndCommit() override;
 
     void Rollback() noexcept override;
 
@@ -35,6 +41,7 @@ private:
     TStorageSession& Session() override { return FView; }
 
     std::function<std::unique_ptr<TPgSession>()> FOpen;
+    std::function<void()> FCommitted;
     std::unique_ptr<TPgSession> FBatch;
     TPgBatchSession FView;
     TBatchWriter FBatches{*this};

@@ -1,9 +1,9 @@
 // PostgreSQL storage. The modules' SQL is written once for both engines ("?"
-// placeholders); here it is prepared with PostgreSQL's numbered ones. Writers of
-// every server sharing the database queue on one transaction-level lock, the way
-// SQLite's writers queue on its file: two servers racing on the same rows then see
-// exactly what one server's threads would, and the change feed's versions become
-// visible in the order they were given out, so a client never skips a version that
+// placeholders); here it is prepared with PostgreSQL's numbered ones. The writers
+// of every server sharing the database commit at once: two servers racing on the
+// same rows meet on the rows' own locks (an update re-checks its conditions on
+// the row another one committed), and the change feed orders what committed by
+// transaction (appserver/feed/FeedSql.h), so a client never skips a version that
 // committed late.
 #include "appserver/storage/postgres/PostgresStorage.h"
 #include "appserver/storage/postgres/PgStorage.h"

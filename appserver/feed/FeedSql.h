@@ -1,0 +1,118 @@
+#pragma once
+// The change feed's statements for each way its engine orders writers.
+//
+// Serialised writers (SQLite): a version is the feed's largest plus one, read by
+// the writer while no other can write.
+//
+// Writers committing at once (several servers on PostgreSQL): no writer waits
+// for another's commit. An entry's version is its transaction's id, shifted left
+// by 24 bits, plus its place within the transaction:
+//     VERSAO = (pg_current_xact_id() << 24) + n,  n = 1, 2, ... per transaction.
+// A reader takes only entries of transactions older than the oldest one still
+// running in its snapshot (the watermark, pg_snapshot_xmin(pg_current_snapshot())
+// shifted the same way), and answers with the largest version among them.
+//
+// Why a client never skips a committed change and its versions never go down:
+//  - transaction ids are handed out in increasing order, so a transaction that
+//    starts after a snapshot has an id at or above that snapshot's xmin;
+//  - every transaction below xmin has ended, and its commit is visible to the
+//    snapshot (the database removes it from the running set only once it
+//    committed): the entries below the watermark are all there, whole, in any
+//    snapshot taken at or after it;
+//  - an entry is written (or moved to a new version, for a key changed again)
+//    only by its own transaction, while that transaction runs, hence while every
+//    snapshot's xmin is at most its id: no answer before its commit can claim a
+//    version at or above it;
+//  - xmin never goes down from one snapshot to a later one (an older running
+//    transaction would have been running at the earlier snapshot too), so the
+//    version answered never goes down either.
+// A client at version V is therefore missing exactly the entries above V, which
+// is what "VERSAO > V" below the watermark reads. A transaction left open stops
+// the watermark (on the whole cluster: ids are shared by its databases) until it
+// ends: the server's own are bounded by the statement and lock time-outs.
+// The data a key's entry points to is read in the same snapshot as the entry, and
+// any later change of the key moves the entry past the watermark with it.
+//
+// A save's own answer (read inside its transaction) also takes the save's own
+// entries. When that transaction is the oldest one running, every older one has
+// ended, and the answer's version is the newest of its own entries so far (the
+// later ones of the same transaction are above it). Otherwise the client holds
+// its own entries with a version below them and is sent them once more later,
+// which changes nothing in its copy.
+#include <cstdint>
+
+namespace FeedSql {
+
+inline constexpr const char* kSerialSchema =
+    "CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
+    "  VERSAO INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  TABELA TEXT NOT NULL,"
+    "  CHAVE TEXT NOT NULL);"
+    // One entry per key: a change moves the key's entry to a new version.
+    "CREATE UNIQUE INDEX IF NOT EXISTS UX_CACHE_CHANGES_CHAVE ON CACHE_CHANGES (TABELA, CHAVE);"
+    "DROP INDEX IF EXISTS IX_CACHE_CHANGES_CHAVE;";
+
+// A feed made by an earlier release (versions from a counter under a lock) is
+// replaced, and the floor moved past every version it gave out: each client then
+// gets its tables whole once.
+inline constexpr const char* kPgSchema =
+    "DO $$ BEGIN"
+    " IF EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+    "   AND table_name = 'cache_controle' AND column_name = 'versaominima' AND data_type = 'integer') THEN"
+    "  ALTER TABLE CACHE_CONTROLE ALTER COLUMN VERSAOMINIMA TYPE BIGINT;"
+    " END IF;"
+    " IF EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+    "   AND table_name = 'cache_changes' AND column_name = 'versao' AND is_identity = 'YES') THEN"
+    "  DROP TABLE CACHE_CHANGES;"
+    "  UPDATE CACHE_CONTROLE SET VERSAOMINIMA = pg_current_xact_id()::text::bigint << 24 WHERE ID = 1;"
+    " END IF;"
+    " END $$;"
+    "CREATE TABLE IF NOT EXISTS CACHE_CHANGES ("
+    "  TABELA TEXT NOT NULL,"
+    "  CHAVE TEXT NOT NULL,"
+    "  VERSAO BIGINT NOT NULL,"
+    "  PRIMARY KEY (TABELA, CHAVE));"
+    // Every read of the feed is a range of versions on this index.
+    "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_VERSAO ON CACHE_CHANGES (VERSAO);";
+
+// The transaction's id shifted, plus the entry's place in it (a setting local to
+// the transaction counts them; room for 16 million entries in one transaction).
+#define QVR_FEED_OWN_VERSION                                                                                          \
+    "(pg_current_xact_id()::text::bigint << 24) + set_config('qvr.feed_ordem', (COALESCE(NULLIF("                     \
+    "current_setting('qvr.feed_ordem', true), ''), '0')::bigint + 1)::text, true)::bigint"
+// Versions below this are of ended transactions only.
+#define QVR_FEED_WATERMARK "(pg_snapshot_xmin(pg_current_snapshot())::text::bigint << 24)"
+// The same, or past the reading transaction's own entries when it is the oldest
+// one running (every older one has ended).
+#define QVR_FEED_READ_LIMIT                                                                                           \
+    "(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned()"                           \
+    " THEN pg_current_xact_id_if_assigned()::text::bigint + 1"                                                        \
+    " ELSE pg_snapshot_xmin(pg_current_snapshot())::text::bigint END << 24)"
+
+inline constexpr const char* kPgRecord = "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) VALUES (?, ?, "
+                                         QVR_FEED_OWN_VERSION
+                                         ") ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO";
+
+// The newest version a reader may answer with.
+inline constexpr const char* kPgNewest =
+    "SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_READ_LIMIT;
+inline constexpr const char* kSerialNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES";
+
+// What a table's changed rows take beyond "VERSAO > ?": below the watermark, or
+// the reading transaction's own.
+inline constexpr const char* kPgChangedBound =
+    " AND (c.VERSAO < " QVR_FEED_WATERMARK " OR c.VERSAO >> 24 = pg_current_xact_id_if_assigned()::text::bigint)";
+
+// Pruning: one server's turn at a time, the version below which entries go (the
+// retention's count of the newest kept), a bounded number of them per transaction.
+inline constexpr const char* kPgPruneTurn = "SELECT pg_try_advisory_xact_lock(7300073001)::int";
+inline constexpr const char* kPgPruneFloor =
+    "SELECT VERSAO FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_WATERMARK " ORDER BY VERSAO DESC OFFSET ? LIMIT 1";
+inline constexpr const char* kPgPrune = "DELETE FROM CACHE_CHANGES WHERE VERSAO IN (SELECT VERSAO FROM CACHE_CHANGES"
+                                        " WHERE VERSAO <= ? ORDER BY VERSAO LIMIT ?)";
+
+#undef QVR_FEED_OWN_VERSION
+#undef QVR_FEED_WATERMARK
+#undef QVR_FEED_READ_LIMIT
+
+} // namespace FeedSql
