@@ -77,39 +77,39 @@ inline constexpr const char* kPgSchema =
 
 // The transaction's id shifted, plus the entry's place in it (a setting local to
 // the transaction counts them; room for 16 million entries in one transaction).
-#define QVR_FEED_OWN_VERSION                                                                                          \
-    "(pg_current_xact_id()::text::bigint << 24) + set_config('qvr.feed_ordem', (COALESCE(NULLIF("                     \
+#define QVR_FEED_OWN_VERSION                                                                                           \
+    "(pg_current_xact_id()::text::bigint << 24) + set_config('qvr.feed_ordem', (COALESCE(NULLIF("                      \
     "current_setting('qvr.feed_ordem', true), ''), '0')::bigint + 1)::text, true)::bigint"
 // Versions below this are of ended transactions only.
 #define QVR_FEED_WATERMARK "(pg_snapshot_xmin(pg_current_snapshot())::text::bigint << 24)"
 // The same, or past the reading transaction's own entries when it is the oldest
 // one running (every older one has ended).
-#define QVR_FEED_READ_LIMIT                                                                                           \
-    "(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned()"                           \
-    " THEN pg_current_xact_id_if_assigned()::text::bigint + 1"                                                        \
+#define QVR_FEED_READ_LIMIT                                                                                            \
+    "(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned()"                            \
+    " THEN pg_current_xact_id_if_assigned()::text::bigint + 1"                                                         \
     " ELSE pg_snapshot_xmin(pg_current_snapshot())::text::bigint END << 24)"
 
-inline constexpr const char* kPgRecord = "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) VALUES (?, ?, "
-                                         QVR_FEED_OWN_VERSION
-                                         ") ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO";
+inline constexpr const char* kPgRecord =
+    "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) VALUES (?, ?, " QVR_FEED_OWN_VERSION
+    ") ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO";
 
 // The newest version a reader may answer with.
-inline constexpr const char* kPgNewest =
-    "SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_READ_LIMIT;
+inline constexpr const char* kPgNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_READ_LIMIT;
 inline constexpr const char* kSerialNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES";
 
 // What a table's changed rows take beyond "VERSAO > ?": below the watermark, or
 // the reading transaction's own.
-inline constexpr const char* kPgChangedBound =
-    " AND (c.VERSAO < " QVR_FEED_WATERMARK " OR c.VERSAO >> 24 = pg_current_xact_id_if_assigned()::text::bigint)";
+inline constexpr const char* kPgChangedBound = " AND (c.VERSAO < " QVR_FEED_WATERMARK
+                                               " OR c.VERSAO >> 24 = pg_current_xact_id_if_assigned()::text::bigint)";
 
 // Pruning: one server's turn at a time, the version below which entries go (the
 // retention's count of the newest kept), a bounded number of them per transaction.
 inline constexpr const char* kPgPruneTurn = "SELECT pg_try_advisory_xact_lock(7300073001)::int";
-inline constexpr const char* kPgPruneFloor =
-    "SELECT VERSAO FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_WATERMARK " ORDER BY VERSAO DESC OFFSET ? LIMIT 1";
-inline constexpr const char* kPgPrune = "DELETE FROM CACHE_CHANGES WHERE VERSAO IN (SELECT VERSAO FROM CACHE_CHANGES"
-                                        " WHERE VERSAO <= ? ORDER BY VERSAO LIMIT ?)";
+inline constexpr const char* kPgPruneFloor = "SELECT VERSAO FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_WATERMARK
+                                             " ORDER BY VERSAO DESC OFFSET ? LIMIT 1";
+// A range of the index, not a join (which a planner takes to a scan of the feed).
+inline constexpr const char* kPgPrune = "DELETE FROM CACHE_CHANGES WHERE VERSAO <= LEAST(?, (SELECT VERSAO FROM"
+                                        " CACHE_CHANGES ORDER BY VERSAO OFFSET ? LIMIT 1))";
 
 #undef QVR_FEED_OWN_VERSION
 #undef QVR_FEED_WATERMARK

@@ -102,8 +102,8 @@ TEST_F(FourServersTest, LoadKeepsEveryDeltaWholeAndEveryReaderInStep)
                 const bool ok = SaveThrough(client, changes)["ok"].toBool();
                 bool renamed = false;
                 if (ok)
-                    renamed = SaveThrough(client, {Update(a, With(a, 1, "v2")), Update(b, With(b, 1, "v2"))})["ok"]
-                                  .toBool();
+                    renamed =
+                        SaveThrough(client, {Update(a, With(a, 1, "v2")), Update(b, With(b, 1, "v2"))})["ok"].toBool();
                 std::lock_guard lock(mutex);
                 if (ok) {
                     for (const QString& code : codes)

@@ -1,0 +1,59 @@
+// Every statement of the change feed on PostgreSQL reads it through an index,
+// on a feed of real size with fresh statistics: its cost never depends on the
+// planner's mood (a sequential scan of the feed flips in as it grows).
+#include "ScaleOutFixture.h"
+
+#include "appserver/feed/FeedSql.h"
+
+using namespace scaleout;
+
+namespace {
+
+// The statement with its "?" bound to the texts given, as EXPLAIN takes it.
+QString Bound(QString sql, const QStringList& values)
+{
+    for (const QString& v : values)
+        sql.replace(sql.indexOf(QLatin1Char('?')), 1, v);
+    return sql;
+}
+
+} // namespace
+
+TEST(FeedPlan, EveryFeedStatementUsesAnIndex)
+{
+    if (pgtest::BaseUrl().isEmpty())
+        GTEST_SKIP() << "QVR_TEST_PG_URL não definida (scripts/pg-test-cluster.sh)";
+    const QString url = pgtest::NewDatabase();
+    {
+        ServerProcess server; // makes the schema
+        ASSERT_TRUE(server.Start({"--db", url})) << server.LastError().toStdString();
+    }
+    ASSERT_TRUE(pgtest::Execute(url, "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) SELECT 'MOTIVODEV',"
+                                     " lpad(n::text, 10, '0'), (1000::bigint << 24) + n FROM generate_series(1, 200000) n"));
+    ASSERT_TRUE(pgtest::Execute(url, "ANALYZE CACHE_CHANGES"));
+    const QString recent = QString::number((1000LL << 24) + 199990);
+    const QString changed = QStringLiteral("SELECT c.CHAVE, t.NMMOTIVODEV FROM CACHE_CHANGES c LEFT JOIN MOTIVODEV t"
+                                           " ON t.CDMOTIVODEV = c.CHAVE WHERE c.VERSAO > ? AND c.TABELA || '' = ?") +
+                            QString::fromLatin1(FeedSql::kPgChangedBound) + QStringLiteral(" ORDER BY c.VERSAO");
+    const struct {
+        const char* What;
+        QString Sql;
+    } cases[] = {
+        {"record", Bound(QString::fromLatin1(FeedSql::kPgRecord), {"'MOTIVODEV'", "'0000000001'"})},
+        {"newest", QString::fromLatin1(FeedSql::kPgNewest)},
+        {"changed since a recent version", Bound(changed, {recent, "'MOTIVODEV'"})},
+        {"changed, bounded", Bound(changed + QStringLiteral(" LIMIT ?"), {recent, "'MOTIVODEV'", "1001"})},
+        {"prune floor", Bound(QString::fromLatin1(FeedSql::kPgPruneFloor), {"100000"})},
+        {"prune", Bound(QString::fromLatin1(FeedSql::kPgPrune), {QString::number((1000LL << 24) + 100000), "20000"})},
+    };
+    for (const auto& c : cases) {
+        const QString plan =
+            pgtest::Rows(url, ("EXPLAIN " + c.Sql.toStdString()).c_str()).join(QLatin1Char('\n')).toLower();
+        EXPECT_FALSE(plan.contains(QStringLiteral("seq scan on cache_changes"))) << c.What << ":\n"
+                                                                                 << plan.toStdString();
+        EXPECT_TRUE(plan.contains(QStringLiteral("ix_cache_changes_versao")) ||
+                    plan.contains(QStringLiteral("cache_changes_pkey")))
+            << c.What << ":\n"
+            << plan.toStdString();
+    }
+}
