@@ -1,6 +1,7 @@
 -- One SetMotivoDev insert of a new reason per request, each with a code of its
--- own (the thread's letter and a counter): the save's whole path, durable commit
--- included.
+-- own (the thread's letter, the run's two digits from QVR_WRK_RUN, a counter):
+-- the save's whole path, durable commit included. A refused save stops its
+-- thread and is counted in the summary's failures.
 local fields = '[{"name":"CDMOTIVODEV","type":"string","size":10},{"name":"NMMOTIVODEV","type":"string","size":150},' ..
   '{"name":"IDSENHAAUTDEV","type":"string","size":1},{"name":"IDGERAOCORATE","type":"string","size":1},' ..
   '{"name":"IDGERAPEDOL","type":"string","size":1},{"name":"CDLOTEENVPEDPRI","type":"string","size":10},' ..
@@ -14,10 +15,11 @@ function setup(thread)
   table.insert(threads, thread)
 end
 
+local run = string.format("%02d", tonumber(os.getenv("QVR_WRK_RUN") or "0") % 100)
 local counter = 0
 function request()
   counter = counter + 1
-  local code = letter .. string.format("%09d", counter)
+  local code = letter .. run .. string.format("%07d", counter)
   local body = '{"jsonrpc":"2.0","id":1,"method":"SetMotivoDev","params":[{"fields":' .. fields ..
     ',"changes":[{"op":"insert","new":["' .. code .. '","Motivo ' .. code ..
     '","N","N","N",null,null,null,null,null,null]}]}]}'

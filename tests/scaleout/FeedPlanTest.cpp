@@ -28,8 +28,9 @@ TEST(FeedPlan, EveryFeedStatementUsesAnIndex)
         ServerProcess server; // makes the schema
         ASSERT_TRUE(server.Start({"--db", url})) << server.LastError().toStdString();
     }
-    ASSERT_TRUE(pgtest::Execute(url, "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) SELECT 'MOTIVODEV',"
-                                     " lpad(n::text, 10, '0'), (1000::bigint << 24) + n FROM generate_series(1, 200000) n"));
+    ASSERT_TRUE(pgtest::Execute(url,
+                                "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) SELECT 'MOTIVODEV',"
+                                " lpad(n::text, 10, '0'), (1000::bigint << 24) + n FROM generate_series(1, 200000) n"));
     ASSERT_TRUE(pgtest::Execute(url, "ANALYZE CACHE_CHANGES"));
     const QString recent = QString::number((1000LL << 24) + 199990);
     const QString changed = QStringLiteral("SELECT c.CHAVE, t.NMMOTIVODEV FROM CACHE_CHANGES c LEFT JOIN MOTIVODEV t"
