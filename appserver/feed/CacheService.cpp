@@ -97,6 +97,7 @@ bool TChangeFeed::Prune(TStorageSession& session) const
             session.Execute("UPDATE CACHE_CONTROLE SET VERSAOMINIMA = ? WHERE ID = 1 AND VERSAOMINIMA < ?",
                             {floor, floor});
             more = session.Execute(FeedSql::kPgPrune, {floor, kPruneChunk}) >= kPruneChunk;
+            session.Execute(FeedSql::kPgPruneLots, {floor});
         }
     }
     tx.Commit();
@@ -306,6 +307,10 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
     rapidjson::StringBuffer text;
     TJsonWriter answer(text);
     auto session = FStorage.OpenSession();
+    // What was acknowledged through another server before this call is in its
+    // answer (FeedSql.h).
+    if (session->CommitsConcurrently())
+        session->Execute(FeedSql::kPgWaitForEarlier);
     TTransaction tx(*session, TTransaction::Read);
     TFeedState feed;
     ReadFeedVersion(*session, feed);

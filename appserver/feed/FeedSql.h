@@ -8,9 +8,13 @@
 // for another's commit. An entry's version is its transaction's id, shifted left
 // by 24 bits, plus its place within the transaction:
 //     VERSAO = (pg_current_xact_id() << 24) + n,  n = 1, 2, ... per transaction.
-// A reader takes only entries of transactions older than the oldest one still
-// running in its snapshot (the watermark, pg_snapshot_xmin(pg_current_snapshot())
-// shifted the same way), and answers with the largest version among them.
+// Each transaction that writes entries also writes one row of CACHE_LOTES with
+// the version that ends it, (id << 24) + 2^24 - 1: rows there never move.
+//
+// A reader takes only entries (and rows of CACHE_LOTES) of transactions older
+// than the oldest one still running in its snapshot (the watermark:
+// pg_snapshot_xmin(pg_current_snapshot()) shifted the same way), and answers with
+// the newest row of CACHE_LOTES below it.
 //
 // Why a client never skips a committed change and its versions never go down:
 //  - transaction ids are handed out in increasing order, so a transaction that
@@ -21,11 +25,14 @@
 //    snapshot taken at or after it;
 //  - an entry is written (or moved to a new version, for a key changed again)
 //    only by its own transaction, while that transaction runs, hence while every
-//    snapshot's xmin is at most its id: no answer before its commit can claim a
-//    version at or above it;
+//    snapshot's xmin is at most its id; the answered version is below the
+//    watermark: no answer before its commit claims a version at or above it;
 //  - xmin never goes down from one snapshot to a later one (an older running
-//    transaction would have been running at the earlier snapshot too), so the
-//    version answered never goes down either.
+//    transaction would have been running at the earlier snapshot too), and rows
+//    of CACHE_LOTES never move, so the version answered never goes down either
+//    (the newest entry below the watermark would: a key's entry moved on by a
+//    transaction still above it leaves the range), and it stays the same while
+//    nothing is committed to the feed.
 // A client at version V is therefore missing exactly the entries above V, which
 // is what "VERSAO > V" below the watermark reads. A transaction left open stops
 // the watermark (on the whole cluster: ids are shared by its databases) until it
@@ -39,6 +46,11 @@
 // later ones of the same transaction are above it). Otherwise the client holds
 // its own entries with a version below them and is sent them once more later,
 // which changes nothing in its copy.
+//
+// A commit is below the watermark once every older transaction ended, a little
+// after it returned: a whole read (GetChanges) first waits, briefly, for the
+// transactions running when it came, so that a change acknowledged through one
+// server is in the next read through any other.
 #include <cstdint>
 
 namespace FeedSql {
@@ -73,7 +85,17 @@ inline constexpr const char* kPgSchema =
     "  VERSAO BIGINT NOT NULL,"
     "  PRIMARY KEY (TABELA, CHAVE));"
     // Every read of the feed is a range of versions on this index.
-    "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_VERSAO ON CACHE_CHANGES (VERSAO);";
+    "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_VERSAO ON CACHE_CHANGES (VERSAO);"
+    "CREATE TABLE IF NOT EXISTS CACHE_LOTES (VERSAO BIGINT PRIMARY KEY);"
+    // Until every transaction running at target has ended, or for at most limit_ms.
+    "CREATE OR REPLACE FUNCTION QVR_FEED_WAIT(target xid8, limit_ms integer) RETURNS void AS $f$"
+    " DECLARE since timestamptz := clock_timestamp();"
+    " BEGIN"
+    "  WHILE pg_snapshot_xmin(pg_current_snapshot()) < target"
+    "    AND clock_timestamp() - since < limit_ms * interval '1 millisecond' LOOP"
+    "   PERFORM pg_sleep(0.0002);"
+    "  END LOOP;"
+    " END $f$ LANGUAGE plpgsql;";
 
 // The transaction's id shifted, plus the entry's place in it (a setting local to
 // the transaction counts them; room for 16 million entries in one transaction).
@@ -82,20 +104,25 @@ inline constexpr const char* kPgSchema =
     "current_setting('qvr.feed_ordem', true), ''), '0')::bigint + 1)::text, true)::bigint"
 // Versions below this are of ended transactions only.
 #define QVR_FEED_WATERMARK "(pg_snapshot_xmin(pg_current_snapshot())::text::bigint << 24)"
-// The same, or past the reading transaction's own entries when it is the oldest
-// one running (every older one has ended).
-#define QVR_FEED_READ_LIMIT                                                                                            \
-    "(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned()"                            \
-    " THEN pg_current_xact_id_if_assigned()::text::bigint + 1"                                                         \
-    " ELSE pg_snapshot_xmin(pg_current_snapshot())::text::bigint END << 24)"
+// The first version the reading transaction's own entries may take.
+#define QVR_FEED_OWN_FIRST "(pg_current_xact_id_if_assigned()::text::bigint << 24)"
 
 inline constexpr const char* kPgRecord =
-    "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) VALUES (?, ?, " QVR_FEED_OWN_VERSION
+    "WITH LOTE AS (INSERT INTO CACHE_LOTES (VERSAO) VALUES ((pg_current_xact_id()::text::bigint << 24) + 16777215)"
+    " ON CONFLICT DO NOTHING)"
+    " INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) VALUES (?, ?, " QVR_FEED_OWN_VERSION
     ") ON CONFLICT (TABELA, CHAVE) DO UPDATE SET VERSAO = excluded.VERSAO";
 
-// The newest version a reader may answer with.
-inline constexpr const char* kPgNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO < " QVR_FEED_READ_LIMIT;
+// The version a reader answers with: the newest end of a transaction below the
+// watermark or, inside the oldest transaction running, its own newest entry.
+inline constexpr const char* kPgNewest =
+    "SELECT COALESCE(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned() THEN"
+    " (SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO >= " QVR_FEED_OWN_FIRST " AND VERSAO < " QVR_FEED_OWN_FIRST
+    " + 16777216) END, (SELECT MAX(VERSAO) FROM CACHE_LOTES WHERE VERSAO < " QVR_FEED_WATERMARK "), 0)";
 inline constexpr const char* kSerialNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES";
+
+// Before a whole read: the transactions running now end first (briefly).
+inline constexpr const char* kPgWaitForEarlier = "SELECT QVR_FEED_WAIT(pg_snapshot_xmax(pg_current_snapshot()), 50)";
 
 // What a table's changed rows take beyond "VERSAO > ?": below the watermark, or
 // the reading transaction's own.
@@ -110,9 +137,11 @@ inline constexpr const char* kPgPruneFloor = "SELECT VERSAO FROM CACHE_CHANGES W
 // A range of the index, not a join (which a planner takes to a scan of the feed).
 inline constexpr const char* kPgPrune = "DELETE FROM CACHE_CHANGES WHERE VERSAO <= LEAST(?, (SELECT VERSAO FROM"
                                         " CACHE_CHANGES ORDER BY VERSAO OFFSET ? LIMIT 1))";
+// The transactions' ends below the floor (the newest stays: it is above it).
+inline constexpr const char* kPgPruneLots = "DELETE FROM CACHE_LOTES WHERE VERSAO < ?";
 
 #undef QVR_FEED_OWN_VERSION
 #undef QVR_FEED_WATERMARK
-#undef QVR_FEED_READ_LIMIT
+#undef QVR_FEED_OWN_FIRST
 
 } // namespace FeedSql

@@ -130,7 +130,10 @@ TEST_F(CacheTest, SaveAnswersTheChangesOfTheCopyItIsAskedWith)
         EXPECT_EQ(motivos["table"].toString(), "MOTIVODEV");
         EXPECT_FALSE(motivos["reset"].toBool());
         EXPECT_EQ(motivos["rows"].toArray(), QJsonArray{Own(b)});
-        EXPECT_EQ(motivos["version"].toInteger(), Since(0).Version) << "read in the save's own transaction";
+        // Read in the save's own transaction: from its version nothing is left to fetch.
+        const Changes after = Since(motivos["version"].toInteger());
+        EXPECT_FALSE(after.Reset);
+        EXPECT_TRUE(after.Rows.isEmpty()) << Text(after.Rows);
         EXPECT_EQ(tables[1].toObject()["table"].toString(), "LOTENVITOL");
         EXPECT_TRUE(tables[1].toObject()["reset"].toBool());
     }
@@ -209,9 +212,9 @@ TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
 {
     ASSERT_TRUE(Save({Insert(Record("0000000001", "Um"))})["ok"].toBool());
     const qint64 old = Since(0).Version;
-    ASSERT_TRUE(Save({Insert(Record("0000000002", "Dois")), Insert(Record("0000000003", "Tres")),
-                      Insert(Record("0000000004", "Quatro"))})["ok"]
-                    .toBool());
+    ASSERT_TRUE(Save({Insert(Record("0000000002", "Dois")), Insert(Record("0000000003", "Tres"))})["ok"].toBool());
+    const qint64 recentVersion = Since(old).Version; // a client one entry behind the end
+    ASSERT_TRUE(Save({Insert(Record("0000000004", "Quatro"))})["ok"].toBool());
     // Where the feed is pruned in the background (PostgreSQL), within a few seconds.
     Changes late = Since(old);
     for (int i = 0; i < 100 && !late.Reset; ++i) {
@@ -221,7 +224,7 @@ TEST_F(ShortRetentionCacheTest, ClientOlderThanRetainedGetsReset)
     EXPECT_TRUE(late.Reset);
     EXPECT_EQ(late.Rows.size(), 4);
 
-    const Changes recent = Since(late.Version - 1);
+    const Changes recent = Since(recentVersion);
     EXPECT_FALSE(recent.Reset);
     EXPECT_EQ(recent.Rows, QJsonArray{Own(Record("0000000004", "Quatro"))});
 }

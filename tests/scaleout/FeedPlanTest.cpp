@@ -31,7 +31,10 @@ TEST(FeedPlan, EveryFeedStatementUsesAnIndex)
     ASSERT_TRUE(pgtest::Execute(url,
                                 "INSERT INTO CACHE_CHANGES (TABELA, CHAVE, VERSAO) SELECT 'MOTIVODEV',"
                                 " lpad(n::text, 10, '0'), (1000::bigint << 24) + n FROM generate_series(1, 200000) n"));
+    ASSERT_TRUE(pgtest::Execute(url, "INSERT INTO CACHE_LOTES (VERSAO) SELECT (n::bigint << 24) + 16777215"
+                                     " FROM generate_series(1, 200000) n"));
     ASSERT_TRUE(pgtest::Execute(url, "ANALYZE CACHE_CHANGES"));
+    ASSERT_TRUE(pgtest::Execute(url, "ANALYZE CACHE_LOTES"));
     const QString recent = QString::number((1000LL << 24) + 199990);
     const QString changed = QStringLiteral("SELECT c.CHAVE, t.NMMOTIVODEV FROM CACHE_CHANGES c LEFT JOIN MOTIVODEV t"
                                            " ON t.CDMOTIVODEV = c.CHAVE WHERE c.VERSAO > ? AND c.TABELA || '' = ?") +
@@ -46,14 +49,16 @@ TEST(FeedPlan, EveryFeedStatementUsesAnIndex)
         {"changed, bounded", Bound(changed + QStringLiteral(" LIMIT ?"), {recent, "'MOTIVODEV'", "1001"})},
         {"prune floor", Bound(QString::fromLatin1(FeedSql::kPgPruneFloor), {"100000"})},
         {"prune", Bound(QString::fromLatin1(FeedSql::kPgPrune), {QString::number((1000LL << 24) + 100000), "20000"})},
+        {"prune the transactions' ends", Bound(QString::fromLatin1(FeedSql::kPgPruneLots), {"1000"})},
+
     };
     for (const auto& c : cases) {
         const QString plan =
             pgtest::Rows(url, ("EXPLAIN " + c.Sql.toStdString()).c_str()).join(QLatin1Char('\n')).toLower();
-        EXPECT_FALSE(plan.contains(QStringLiteral("seq scan on cache_changes"))) << c.What << ":\n"
-                                                                                 << plan.toStdString();
+        EXPECT_FALSE(plan.contains(QStringLiteral("seq scan on cache_"))) << c.What << ":\n" << plan.toStdString();
         EXPECT_TRUE(plan.contains(QStringLiteral("ix_cache_changes_versao")) ||
-                    plan.contains(QStringLiteral("cache_changes_pkey")))
+                    plan.contains(QStringLiteral("cache_changes_pkey")) ||
+                    plan.contains(QStringLiteral("cache_lotes_pkey")))
             << c.What << ":\n"
             << plan.toStdString();
     }

@@ -183,7 +183,11 @@ TPgConnection::TCommitOutcome TPgConnection::Exchange(const std::vector<TPgHeld>
             break;
         sent.push_back({&h, {}});
     }
-    bool begun = false; // the database answered the first statement
+    // Whether the COMMIT was handed to the connection (part of it may be on its
+    // way even when a later send failed), and whether the database answered
+    // the first statement.
+    const bool commitQueued = !sent.empty() && sent.back().Held && sent.back().Held->Commit;
+    bool begun = false;
     const auto lost = [&](const PGresult* res) {
         const QString detail = ErrorText(res, FConn);
         Drop();
@@ -191,8 +195,10 @@ TPgConnection::TCommitOutcome TPgConnection::Exchange(const std::vector<TPgHeld>
             return TCommitOutcome::StatementFailed;
         ThrowStorageFault(TStorageFault::NoAnswer, "envio", detail);
     };
-    if (!sending || !PQpipelineSync(FConn))
+    if (!sending || !PQpipelineSync(FConn)) {
+        begun = commitQueued; // nothing read: a COMMIT sent may have reached it
         return lost(nullptr);
+    }
 
     const auto deadline = std::min(std::chrono::steady_clock::now() + kOperationWait, FCallDeadline);
     std::exception_ptr error;
@@ -346,8 +352,7 @@ void TPgConnection::Open()
     const char* keys[] = {
         "connect_timeout",  "tcp_user_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
         "keepalives_count", "application_name", "dbname",     "client_encoding", nullptr};
-    const char* values[] = {kConnectTimeout.c_str(), "5000",       "1",    "5",    "2", "2",
-                            "qvr-appserver",         FUrl.c_str(), "UTF8", nullptr};
+    const char* values[] = {kConnectTimeout.c_str(), "5000", "1", "5", "2", "2", FName, FUrl.c_str(), "UTF8", nullptr};
     const auto start = std::chrono::steady_clock::now();
     FConn = PQconnectdbParams(keys, values, 1);
     if (!FConn || PQstatus(FConn) != CONNECTION_OK) {

@@ -29,7 +29,11 @@ struct TPgHeld {
 // and opened again by the next call.
 class TPgConnection {
 public:
-    explicit TPgConnection(const std::string& url) : FUrl(url) { Open(); }
+    // name: what pg_stat_activity shows it as (application_name), unless the URL says.
+    explicit TPgConnection(const std::string& url, const char* name = "qvr-appserver") : FUrl(url), FName(name)
+    {
+        Open();
+    }
 
     ~TPgConnection() { PQfinish(FConn); }
     TPgConnection(const TPgConnection&) = delete;
@@ -137,6 +141,7 @@ private:
     const std::string& Prepared(const char* sql, bool retry);
 
     std::string FUrl;
+    const char* FName;
     PGconn* FConn = nullptr;
     std::chrono::steady_clock::time_point FCallDeadline = std::chrono::steady_clock::time_point::max();
     std::unordered_map<std::string, std::string> FStatements;

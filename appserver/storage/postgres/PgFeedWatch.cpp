@@ -51,7 +51,8 @@ void TPgFeedWatch::Run()
     bool failing = false;
     while (!FStop) {
         try {
-            TPgConnection conn(FUrl);
+            // Named apart from the calls' connections: it is this thread's alone.
+            TPgConnection conn(FUrl, "qvr-appserver-feed");
             // The notices need not reach the disk: a lost one costs a wait of
             // the feed's own check at most.
             conn.Simple("SET synchronous_commit = off", "configuração");
