@@ -353,6 +353,8 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
 qint64 TCacheService::NewestVersion() const
 {
     auto session = FStorage.OpenSession();
+    if (session->CommitsConcurrently())
+        session->Execute(FeedSql::kPgOthersForSession);
     TTransaction tx(*session, TTransaction::Read);
     qint64 version = 0;
     session->Query(session->CommitsConcurrently() ? FeedSql::kPgNewest : FeedSql::kSerialNewest, {},
@@ -372,6 +374,8 @@ QByteArray TCacheService::ChangesForSave(TStorageSession& session, const QString
     // as its changes (were it due the whole table, the answer is null anyway), one
     // of reference whole; each read is bounded by the rows the answer may hold.
     TFeedState feed;
+    if (session.CommitsConcurrently())
+        session.ExecuteLater(FeedSql::kPgOthersForTransaction, {});
     ReadFeedVersion(session, feed);
     std::vector<std::unique_ptr<TTableRead>> reads;
     for (int i = 0; i < FTables.size(); ++i) {

@@ -12,31 +12,39 @@
 // the version that ends it, (id << 24) + 2^24 - 1: rows there never move.
 //
 // A reader takes only entries (and rows of CACHE_LOTES) of transactions older
-// than the oldest one still running in its snapshot (the watermark:
-// pg_snapshot_xmin(pg_current_snapshot()) shifted the same way), and answers with
-// the newest row of CACHE_LOTES below it.
+// than the oldest one still running in its snapshot (the watermark, shifted the
+// same way: QVR_FEED_MARCA), and answers with the newest row of CACHE_LOTES
+// below it. Transactions of the cluster's other databases never write this feed
+// and are left out of the running ones when a read just before the snapshot
+// found them running (ids are shared by the whole cluster: without this, a long
+// transaction in another database would hold every feed back). Found before the
+// snapshot, an id running in it belongs to another database for good; one that
+// started later is counted.
 //
 // Why a client never skips a committed change and its versions never go down:
 //  - transaction ids are handed out in increasing order, so a transaction that
-//    starts after a snapshot has an id at or above that snapshot's xmin;
-//  - every transaction below xmin has ended, and its commit is visible to the
-//    snapshot (the database removes it from the running set only once it
-//    committed): the entries below the watermark are all there, whole, in any
-//    snapshot taken at or after it;
+//    starts after a snapshot has an id at or above that snapshot's watermark;
+//  - every transaction of this database below the watermark has ended, and its
+//    commit is visible to the snapshot (the database removes it from the running
+//    set only once it committed): the entries below the watermark are all there,
+//    whole, in any snapshot taken at or after it;
 //  - an entry is written (or moved to a new version, for a key changed again)
 //    only by its own transaction, while that transaction runs, hence while every
-//    snapshot's xmin is at most its id; the answered version is below the
-//    watermark: no answer before its commit claims a version at or above it;
-//  - xmin never goes down from one snapshot to a later one (an older running
-//    transaction would have been running at the earlier snapshot too), and rows
-//    of CACHE_LOTES never move, so the version answered never goes down either
-//    (the newest entry below the watermark would: a key's entry moved on by a
-//    transaction still above it leaves the range), and it stays the same while
-//    nothing is committed to the feed.
+//    watermark is at most its id; the answered version is below the watermark:
+//    no answer before its commit claims a version at or above it;
+//  - the watermark never goes down from one read to a later one (one that began
+//    after the first answered): a transaction of this database below the first
+//    watermark and running at the second read would have been running, and
+//    counted, at the first; one of another database left out by the first was
+//    still running when the second looked for them, so it is left out again;
+//  - rows of CACHE_LOTES never move, so the version answered never goes down
+//    either (the newest entry below the watermark would: a key's entry moved on
+//    by a transaction still above it leaves the range), and it stays the same
+//    while nothing is committed to the feed.
 // A client at version V is therefore missing exactly the entries above V, which
 // is what "VERSAO > V" below the watermark reads. A transaction left open stops
-// the watermark (on the whole cluster: ids are shared by its databases) until it
-// ends: the server's own are bounded by the statement and lock time-outs.
+// the watermark until it ends: the server's own are bounded by the statement
+// and lock time-outs.
 // The data a key's entry points to is read in the same snapshot as the entry, and
 // any later change of the key moves the entry past the watermark with it.
 //
@@ -87,12 +95,31 @@ inline constexpr const char* kPgSchema =
     // Every read of the feed is a range of versions on this index.
     "CREATE INDEX IF NOT EXISTS IX_CACHE_CHANGES_VERSAO ON CACHE_CHANGES (VERSAO);"
     "CREATE TABLE IF NOT EXISTS CACHE_LOTES (VERSAO BIGINT PRIMARY KEY);"
-    // Until every transaction running at target has ended, or for at most limit_ms.
-    "CREATE OR REPLACE FUNCTION QVR_FEED_WAIT(target xid8, limit_ms integer) RETURNS void AS $f$"
-    " DECLARE since timestamptz := clock_timestamp();"
+    // The ids of the transactions running in the cluster's other databases, read
+    // afresh: they never write this feed. Read before a snapshot, they may be
+    // left out of its running ones (the proof: the comment at the top).
+    "CREATE OR REPLACE FUNCTION QVR_FEED_OUTROS() RETURNS text AS $f$"
     " BEGIN"
-    "  WHILE pg_snapshot_xmin(pg_current_snapshot()) < target"
-    "    AND clock_timestamp() - since < limit_ms * interval '1 millisecond' LOOP"
+    "  PERFORM pg_stat_clear_snapshot();"
+    "  RETURN (SELECT COALESCE(string_agg(backend_xid::text, ','), '') FROM pg_stat_activity"
+    "   WHERE backend_xid IS NOT NULL AND datname IS DISTINCT FROM current_database());"
+    " END $f$ LANGUAGE plpgsql VOLATILE;"
+    // The watermark: the oldest transaction running in the statement's snapshot
+    // (the reading one included), but for those qvr.feed_outros names; shifted.
+    "CREATE OR REPLACE FUNCTION QVR_FEED_MARCA() RETURNS bigint AS $f$"
+    " SELECT LEAST((SELECT MIN(x::text::bigint) FROM pg_snapshot_xip(pg_current_snapshot()) x"
+    "   WHERE NOT ((x::text::bigint & 4294967295)::text"
+    "    = ANY (string_to_array(COALESCE(current_setting('qvr.feed_outros', true), ''), ',')))),"
+    "  pg_current_xact_id_if_assigned()::text::bigint, pg_snapshot_xmax(pg_current_snapshot())::text::bigint) << 24"
+    " $f$ LANGUAGE sql STABLE;"
+    // Until every transaction of this database running now has ended, or for at
+    // most limit_ms; the other databases' then stand for the reads that follow.
+    "CREATE OR REPLACE FUNCTION QVR_FEED_WAIT(limit_ms integer) RETURNS void AS $f$"
+    " DECLARE since timestamptz := clock_timestamp(); target bigint;"
+    " BEGIN"
+    "  PERFORM set_config('qvr.feed_outros', QVR_FEED_OUTROS(), false);"
+    "  target := pg_snapshot_xmax(pg_current_snapshot())::text::bigint << 24;"
+    "  WHILE QVR_FEED_MARCA() < target AND clock_timestamp() - since < limit_ms * interval '1 millisecond' LOOP"
     "   PERFORM pg_sleep(0.0002);"
     "  END LOOP;"
     " END $f$ LANGUAGE plpgsql;";
@@ -103,7 +130,7 @@ inline constexpr const char* kPgSchema =
     "(pg_current_xact_id()::text::bigint << 24) + set_config('qvr.feed_ordem', (COALESCE(NULLIF("                      \
     "current_setting('qvr.feed_ordem', true), ''), '0')::bigint + 1)::text, true)::bigint"
 // Versions below this are of ended transactions only.
-#define QVR_FEED_WATERMARK "(pg_snapshot_xmin(pg_current_snapshot())::text::bigint << 24)"
+#define QVR_FEED_WATERMARK "QVR_FEED_MARCA()"
 // The first version the reading transaction's own entries may take.
 #define QVR_FEED_OWN_FIRST "(pg_current_xact_id_if_assigned()::text::bigint << 24)"
 
@@ -116,13 +143,17 @@ inline constexpr const char* kPgRecord =
 // The version a reader answers with: the newest end of a transaction below the
 // watermark or, inside the oldest transaction running, its own newest entry.
 inline constexpr const char* kPgNewest =
-    "SELECT COALESCE(CASE WHEN pg_snapshot_xmin(pg_current_snapshot()) = pg_current_xact_id_if_assigned() THEN"
+    "SELECT COALESCE(CASE WHEN " QVR_FEED_WATERMARK " = " QVR_FEED_OWN_FIRST " THEN"
     " (SELECT MAX(VERSAO) FROM CACHE_CHANGES WHERE VERSAO >= " QVR_FEED_OWN_FIRST " AND VERSAO < " QVR_FEED_OWN_FIRST
     " + 16777216) END, (SELECT MAX(VERSAO) FROM CACHE_LOTES WHERE VERSAO < " QVR_FEED_WATERMARK "), 0)";
 inline constexpr const char* kSerialNewest = "SELECT MAX(VERSAO) FROM CACHE_CHANGES";
 
 // Before a whole read: the transactions running now end first (briefly).
-inline constexpr const char* kPgWaitForEarlier = "SELECT QVR_FEED_WAIT(pg_snapshot_xmax(pg_current_snapshot()), 50)";
+inline constexpr const char* kPgWaitForEarlier = "SELECT QVR_FEED_WAIT(50)";
+// Before the reads of a version, outside their snapshot: the other databases'
+// transactions, for the session or for the transaction.
+inline constexpr const char* kPgOthersForSession = "SELECT set_config('qvr.feed_outros', QVR_FEED_OUTROS(), false)";
+inline constexpr const char* kPgOthersForTransaction = "SELECT set_config('qvr.feed_outros', QVR_FEED_OUTROS(), true)";
 
 // What a table's changed rows take beyond "VERSAO > ?": below the watermark, or
 // the reading transaction's own.

@@ -1,9 +1,12 @@
-// Every statement of the change feed on PostgreSQL reads it through an index,
-// on a feed of real size with fresh statistics: its cost never depends on the
-// planner's mood (a sequential scan of the feed flips in as it grows).
+// The change feed on PostgreSQL: every statement reads it through an index, on a
+// feed of real size with fresh statistics (its cost never depends on the
+// planner's mood: a sequential scan of the feed flips in as it grows), and what
+// runs in the cluster's other databases never holds it back.
 #include "ScaleOutFixture.h"
 
 #include "appserver/feed/FeedSql.h"
+
+#include <libpq-fe.h>
 
 using namespace scaleout;
 
@@ -62,4 +65,24 @@ TEST(FeedPlan, EveryFeedStatementUsesAnIndex)
             << c.What << ":\n"
             << plan.toStdString();
     }
+}
+
+// A transaction left open in another database of the cluster (whose ids the
+// cluster shares) holds no feed back: a save through one server is in the next
+// read through the other at once.
+TEST_F(TwoServersTest, AnOpenTransactionOfAnotherDatabaseHoldsNoFeedBack)
+{
+    const QString other = pgtest::NewDatabase();
+    PGconn* open = PQconnectdb(other.toUtf8().constData());
+    ASSERT_EQ(PQstatus(open), CONNECTION_OK);
+    for (const char* sql : {"BEGIN", "CREATE TABLE OUTRA (X INTEGER)", "INSERT INTO OUTRA VALUES (1)"})
+        PQclear(PQexec(open, sql));
+    ASSERT_EQ(PQtransactionStatus(open), PQTRANS_INTRANS);
+
+    const qint64 before = ClientTwo->Result("/Cache", "GetChanges", {"MOTIVODEV", 0}).toObject()["version"].toInteger();
+    ASSERT_TRUE(SaveThrough(*ClientOne, {Insert(Record("0000000077", "Outra base"))})["ok"].toBool());
+    const QJsonObject after = ClientTwo->Result("/Cache", "GetChanges", {"MOTIVODEV", before}).toObject();
+    EXPECT_GT(after["version"].toInteger(), before);
+    EXPECT_EQ(after["rows"].toArray().size(), 1);
+    PQfinish(open);
 }
