@@ -131,6 +131,7 @@ public:
     // thread of its own, off every caller's path (true: run it again at once).
     // By default neither: one process owns the file. StopFollowing ends both
     // before what they call goes away.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void Follow(std::function<void()> committed, std::function<bool(TStorageSession&)> maintain)
     {
         (void)committed;
