@@ -309,8 +309,9 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
     auto session = FStorage.OpenSession();
     // What was acknowledged through another server before this call is in its
     // answer (FeedSql.h).
+    // A query, not an execution: sent again on a connection found dropped.
     if (session->CommitsConcurrently())
-        session->Execute(FeedSql::kPgWaitForEarlier);
+        session->Query(FeedSql::kPgWaitForEarlier, {}, [](const TSqlRow&) {});
     TTransaction tx(*session, TTransaction::Read);
     TFeedState feed;
     ReadFeedVersion(*session, feed);
@@ -354,7 +355,7 @@ qint64 TCacheService::NewestVersion() const
 {
     auto session = FStorage.OpenSession();
     if (session->CommitsConcurrently())
-        session->Execute(FeedSql::kPgOthersForSession);
+        session->Query(FeedSql::kPgOthersForSession, {}, [](const TSqlRow&) {});
     TTransaction tx(*session, TTransaction::Read);
     qint64 version = 0;
     session->Query(session->CommitsConcurrently() ? FeedSql::kPgNewest : FeedSql::kSerialNewest, {},
