@@ -61,7 +61,7 @@ public:
     bool Prune(TStorageSession& session) const;
 
 private:
-    static constexpr int kPruneChunk = 20000;
+    static constexpr int kPruneChunk = 5000; // a few milliseconds of holding the watermark
     qint64 FRetain;
 };
 
