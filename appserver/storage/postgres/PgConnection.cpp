@@ -187,7 +187,8 @@ TPgConnection::TCommitOutcome TPgConnection::Exchange(const std::vector<TPgHeld>
     // way even when a later send failed), and whether the database answered
     // the first statement.
     const bool commitQueued = !sent.empty() && sent.back().Held && sent.back().Held->Commit;
-    bool begun = false;
+    // A transaction begun in an earlier exchange may commit whatever comes back.
+    bool begun = held.front().Prepared || held.front().Sql.rfind("BEGIN", 0) != 0;
     const auto lost = [&](const PGresult* res) {
         const QString detail = ErrorText(res, FConn);
         Drop();
