@@ -14,33 +14,47 @@ namespace {
 constexpr const char* kChannel = "qvr_feed";
 } // namespace
 
+TPgFeedWatch::TPgFeedWatch(std::string url, std::function<std::unique_ptr<TStorageSession>()> open)
+    : FUrl(std::move(url)), FOpen(std::move(open))
+{
+    if (::pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0)
+        FWake[0] = FWake[1] = -1;
+}
+
+TPgFeedWatch::~TPgFeedWatch()
+{
+    Stop();
+    for (const int fd : FWake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
 void TPgFeedWatch::Start(std::function<void()> committed, std::function<bool(TStorageSession&)> maintain)
 {
     Stop();
+    if (FWake[0] < 0)
+        return;
     FCommitted = std::move(committed);
     FMaintain = std::move(maintain);
-    if (::pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0)
-        return;
     FStop = false;
     FThread = std::thread([this] { Run(); });
+    FRunning = true;
 }
 
 void TPgFeedWatch::Stop()
 {
     if (!FThread.joinable())
         return;
+    FRunning = false;
     FStop = true;
     const char one = 1;
     (void)!::write(FWake[1], &one, 1);
     FThread.join();
-    ::close(FWake[0]);
-    ::close(FWake[1]);
-    FWake[0] = FWake[1] = -1;
 }
 
 void TPgFeedWatch::Committed() noexcept
 {
-    if (FWake[1] < 0 || FNotifyDue.exchange(true))
+    if (!FRunning.load() || FNotifyDue.exchange(true))
         return;
     const char one = 1;
     (void)!::write(FWake[1], &one, 1);

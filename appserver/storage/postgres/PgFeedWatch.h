@@ -17,11 +17,8 @@ class TPgConnection;
 class TPgFeedWatch {
 public:
     // open: a pooled session for the upkeep.
-    TPgFeedWatch(std::string url, std::function<std::unique_ptr<TStorageSession>()> open)
-        : FUrl(std::move(url)), FOpen(std::move(open))
-    {
-    }
-    ~TPgFeedWatch() { Stop(); }
+    TPgFeedWatch(std::string url, std::function<std::unique_ptr<TStorageSession>()> open);
+    ~TPgFeedWatch();
     TPgFeedWatch(const TPgFeedWatch&) = delete;
     TPgFeedWatch& operator=(const TPgFeedWatch&) = delete;
 
@@ -46,7 +43,8 @@ private:
     std::function<void()> FCommitted;
     std::function<bool(TStorageSession&)> FMaintain;
     std::thread FThread;
-    int FWake[2] = {-1, -1}; // a pipe: a commit to tell, or the stop
+    int FWake[2] = {-1, -1}; // a pipe, open for the object's life: a commit to tell, or the stop
+    std::atomic<bool> FRunning{false};
     std::atomic<bool> FNotifyDue{false};
     std::atomic<bool> FStop{false};
     bool FChangedSinceUpkeep = true;
