@@ -105,7 +105,7 @@ void TAuthService::ReadRequired()
     }
 }
 
-std::optional<TCaller> TAuthService::Identify(std::string_view token, const QString& address)
+std::optional<TCaller> TAuthService::Identify(std::string_view token, const QString& address, bool byUser)
 {
     if (!IsToken(token))
         return std::nullopt;
@@ -122,8 +122,9 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
             if (now >= live.Expires || now - live.Used >= FSettings.IdleSec) {
                 FLive.erase(it);
             } else {
-                live.Used = now;
-                touch = now - live.Written >= TouchEvery(FSettings.IdleSec);
+                if (byUser)
+                    live.Used = now;
+                touch = byUser && now - live.Written >= TouchEvery(FSettings.IdleSec);
                 if (touch)
                     live.Written = now;
                 user = live.User;
@@ -141,7 +142,8 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
             const auto it = FLive.find(hash);
             if (it == FLive.end() || now >= it->second.Expires || now - it->second.Used >= FSettings.IdleSec)
                 return std::nullopt;
-            it->second.Used = now;
+            if (byUser)
+                it->second.Used = now;
             TCaller known = it->second.User;
             known.Address = address;
             return known;
@@ -149,7 +151,7 @@ std::optional<TCaller> TAuthService::Identify(std::string_view token, const QStr
         if (!live)
             return std::nullopt;
         user = live->User;
-        touch = now - live->Written >= TouchEvery(FSettings.IdleSec);
+        touch = byUser && now - live->Written >= TouchEvery(FSettings.IdleSec);
         if (touch)
             live->Written = now;
         std::lock_guard lock(FMutex);

@@ -39,7 +39,7 @@ public:
     bool RequiredCached() const override { return FRequired.load(std::memory_order_relaxed); }
     bool Required() override { return RequiredCached(); }
     bool IsLive(std::string_view token) const override;
-    std::optional<TCaller> Identify(std::string_view token, const QString& address) override;
+    std::optional<TCaller> Identify(std::string_view token, const QString& address, bool byUser) override;
 
     struct TSignIn {
         TWireCode Code = TWireCode::None; // None: signed in

@@ -162,7 +162,8 @@ std::optional<TRefusal> TRoutes::Identify(const TRequestScope& request, TCaller&
     }
     std::optional<TCaller> user;
     if (authorization.starts_with(kBearer))
-        user = FGate->Identify(authorization.substr(kBearer.size()), address);
+        user = FGate->Identify(authorization.substr(kBearer.size()), address,
+                               request.Head.Value("X-Qvr-Feed-Since").empty());
     if (!user)
         return TRefusal{TRefusalKind::Unauthenticated, {}};
     caller = *user;

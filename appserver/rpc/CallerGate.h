@@ -19,6 +19,8 @@ public:
     // database: cheap, for the listener's thread.
     virtual bool IsLive(std::string_view token) const = 0;
     // The user a live session names (token: the Authorization header's value
-    // after "Bearer "); none when it names no live session.
-    virtual std::optional<TCaller> Identify(std::string_view token, const QString& address) = 0;
+    // after "Bearer "); none when it names no live session. A call that a desk
+    // makes by itself (the live list's wait for changes) is not the user's
+    // doing: with byUser false it does not keep the session from going idle.
+    virtual std::optional<TCaller> Identify(std::string_view token, const QString& address, bool byUser) = 0;
 };

@@ -284,8 +284,8 @@ TEST_F(SignInTest, FailuresLockTheLoginAndTheAddress)
     EXPECT_EQ(signInFrom("127.0.0.3", "ana", "senha-da-ana")["ok"], true);
 }
 
-// A session ends when unused for the idle time, at its lifetime however used,
-// and at its sign-out.
+// A session ends when unused for the idle time (the live list's waits for
+// changes are not a use), at its lifetime however used, and at its sign-out.
 TEST_F(SignInTest, SessionsEndIdleAtTheirLifetimeAndAtSignOut)
 {
     WriteIni("SessaoOciosaSeg=3\nSessaoMaximaSeg=6\n");
@@ -294,7 +294,9 @@ TEST_F(SignInTest, SessionsEndIdleAtTheirLifetimeAndAtSignOut)
     const QString idle = SessionOf("maria", kPassword);
     const QString busy = SessionOf("maria", kPassword);
     const QString left = SessionOf("ana", "senha-da-ana");
+    const QString watching = SessionOf("ana", "senha-da-ana");
     EXPECT_EQ(ListStatus(Server, idle), 200);
+    EXPECT_EQ(ListStatus(Server, watching), 200);
     {
         RpcClient client(Server.Host(), Server.Port(), left);
         EXPECT_EQ(client.Result(kAuth, "SignOut").toObject()["ok"], true);
@@ -303,8 +305,13 @@ TEST_F(SignInTest, SessionsEndIdleAtTheirLifetimeAndAtSignOut)
     for (int second = 1; second <= 4; ++second) {
         QThread::msleep(1000);
         EXPECT_EQ(ListStatus(Server, busy), 200) << "used every second, at " << second << " s";
+        // The live list's own questions, asked by the desk and not by its user.
+        RpcClient feed(Server.Host(), Server.Port(), watching);
+        feed.SetExtraHeaders({{"X-Qvr-Feed-Since", "0"}, {"X-Qvr-Feed-Wait", "0"}});
+        feed.Post("/Cache", RpcBody("GetChanges", QJsonArray{"MOTIVODEV", 0}));
     }
     EXPECT_EQ(ListStatus(Server, idle), 401) << "unused for 4 s";
+    EXPECT_EQ(ListStatus(Server, watching), 401) << "only the live list asked for 4 s";
     QThread::msleep(2500);
     EXPECT_EQ(ListStatus(Server, busy), 401) << "past its lifetime";
 }
