@@ -1,11 +1,11 @@
 #pragma once
 // Connection to the application server: one remote data module (ServerName) on
 // one host and port, reached by synchronous JSON-RPC 2.0 calls over a persistent
-// HTTP/1.1 connection. Calls block their caller; time-outs bound them: the
-// connect time-out the connection, the read time-out each whole exchange
-// (request out, whole answer in), however the server trickles it. On the UI
-// thread the windows keep painting while a call waits, and nothing else runs
-// (TApplication::WaitOutside).
+// HTTP/1.1 connection (THttpChannel), plain or TLS. Calls block their caller;
+// time-outs bound them: the connect time-out the connection, the read time-out
+// each whole exchange (request out, whole answer in), however the server trickles
+// it. On the UI thread the windows keep painting while a call waits, and nothing
+// else runs (TApplication::WaitOutside).
 #include "platform/codec/WireLimits.h"
 #include "platform/core/Component.h"
 #include "platform/core/Exceptions.h"
@@ -51,6 +51,10 @@ public:
     // false: connecting asks the server nothing (a server that answers nothing
     // before a sign-in, as the sign-in's own); the first call is the first exchange.
     void SetChecksServer(bool checks) { FChecksServer = checks; }
+    // TLS with the server verified: against caFile (PEM) when named, else the
+    // system's trust store. A server that fails it is never spoken to in plain HTTP.
+    void SetTls(bool tls, const String& caFile = String());
+    bool GetTls() const { return FTls; }
 
     // true: runs BeforeConnect, then asks the server whether it serves ServerName;
     // a failure goes to DoConnectFailed. false: closes the connection.
@@ -116,6 +120,8 @@ private:
     int FReadTimeoutMs = 30000;
     qint64 FMaxAnswerBytes = WireLimits::kMaxAnswerBytes;
     String FToken;
+    bool FTls = false;
+    String FCaFile;
     bool FConnected = false;
     bool FChecksServer = true;
     qint64 FNextId = 1;
