@@ -14,6 +14,7 @@ void TNetConnection::DoBeforeConnect()
     // The session when signed in, else the desk's token: one credential, never both.
     SetToken(Sessao::Credencial());
     FSessao = Sessao::Serial();
+    SetTls(HostSettings::Tls(), HostSettings::CaFile());
     // The screen's handler runs last: it sets host and port.
     TSocketConnection::DoBeforeConnect();
     if (FAnnouncesServer)

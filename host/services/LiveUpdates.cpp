@@ -6,16 +6,13 @@
 #include "host/services/Settings.h"
 #include "platform/app/Application.h"
 #include "platform/codec/JsonDocument.h"
+#include "platform/net/HttpChannel.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 #include <map>
@@ -33,6 +30,7 @@ int gIntervalMs = 1000;
 // server that does not hold it answers at once, and the questions keep to the
 // interval.
 int gWaitMs = HostLimits::kFeedWaitMs;
+long long gMaxAnswerBytes = HostLimits::kMaxAnswerBytes;
 constexpr int kLongestPauseMs = 30000;
 
 // A listener's failure is the screen's own, in work the user never asked for: it
@@ -65,14 +63,14 @@ public:
             FTimer->setSingleShot(true);
             connect(FTimer, &QTimer::timeout, this, [this] { Ask(); });
         }
-        if (!FTimer->isActive() && !FReply)
+        if (!FTimer->isActive() && !FChannel.Busy())
             FTimer->start(gIntervalMs);
         // While a question is held, the listeners still get their chance to apply
         // what they held back (an edit saved or cancelled meanwhile) every interval.
         if (!FNudge) {
             FNudge = new QTimer(this);
             connect(FNudge, &QTimer::timeout, this, [this] {
-                if (FReply)
+                if (FChannel.Busy())
                     Nudge();
             });
         }
@@ -97,11 +95,8 @@ public:
             FTimer->stop();
         if (FNudge)
             FNudge->stop();
-        if (FReply) {
-            QNetworkReply* givenUp = FReply;
-            FReply = nullptr;
-            givenUp->abort();
-        }
+        FChannel.Close(); // a question under way is dropped; no socket is left open
+        ++FAskId;
         Paused(false);
     }
 
@@ -140,40 +135,43 @@ private:
         FSince = dtmDBGeral->GetCacheVersion(FTable);
         FDatabase = dtmDBGeral->GetDatabaseId();
         FAddress = host + u':' + QString::number(port);
-        QNetworkRequest request(QUrl(QStringLiteral("http://%1/Cache").arg(FAddress)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(HostSettings::ReadTimeoutMs() + gWaitMs);
-        request.setRawHeader("X-Qvr-Feed-Since", QByteArray::number(FSince));
-        request.setRawHeader("X-Qvr-Feed-Wait", QByteArray::number(gWaitMs));
-        FAsked.start();
-        const String token = Sessao::Credencial(); // the session when signed in
-        if (!token.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        // Bounded like every call: the answer cap, and a deadline for the whole
+        // exchange (the read time-out beyond the wait asked), after which it is
+        // given up and asked again, however slowly the server trickles its answer.
+        FChannel.SetEndpoint({host.toStdString(), port, HostSettings::Tls(), HostSettings::CaFile().toStdString()});
+        FChannel.SetToken(Sessao::Credencial().toStdString()); // the session when signed in
+        THttpLimits limits;
+        limits.ConnectMs = HostSettings::ConnectTimeoutMs();
+        limits.ExchangeMs = HostSettings::ReadTimeoutMs() + gWaitMs;
+        limits.MaxAnswerBytes = static_cast<std::size_t>(gMaxAnswerBytes);
         const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                {QStringLiteral("id"), ++FCallId},
                                {QStringLiteral("method"), QStringLiteral("GetChanges")},
                                {QStringLiteral("params"), QJsonArray{FTable, FSince}}};
-        if (!FNet)
-            FNet = new QNetworkAccessManager(this);
-        FReply = FNet->post(request, QJsonDocument(call).toJson(QJsonDocument::Compact));
+        THttpRequest request{
+            "POST",
+            "/Cache",
+            QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
+            {{"X-Qvr-Feed-Since", std::to_string(FSince)}, {"X-Qvr-Feed-Wait", std::to_string(gWaitMs)}}};
+        FAsked.start();
         // The answer changes the local copy and the list: never under a call that
-        // waits on the server, where Qt still delivers the reply's signals.
-        connect(FReply, &QNetworkReply::finished, this,
-                [this, reply = FReply] { TApplication::Later(this, [this, reply] { Answered(reply); }); });
+        // waits on the server (Later waits for it to end).
+        FChannel.Start(request, limits, [this, asked = ++FAskId](THttpResult result) {
+            TApplication::Later(
+                this, [this, asked, result = std::move(result)]() mutable { Answered(asked, std::move(result)); });
+        });
     }
 
-    void Answered(QNetworkReply* reply)
+    void Answered(int asked, THttpResult result)
     {
-        reply->deleteLater();
-        if (FReply != reply)
+        if (asked != FAskId)
             return; // a question given up (Stop)
-        FReply = nullptr;
         if (Listeners.empty())
             return;
         bool ok = false;
         bool kept = true; // false: the answer came but the local copy could not take it
         try {
-            ok = reply->error() == QNetworkReply::NoError && Take(reply->readAll());
+            ok = result.Failure == THttpFailure::None && result.Status == 200 && Take(std::move(result.Body));
         } catch (const std::exception& e) {
             kept = false;
             qWarning().noquote()
@@ -211,10 +209,10 @@ private:
     // The answer goes into the local copy, which tells the listeners; an answer to
     // an older version than the copy now holds (a save's answer came first) or
     // from another database is left for the next question.
-    bool Take(const QByteArray& body)
+    bool Take(std::string body)
     {
         QString error;
-        const std::shared_ptr<const TJsonText> doc = JsonDocument::Parse(body.toStdString(), &error);
+        const std::shared_ptr<const TJsonText> doc = JsonDocument::Parse(std::move(body), &error);
         if (!doc || !doc->Doc.IsObject())
             return false;
         const auto result = doc->Doc.FindMember("result");
@@ -253,8 +251,8 @@ private:
     bool FNudgeDue = false;
     QTimer* FTimer = nullptr;
     QTimer* FNudge = nullptr;
-    QNetworkAccessManager* FNet = nullptr;
-    QPointer<QNetworkReply> FReply;
+    THttpChannel FChannel; // the feed's own connection, held by its long poll
+    int FAskId = 0;        // the question under way; an answer to another is dropped
     QElapsedTimer FAsked;
     String FTable; // the table the question under way asks about
     int FTurn = -1;
@@ -327,6 +325,16 @@ bool AtRest()
 void SetIntervalMs(int ms)
 {
     gIntervalMs = std::max(10, ms);
+}
+
+void SetWaitMs(int ms)
+{
+    gWaitMs = std::clamp(ms, 0, HostLimits::kFeedWaitMs);
+}
+
+void SetMaxAnswerBytes(long long bytes)
+{
+    gMaxAnswerBytes = std::clamp<long long>(bytes, 1, HostLimits::kMaxAnswerBytes);
 }
 
 } // namespace LiveUpdates

@@ -11,7 +11,9 @@
 // it): the server holds each question until something changes or a while has
 // passed, and the next goes at once, or a second after the last one when answered
 // at once (a change, or a server that holds no question); a failure is retried quietly, later each time, and the main
-// window's status bar says that live updates are paused until an answer comes.
+// window's status bar says that live updates are paused until an answer comes. A
+// question is bounded like any call (THttpChannel): the answer cap, and the read
+// time-out beyond the wait asked for the whole exchange.
 #include "platform/core/Variant.h"
 #include <functional>
 #include <vector>
@@ -47,5 +49,9 @@ bool AtRest();
 // The least time between two questions to the feed answered at once (1000 ms;
 // bench and tests may change it).
 void SetIntervalMs(int ms);
+// How long the server is asked to hold a question (HostLimits::kFeedWaitMs) and
+// the most its answer may bring (HostLimits::kMaxAnswerBytes); tests lower them.
+void SetWaitMs(int ms);
+void SetMaxAnswerBytes(long long bytes);
 
 } // namespace LiveUpdates

@@ -21,6 +21,7 @@ const THostSettingDef kSettings[] = {
     {"Servidor", "WebURL", "QVR_WEBURL"},      {"Servidor", "WebPort", "QVR_WEBPORT"},
     {"Servidor", "ConnectTimeoutMs", nullptr}, {"Servidor", "ReadTimeoutMs", nullptr},
     {"Servidor", "Token", "QVR_TOKEN"},        {"Servidor", "UltimoLogin", nullptr},
+    {"Servidor", "Tls", nullptr},              {"Servidor", "CaFile", nullptr},
     {"Cache", "Path", "QVR_CACHE_PATH"},
 };
 
@@ -241,11 +242,76 @@ bool ApplyCommandLine(const QStringList& args, String* error)
     return true;
 }
 
+// WebURL as written: a host name or address, optionally after "http://" or
+// "https://" (and with a "/" at the end).
+TSetting WebUrlSetting()
+{
+    TSetting v = Read("QVR_WEBURL", "Servidor/WebURL");
+    if (v.Source.isEmpty())
+        v.Text = QStringLiteral("127.0.0.1");
+    v.Text = v.Text.trimmed();
+    return v;
+}
+
+String Scheme(const String& url)
+{
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    return sep < 0 ? String() : url.left(sep).toLower();
+}
+
 String ServerHost()
 {
     if (!Overrides().ServerHost.isEmpty())
         return Overrides().ServerHost;
-    return Read("QVR_WEBURL", "Servidor/WebURL", QStringLiteral("127.0.0.1"));
+    const TSetting v = WebUrlSetting();
+    String host = v.Text;
+    const String scheme = Scheme(host);
+    if (!scheme.isEmpty()) {
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            throw ESettingsError(
+                QStringLiteral("Configuração inválida: %1 = \"%2\"; use o nome ou o endereço do servidor, com "
+                               "\"https://\" ou \"http://\" à frente se quiser.")
+                    .arg(v.Source, v.Text));
+        host = host.mid(scheme.size() + 3);
+    }
+    while (host.endsWith(u'/'))
+        host.chop(1);
+    if (host.isEmpty() || host.contains(u'/'))
+        throw ESettingsError(QStringLiteral("Configuração inválida: %1 = \"%2\"; use o nome ou o endereço do "
+                                            "servidor (a porta vai em WebPort).")
+                                 .arg(v.Source, v.Text));
+    return host;
+}
+
+bool Tls()
+{
+    const TSetting url = WebUrlSetting();
+    const String scheme = Overrides().ServerHost.isEmpty() ? Scheme(url.Text) : String();
+    const TSetting v = Read(nullptr, "Servidor/Tls");
+    bool tls = false;
+    if (!v.Source.isEmpty()) {
+        const String t = v.Text.trimmed().toLower();
+        if (t == QLatin1String("true") || t == QLatin1String("1"))
+            tls = true;
+        else if (t != QLatin1String("false") && t != QLatin1String("0"))
+            throw ESettingsError(
+                QStringLiteral("Configuração inválida: %1 = \"%2\"; use true ou false.").arg(v.Source, v.Text));
+    }
+    if (scheme == QLatin1String("http") && tls)
+        throw ESettingsError(QStringLiteral("Configuração em conflito: %1 pede TLS, mas %2 começa com \"http://\"; "
+                                            "use \"https://\" ou retire o Tls.")
+                                 .arg(v.Source, url.Source));
+    return tls || scheme == QLatin1String("https");
+}
+
+String CaFile()
+{
+    const TSetting v = Read(nullptr, "Servidor/CaFile");
+    if (!v.Source.isEmpty() && !QFileInfo(v.Text).isReadable())
+        throw ESettingsError(
+            QStringLiteral("Configuração inválida: %1 = \"%2\"; o arquivo não existe ou não pode ser lido.")
+                .arg(v.Source, v.Text));
+    return v.Text;
 }
 
 int ServerPort()
@@ -293,6 +359,8 @@ String Check()
     try {
         ServerHost();
         ServerPort();
+        Tls();
+        CaFile();
         ConnectTimeoutMs();
         ReadTimeoutMs();
         CachePath();

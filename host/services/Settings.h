@@ -45,8 +45,13 @@ bool ApplyCommandLine(const QStringList& args, String* error = nullptr);
 String Check();
 
 // The readers below raise ESettingsError for a value that cannot be used.
-String ServerHost(); // [Servidor] WebURL, default 127.0.0.1
+String ServerHost(); // [Servidor] WebURL (its host; "https://" asks for TLS), default 127.0.0.1
 int ServerPort();    // [Servidor] WebPort, default 8211
+// TLS to the server, verified: "https://" in WebURL or [Servidor] Tls=true (an
+// "http://" WebURL with Tls=true is refused as a conflict). Default false.
+bool Tls();
+// [Servidor] CaFile: the CA (PEM) to trust instead of the system's store; empty: the system's.
+String CaFile();
 // On a local network a server answers a connection within milliseconds and a call
 // within a second (a list of 100 000 reasons included): a user should not wait
 // more than a few seconds to learn that the server is away, nor a quarter minute
