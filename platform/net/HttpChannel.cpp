@@ -368,7 +368,12 @@ public:
     TAsync(const THttpEndpoint& endpoint, TEngine& engine) : FEndpoint(endpoint), FEngine(engine)
     {
         FTimer.setSingleShot(true);
+        FTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&FTimer, &QTimer::timeout, &FContext, [this] {
+            if (MsLeft(FEngine.Deadline()) > 0) {
+                ArmTimer(); // woken early: the deadline stands as it was
+                return;
+            }
             FEngine.Expire();
             Advance();
         });
@@ -416,15 +421,19 @@ private:
             return;
         }
         Watch(wait);
+        ArmTimer();
+    }
+
+    void ArmTimer()
+    {
         FTimer.start(
-            static_cast<int>(std::clamp<long long>(MsLeft(FEngine.Deadline()), 0, std::numeric_limits<int>::max())));
+            static_cast<int>(std::clamp<long long>(MsLeft(FEngine.Deadline()), 1, std::numeric_limits<int>::max())));
     }
 
     void LookUp()
     {
         FLookup = std::make_unique<QObject>();
-        FTimer.start(
-            static_cast<int>(std::clamp<long long>(MsLeft(FEngine.Deadline()), 0, std::numeric_limits<int>::max())));
+        ArmTimer();
         QHostInfo::lookupHost(QString::fromStdString(FEndpoint.Host), FLookup.get(), [this](const QHostInfo& info) {
             FLookup.release()->deleteLater();
             std::vector<TAddress> addresses;
