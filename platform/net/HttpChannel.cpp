@@ -154,6 +154,11 @@ public:
     {
         if (FPhase == TPhase::Finished || FPhase == TPhase::Idle)
             return;
+        if (FPhase == TPhase::Handshaking) {
+            FResult.TlsReason = "o servidor não concluiu a negociação TLS no tempo limite";
+            Fail(THttpFailure::Tls);
+            return;
+        }
         Fail(InConnect() ? THttpFailure::Connect : THttpFailure::TimedOut);
     }
 

@@ -17,8 +17,9 @@ struct TContext {
 };
 
 // One context per CA file for the process's life: loading a trust store costs far
-// more than a handshake. Made under a lock: connections live on any thread.
-const TContext& ContextFor(const std::string& caFile)
+// more than a handshake. Made under a lock: connections live on any thread. One
+// that could not be made is tried again at the next connection.
+TContext ContextFor(const std::string& caFile)
 {
     static std::mutex lock;
     static std::map<std::string, TContext> contexts;
@@ -43,7 +44,9 @@ const TContext& ContextFor(const std::string& caFile)
         c.Error = "não foi possível iniciar o TLS";
     }
     ERR_clear_error();
-    return contexts.emplace(caFile, c).first->second;
+    if (c.Ctx)
+        contexts.emplace(caFile, c);
+    return c;
 }
 
 std::string VerifyReason(long code, const std::string& host)
@@ -70,7 +73,7 @@ std::string VerifyReason(long code, const std::string& host)
 
 TTlsClient::TTlsClient(int fd, const std::string& host, const std::string& caFile) : FHost(host)
 {
-    const TContext& context = ContextFor(caFile);
+    const TContext context = ContextFor(caFile);
     if (!context.Ctx) {
         FReason = context.Error;
         return;
