@@ -130,6 +130,9 @@ TEST_F(SettingsTest, MalformedValuesAreRefusedOrIgnored)
         {"Servidor/WebPort", nullptr, "0", "QVR_WEBPORT (variável de ambiente)"},
         {"Servidor/ConnectTimeoutMs", "-5", nullptr, "[Servidor] ConnectTimeoutMs"},
         {"Servidor/ReadTimeoutMs", "30s", nullptr, "[Servidor] ReadTimeoutMs"},
+        {"Servidor/Tls", "talvez", nullptr, "[Servidor] Tls"},
+        {"Servidor/CaFile", "/nao/existe/ca.pem", nullptr, "[Servidor] CaFile"},
+        {"Servidor/WebURL", "ftp://servidor", nullptr, "[Servidor] WebURL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Said);
@@ -152,6 +155,46 @@ TEST_F(SettingsTest, MalformedValuesAreRefusedOrIgnored)
     // A file named on purpose must be there.
     HostSettings::SetConfigFile(Dir.filePath("nao-existe.ini"));
     EXPECT_TRUE(HostSettings::Check().contains("nao-existe.ini"));
+}
+
+// TLS is asked by "https://" in WebURL or by Tls=true; the scheme never reaches
+// the host name, and "http://" with Tls=true is a conflict, not a guess.
+TEST_F(SettingsTest, TlsFromTheAddressOrTheSetting)
+{
+    struct {
+        const char* Url;
+        const char* Tls; // nullptr: not set
+        const char* Host;
+        bool Secure;
+    } cases[] = {
+        {"servidor.empresa", nullptr, "servidor.empresa", false},
+        {"https://servidor.empresa/", nullptr, "servidor.empresa", true},
+        {"HTTPS://servidor.empresa", nullptr, "servidor.empresa", true},
+        {"http://10.0.0.5", nullptr, "10.0.0.5", false},
+        {"servidor.empresa", "true", "servidor.empresa", true},
+        {"https://servidor.empresa", "false", "servidor.empresa", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Url);
+        QFile::remove(HostSettings::ConfigFile());
+        Write("Servidor/WebURL", c.Url);
+        if (c.Tls)
+            Write("Servidor/Tls", c.Tls);
+        EXPECT_EQ(WebURL(), QString::fromUtf8(c.Host));
+        EXPECT_EQ(HostSettings::Tls(), c.Secure);
+        EXPECT_EQ(HostSettings::Check(), String());
+    }
+    QFile::remove(HostSettings::ConfigFile());
+    Write("Servidor/WebURL", "http://servidor.empresa");
+    Write("Servidor/Tls", "true");
+    EXPECT_TRUE(HostSettings::Check().startsWith(QStringLiteral("Configuração em conflito: [Servidor] Tls em ")))
+        << HostSettings::Check().toStdString();
+
+    const QString ca = Dir.filePath("empresa-ca.pem");
+    QFile file(ca);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    Write("Servidor/CaFile", ca);
+    EXPECT_EQ(HostSettings::CaFile(), ca);
 }
 
 // Without a file named, the user's file goes before the machine's, key by key;
