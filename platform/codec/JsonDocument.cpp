@@ -280,14 +280,14 @@ private:
         static const std::uintptr_t size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         return size;
     }
+    // Moved by pointer arithmetic, never made from an integer.
+    static std::uintptr_t PageOffset(const char* p) { return reinterpret_cast<std::uintptr_t>(p) & (Page() - 1); }
     static const char* PageUp(const char* p)
     {
-        return reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(p) + Page() - 1) & ~(Page() - 1));
+        const std::uintptr_t offset = PageOffset(p);
+        return offset == 0 ? p : p + (Page() - offset);
     }
-    static const char* PageDown(const char* p)
-    {
-        return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~(Page() - 1));
-    }
+    static const char* PageDown(const char* p) { return p - PageOffset(p); }
 
     const char* FReleased; // pages before it are handed back
 };
@@ -506,10 +506,9 @@ std::shared_ptr<const TJsonText> Parse(std::string text, QString* error)
     // The reader stops at a NUL, which no JSON text holds; and a text ending in
     // the middle of a UTF-8 sequence would have it read past the end: a few NULs
     // after the text end it there.
-    if (std::memchr(text.data(), 0, text.size())) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
         if (error)
-            *error = QStringLiteral("byte nulo no texto (posição %1)")
-                         .arg(static_cast<const char*>(std::memchr(text.data(), 0, text.size())) - text.data());
+            *error = QStringLiteral("byte nulo no texto (posição %1)").arg(nul);
         return nullptr;
     }
     text.append(kEndMarks, '\0');
@@ -658,7 +657,7 @@ void Write(TWriter& w, const QJsonValue& v)
     case QJsonValue::Array: {
         w.StartArray();
         const QJsonArray a = v.toArray();
-        for (const QJsonValue& item : a)
+        for (const auto& item : a)
             Write(w, item);
         w.EndArray();
         break;

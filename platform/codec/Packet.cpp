@@ -139,7 +139,7 @@ TPacketRow DecodeRow(const QJsonValue& value, qsizetype count, TWhere where, qsi
     TPacketRow row(count);
     Variant* out = row.data();
     qsizetype i = 0;
-    for (const QJsonValue& v : arr) {
+    for (const auto& v : arr) {
         if (!ScalarToVariant(v, out[i]))
             Invalid(QStringLiteral("%1, valor %2: tipo não suportado").arg(where(index)).arg(i + 1));
         ++i;
@@ -173,7 +173,7 @@ TDataPacket DecodePacket(const QJsonObject& json)
     const qsizetype count = packet.Fields.size();
     packet.Rows.reserve(rows.size());
     qsizetype i = 0;
-    for (const QJsonValue& r : rows)
+    for (const auto& r : rows)
         packet.Rows.append(DecodeRow(r, count, PacketRowName, i++));
     return packet;
 }
@@ -370,7 +370,7 @@ Variant FromJson(const QJsonValue& v)
         const QJsonArray arr = v.toArray();
         QVariantList list;
         list.reserve(arr.size());
-        for (const QJsonValue& item : arr)
+        for (const auto& item : arr)
             list.append(FromJson(item));
         return list;
     }

@@ -377,7 +377,7 @@ Variant TSocketConnection::Invoke(const String& method, const QVariantList& args
     if (answerId == answer->Doc.MemberEnd() || !answerId->value.IsNumber() ||
         static_cast<qint64>(answerId->value.GetDouble()) != id)
         throw ESocketConnectionError(invalid);
-    const Variant value = JsonDocument::ToVariant(answer, result->value);
+    Variant value = JsonDocument::ToVariant(answer, result->value);
     DoAfterCall(method, value);
     return value;
 }
