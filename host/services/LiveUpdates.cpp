@@ -138,11 +138,18 @@ private:
         // Bounded like every call: the answer cap, and a deadline for the whole
         // exchange (the read time-out beyond the wait asked), after which it is
         // given up and asked again, however slowly the server trickles its answer.
-        FChannel.SetEndpoint({host.toStdString(), port, HostSettings::Tls(), HostSettings::CaFile().toStdString()});
-        FChannel.SetToken(Sessao::Credencial().toStdString()); // the session when signed in
         THttpLimits limits;
-        limits.ConnectMs = HostSettings::ConnectTimeoutMs();
-        limits.ExchangeMs = HostSettings::ReadTimeoutMs() + gWaitMs;
+        try {
+            FChannel.SetEndpoint({host.toStdString(), port, HostSettings::Tls(), HostSettings::CaFile().toStdString()});
+            FChannel.SetToken(Sessao::Credencial().toStdString()); // the session when signed in
+            limits.ConnectMs = HostSettings::ConnectTimeoutMs();
+            limits.ExchangeMs = HostSettings::ReadTimeoutMs() + gWaitMs;
+        } catch (const Exception& e) {
+            // A setting that cannot be used: the screens' own calls say so.
+            qWarning().noquote() << QStringLiteral("Atualização automática da lista: %1").arg(e.Message());
+            Next(kLongestPauseMs);
+            return;
+        }
         limits.MaxAnswerBytes = static_cast<std::size_t>(gMaxAnswerBytes);
         const QJsonObject call{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
                                {QStringLiteral("id"), ++FCallId},

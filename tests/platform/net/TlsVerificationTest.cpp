@@ -4,13 +4,16 @@
 // connects by name and by address; every other gives one Portuguese message that
 // names the server and the reason; a plain-HTTP server is never spoken to in the
 // clear (the handshake it never answers ends at the connect time-out).
+#include "platform/net/HttpChannel.h"
 #include "platform/net/SocketConnection.h"
 #include "tests/support/FakeHttpServer.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -132,6 +135,32 @@ TEST_F(TlsVerification, AGoodServerConnectsByNameAndByAddress)
         EXPECT_TRUE(c.GetAppServer().Call(QStringLiteral("GetMotivoDev")).isValid());
     EXPECT_EQ(c.GetSocketOpenCount(), 1);
     SSL_CTX_free(ctx);
+}
+
+// The live feed's way: the handshake and the exchange driven by the event loop.
+TEST_F(TlsVerification, AnExchangeOnTheEventLoopVerifiesAndAnswersToo)
+{
+    SSL_CTX* ctx = nullptr;
+    const auto good = Server("bom", ctx);
+    SSL_CTX* otherCtx = nullptr;
+    const auto wrongName = Server("outro-nome", otherCtx);
+    for (const auto* server : {good.get(), wrongName.get()}) {
+        THttpChannel channel;
+        channel.SetEndpoint({"localhost", server->Port(), true, File("ca.pem").toStdString()});
+        std::optional<THttpResult> result;
+        channel.Start({"POST", "/Cache", R"({"jsonrpc":"2.0","id":7})", {}}, {},
+                      [&](THttpResult r) { result = std::move(r); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        if (server == good.get()) {
+            EXPECT_EQ(result->Failure, THttpFailure::None);
+            EXPECT_EQ(result->Body, R"({"jsonrpc":"2.0","id":7,"result":{"ok":true,"data":"por TLS"}})");
+        } else {
+            EXPECT_EQ(result->Failure, THttpFailure::Tls);
+            EXPECT_EQ(result->TlsReason, "o certificado do servidor não vale para o nome localhost");
+        }
+    }
+    SSL_CTX_free(ctx);
+    SSL_CTX_free(otherCtx);
 }
 
 TEST_F(TlsVerification, EachFailedVerificationSaysWhyAndNamesTheServer)
