@@ -46,8 +46,9 @@ journal, exposes Prometheus metrics and a readiness check.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME qvr-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION x11)
-# Qt loads the SQLite driver of the local copy as a plug-in.
-set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libqt6sql6-sqlite")
+# Qt loads the SQLite driver of the local copy as a plug-in; TLS verifies the
+# server against the system's trust store.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libqt6sql6-sqlite, ca-certificates")
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-dejavu-core, xdg-utils")
 set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "qvr-appserver")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA ${QVR_DEPLOY}/debian/qvr-host/conffiles)

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev libxkbcommon-dev
-  libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+  libcpp-httplib-dev libssl-dev openssl zlib1g-dev libbrotli-dev
   libsqlite3-dev sqlite3 rapidjson-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev googletest
   qt6-translations-l10n
