@@ -420,6 +420,7 @@ private:
         if (wait == TEngine::TWait::None) {
             FTimer.stop();
             Unwatch();
+            FLookup.reset(); // a lookup outlived by the deadline answers no one
             const TDone done = std::move(FDone);
             FDone = nullptr;
             done(FEngine.TakeResult()); // last: it may start the next exchange
