@@ -13,44 +13,11 @@
 //   meanwhile (TApplication::WaitOutside, WaitHere).
 // - Start runs it on the event loop of the UI thread and calls back there once it
 //   ends; Cancel (or the channel's end) drops it at once, leaving nothing behind.
-#include "platform/net/HttpFraming.h"
+#include "platform/net/HttpExchange.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-struct THttpEndpoint {
-    std::string Host;
-    int Port = 0;
-    bool Tls = false;
-    std::string CaFile; // with Tls: the CA to trust instead of the system's store
-    bool operator==(const THttpEndpoint&) const = default;
-};
-
-struct THttpLimits {
-    int ConnectMs = 5000;
-    int ExchangeMs = 30000;
-    std::size_t MaxAnswerBytes = 256 * 1024 * 1024;
-};
-
-// How an exchange ended.
-enum class THttpFailure {
-    None,     // an answer came (whatever it says)
-    Connect,  // the server could not be reached
-    Tls,      // the server's certificate was refused, or TLS could not be spoken
-    Write,    // the connection broke while the request went out
-    Read,     // the connection broke, or the answer was no HTTP, after the request went out whole
-    TimedOut, // the exchange's deadline passed
-    TooLarge, // the answer passed the cap
-};
-
-struct THttpResult {
-    THttpFailure Failure = THttpFailure::None;
-    bool RequestSent = false; // the request went out whole (the server may have acted on it)
-    std::string TlsReason;    // with Tls: why, in Portuguese
-    int Status = 0;
-    std::string Body;
-};
 
 class THttpChannel {
 public:
@@ -75,15 +42,13 @@ public:
     // Closes the kept-alive connection (an exchange under way is cancelled).
     void Close();
     // TCP connections opened so far (reconnects included); for diagnostics.
-    int OpenCount() const { return FOpenCount; }
+    int OpenCount() const;
 
 private:
-    class TEngine;
     class TAsync;
 
     THttpEndpoint FEndpoint;
     std::string FToken;
-    int FOpenCount = 0;
-    std::unique_ptr<TEngine> FEngine;
+    std::unique_ptr<THttpExchange> FEngine;
     std::unique_ptr<TAsync> FAsync;
 };
