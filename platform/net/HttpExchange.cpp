@@ -25,7 +25,10 @@ void THttpExchange::Begin(const THttpEndpoint& endpoint, const std::string& toke
 {
     FEndpoint = &endpoint;
     FLimits = limits;
-    FOut = HttpFraming::Request(request, endpoint.Host + ':' + std::to_string(endpoint.Port), token);
+    // An IPv6 address goes in brackets in the Host header.
+    const bool v6 = endpoint.Host.find(':') != std::string::npos;
+    const std::string host = v6 ? '[' + endpoint.Host + ']' : endpoint.Host;
+    FOut = HttpFraming::Request(request, host + ':' + std::to_string(endpoint.Port), token);
     FSent = 0;
     FReader = THttpAnswerReader(limits.MaxAnswerBytes);
     FResult = THttpResult();
