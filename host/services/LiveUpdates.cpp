@@ -63,14 +63,14 @@ public:
             FTimer->setSingleShot(true);
             connect(FTimer, &QTimer::timeout, this, [this] { Ask(); });
         }
-        if (!FTimer->isActive() && !FChannel.Busy())
+        if (!FTimer->isActive() && !FAsking)
             FTimer->start(gIntervalMs);
         // While a question is held, the listeners still get their chance to apply
         // what they held back (an edit saved or cancelled meanwhile) every interval.
         if (!FNudge) {
             FNudge = new QTimer(this);
             connect(FNudge, &QTimer::timeout, this, [this] {
-                if (FChannel.Busy())
+                if (FAsking)
                     Nudge();
             });
         }
@@ -97,6 +97,7 @@ public:
             FNudge->stop();
         FChannel.Close(); // a question under way is dropped; no socket is left open
         ++FAskId;
+        FAsking = false;
         Paused(false);
     }
 
@@ -161,6 +162,7 @@ private:
             QJsonDocument(call).toJson(QJsonDocument::Compact).toStdString(),
             {{"X-Qvr-Feed-Since", std::to_string(FSince)}, {"X-Qvr-Feed-Wait", std::to_string(gWaitMs)}}};
         FAsked.start();
+        FAsking = true;
         // The answer changes the local copy and the list: never under a call that
         // waits on the server (Later waits for it to end).
         FChannel.Start(request, limits, [this, asked = ++FAskId](THttpResult result) {
@@ -173,6 +175,7 @@ private:
     {
         if (asked != FAskId)
             return; // a question given up (Stop)
+        FAsking = false;
         if (Listeners.empty())
             return;
         bool ok = false;
@@ -260,6 +263,7 @@ private:
     QTimer* FNudge = nullptr;
     THttpChannel FChannel; // the feed's own connection, held by its long poll
     int FAskId = 0;        // the question under way; an answer to another is dropped
+    bool FAsking = false;  // asked, its answer not taken yet
     QElapsedTimer FAsked;
     String FTable; // the table the question under way asks about
     int FTurn = -1;
