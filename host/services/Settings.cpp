@@ -18,10 +18,14 @@ struct THostSettingDef {
     const char* Env; // nullptr: files only
 };
 const THostSettingDef kSettings[] = {
-    {"Servidor", "WebURL", "QVR_WEBURL"},      {"Servidor", "WebPort", "QVR_WEBPORT"},
-    {"Servidor", "ConnectTimeoutMs", nullptr}, {"Servidor", "ReadTimeoutMs", nullptr},
-    {"Servidor", "Token", "QVR_TOKEN"},        {"Servidor", "UltimoLogin", nullptr},
-    {"Servidor", "Tls", nullptr},              {"Servidor", "CaFile", nullptr},
+    {"Servidor", "WebURL", "QVR_WEBURL"},
+    {"Servidor", "WebPort", "QVR_WEBPORT"},
+    {"Servidor", "ConnectTimeoutMs", nullptr},
+    {"Servidor", "ReadTimeoutMs", nullptr},
+    {"Servidor", "Token", "QVR_TOKEN"},
+    {"Servidor", "UltimoLogin", nullptr},
+    {"Servidor", "Tls", nullptr},
+    {"Servidor", "CaFile", nullptr},
     {"Cache", "Path", "QVR_CACHE_PATH"},
 };
 
