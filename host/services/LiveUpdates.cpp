@@ -179,11 +179,13 @@ private:
         if (Listeners.empty())
             return;
         bool ok = false;
-        bool kept = true; // false: the answer came but the local copy could not take it
+        TPause why = TPause::ServerAway;
+        if (result.Failure == THttpFailure::None && result.Status == 401)
+            why = TPause::SignedOut; // the session ended: the next call the user makes signs in again
         try {
             ok = result.Failure == THttpFailure::None && result.Status == 200 && Take(std::move(result.Body));
         } catch (const std::exception& e) {
-            kept = false;
+            why = TPause::NotKept;
             qWarning().noquote()
                 << QStringLiteral("Atualização automática da lista: %1").arg(QString::fromUtf8(e.what()));
         }
@@ -197,7 +199,7 @@ private:
             // Quietly later, and later each time, up to half a minute.
             const int pause = std::min(kLongestPauseMs, gIntervalMs << std::min(FFailures, 5));
             ++FFailures;
-            Paused(true, pause, kept);
+            Paused(true, pause, why);
             Next(pause);
         }
         Nudge();
@@ -237,25 +239,37 @@ private:
         return true;
     }
 
-    // serverAway: the server did not answer; else its answer could not be kept.
-    void Paused(bool paused, int pauseMs = 0, bool serverAway = true)
+    enum class TPause {
+        ServerAway, // the server did not answer
+        NotKept,    // its answer could not be kept in the local copy
+        SignedOut,  // it asks for a sign-in first
+    };
+    void Paused(bool paused, int pauseMs = 0, TPause why = TPause::ServerAway)
     {
         TForm* main = Application ? Application->GetMainForm() : nullptr;
         auto* window = main ? qobject_cast<QMainWindow*>(main->Widget()) : nullptr;
         if (!window)
             return;
         if (paused)
-            window->statusBar()->showMessage(
-                (serverAway ? QStringLiteral("Atualização automática da lista pausada: o servidor de aplicação em %1 "
-                                             "não respondeu. Nova tentativa em %2 s.")
-                            : QStringLiteral("Atualização automática da lista pausada: as alterações recebidas do "
-                                             "servidor de aplicação em %1 não puderam ser gravadas na cópia local. "
-                                             "Nova tentativa em %2 s."))
-                    .arg(FAddress)
-                    .arg((pauseMs + 999) / 1000));
+            window->statusBar()->showMessage(PauseText(why).arg(FAddress).arg((pauseMs + 999) / 1000));
         else if (FShownPaused)
             window->statusBar()->clearMessage();
         FShownPaused = paused;
+    }
+
+    static QString PauseText(TPause why)
+    {
+        switch (why) {
+        case TPause::NotKept:
+            return QStringLiteral("Atualização automática da lista pausada: as alterações recebidas do servidor de "
+                                  "aplicação em %1 não puderam ser gravadas na cópia local. Nova tentativa em %2 s.");
+        case TPause::SignedOut:
+            return QStringLiteral("Atualização automática da lista pausada: a sessão no servidor de aplicação em %1 "
+                                  "terminou. Ela volta quando você entrar novamente (nova tentativa em %2 s).");
+        case TPause::ServerAway: break;
+        }
+        return QStringLiteral("Atualização automática da lista pausada: o servidor de aplicação em %1 não respondeu. "
+                              "Nova tentativa em %2 s.");
     }
 
     bool FNudgeDue = false;

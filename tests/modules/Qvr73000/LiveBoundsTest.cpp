@@ -86,6 +86,24 @@ TEST_F(LiveBoundsTest, AnAnswerTrickledIsGivenUpAtTheDeadlineAndTheNextQuestionA
         << StatusLine().toStdString();
 }
 
+// A server that asks for a sign-in is not a server that did not answer: the line
+// says the session ended, and the feed asks again as before.
+TEST_F(LiveBoundsTest, ASessionEndedIsToldAsSuchNotAsAServerAway)
+{
+    FakeHttpServer proxy([](const FakeHttpServer::TRequest&, FakeHttpServer::TPeer& peer) {
+        return peer.Send(FakeHttpServer::Answer(
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Sessão expirada ou inexistente. )"
+            R"(Entre novamente.","data":{"code":"unauthenticated"}}})",
+            401));
+    });
+    PointTheFeedAt(proxy);
+    const QString ended = QStringLiteral("Atualização automática da lista pausada: a sessão no servidor de aplicação "
+                                         "em 127.0.0.1:%1 terminou.")
+                              .arg(proxy.Port());
+    ASSERT_TRUE(WaitUntil([&] { return StatusLine().startsWith(ended); }, 10000)) << StatusLine().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Arrivals().size() >= 2; }, 10000)) << "asked again";
+}
+
 TEST_F(LiveBoundsTest, AnAnswerWithoutEndIsCutAtTheCapAndTheNextQuestionAsked)
 {
     std::atomic<long long> sent{0};
