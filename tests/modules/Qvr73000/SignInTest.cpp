@@ -50,9 +50,33 @@ protected:
         ASSERT_TRUE(H.RestartServer({{QStringLiteral("QVR_CONFIG"), config.fileName()}}))
             << H.LastError().toStdString();
         HostSignIn::Follow(ScreenHarness::MainWindow());
+        WatchForUnansweredDialogs();
+    }
+
+    // A dialog nobody answers would hold the test forever in its own event loop
+    // (a session that ended sooner than a slow machine expected asks once more):
+    // one open for long is a failure, and closed.
+    void WatchForUnansweredDialogs()
+    {
+        FWatchdog = new QTimer(qApp);
+        QObject::connect(FWatchdog, &QTimer::timeout, FWatchdog, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != FModal) {
+                FModal = modal;
+                FModalSince.start();
+            } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && FModalSince.elapsed() > 20000) {
+                ADD_FAILURE() << "a dialog nobody answered: " << dialog->objectName().toStdString();
+                dialog->reject();
+            }
+        });
+        FWatchdog->start(200);
     }
     void TearDown() override
     {
+        delete FEveryTimer;
+        FEveryTimer = nullptr;
+        delete FWatchdog;
+        FWatchdog = nullptr;
         ScreenTest::TearDown();
         HostSignIn::AtExit();
     }
@@ -112,6 +136,28 @@ protected:
     }
     bool StepsDone() const { return FSteps.empty(); }
 
+    // Answers with step every sign-in dialog that comes from now on (null: stops),
+    // however many calls the session's end refuses: the local copy's check before
+    // a save and the save itself may each ask, depending on when it ended.
+    void OnEverySignIn(std::function<void(QDialog*)> step)
+    {
+        FEverySignIn = std::move(step);
+        if (FEveryTimer)
+            return;
+        FEveryTimer = new QTimer(qApp);
+        QObject::connect(FEveryTimer, &QTimer::timeout, FEveryTimer, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!FEverySignIn || !dialog || dialog->objectName() != QStringLiteral("dlgEntrar") ||
+                dialog->property("answered").toBool())
+                return;
+            dialog->setProperty("answered", true);
+            ++FSignInsAnswered;
+            FEverySignIn(dialog);
+        });
+        FEveryTimer->start(20);
+    }
+    int FSignInsAnswered = 0;
+
     // Types into the dialog's focused field, then presses a key there.
     static void Type(const QString& text, Qt::Key then = Qt::Key_unknown)
     {
@@ -128,8 +174,13 @@ protected:
         return w ? w->objectName() : QString();
     }
 
-    static constexpr int kLifetimeSec = 3;
+    static constexpr int kLifetimeSec = 5;
     std::vector<std::pair<QString, std::function<void(QDialog*)>>> FSteps;
+    std::function<void(QDialog*)> FEverySignIn;
+    QTimer* FEveryTimer = nullptr;
+    QTimer* FWatchdog = nullptr;
+    QWidget* FModal = nullptr;
+    QElapsedTimer FModalSince;
 };
 
 TEST_F(SignInTest, TheDialogTakesTheKeyboardTellsARefusalAndRemembersTheLogin)
@@ -265,13 +316,15 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
 
     // Given up: nothing was sent, the change stays pending on the screen.
     QString aviso, login;
-    OnDialog("dlgEntrar", [&](QDialog* d) {
-        aviso = d->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
-        login = d->findChild<QLineEdit*>(QStringLiteral("edtUsuario"))->text();
+    OnEverySignIn([&](QDialog* d) {
+        if (aviso.isEmpty()) {
+            aviso = d->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
+            login = d->findChild<QLineEdit*>(QStringLiteral("edtUsuario"))->text();
+        }
         Type(QString(), Qt::Key_Escape);
     });
     Gravar();
-    ASSERT_TRUE(WaitUntil([this] { return StepsDone(); }));
+    ASSERT_TRUE(WaitUntil([this] { return FSignInsAnswered > 0; }));
     EXPECT_TRUE(aviso.startsWith(QStringLiteral("Sessão expirada ou inexistente. Entre novamente.")))
         << aviso.toStdString();
     EXPECT_EQ(login, QStringLiteral("maria"));
@@ -282,10 +335,11 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
     EXPECT_TRUE(f->sbtGravar->GetEnabled());
 
     // Signed in again: the refused save goes out again, once, and is kept under her name.
-    OnDialog("dlgEntrar", [&](QDialog*) { Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return); });
+    OnEverySignIn([&](QDialog*) { Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return); });
     const int sent = H.Calls(QStringLiteral("SetMotivoDev"));
     Gravar();
-    ASSERT_TRUE(WaitUntil([this] { return StepsDone() && Cds()->GetChangeCount() == 0; })) << Said();
+    ASSERT_TRUE(WaitUntil([this] { return Cds()->GetChangeCount() == 0; })) << Said();
+    OnEverySignIn(nullptr);
     EXPECT_EQ(H.ServerMotivos().value(0).value(1), QStringLiteral("Avaria no caminho"));
     // The refused calls never reached the module (refused at the door, logged as 401).
     EXPECT_EQ(H.Calls(QStringLiteral("SetMotivoDev")), sent + 1);
