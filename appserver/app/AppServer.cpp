@@ -12,7 +12,8 @@ constexpr int kFeedMaxWaitMs = ServerLimits::kFeedMaxWaitMs;
 
 } // namespace
 
-TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate)
+TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate,
+                       const TTlsContext* tls)
     : FSettings(settings), FBudget(static_cast<std::size_t>(settings.MemoryBudgetBytes)),
       FRoutes(settings, registry, gate)
 {
@@ -35,6 +36,7 @@ TAppServer::TAppServer(const TServerSettings& settings, const TModuleRegistry& r
         listener.TrustedProxies.push_back(proxy.toStdString());
     listener.TokenRequired = FRoutes.TokenRequired();
     listener.Budget = &FBudget;
+    listener.Tls = tls;
     FListener = std::make_unique<TEventListener>(
         listener, [this](TRequestScope& request) { return FRoutes.Admit(request); },
         [this](TRequestScope& request) { return FRoutes.Serve(request); },

@@ -8,13 +8,17 @@
 #include "appserver/routes/Routes.h"
 #include "appserver/rpc/RemoteModule.h"
 
+class TTlsContext;
+
 #include <functional>
 #include <memory>
 
 class TAppServer {
 public:
-    // gate: the server's sign-in (none: no one is asked to sign in).
-    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate = nullptr);
+    // gate: the server's sign-in (none: no one is asked to sign in); with tls every
+    // connection speaks TLS (the context outlives the server).
+    TAppServer(const TServerSettings& settings, const TModuleRegistry& registry, TCallerGate* gate = nullptr,
+               const TTlsContext* tls = nullptr);
 
     // Binds the listening socket; returns the port (the chosen one when 0 was asked), or -1.
     int Bind();

@@ -6,8 +6,10 @@
 #include "appserver/auth/AuthSchema.h"
 #include "appserver/auth/AuthService.h"
 #include "appserver/auth/UserCommand.h"
+#include "appserver/config/PostgresTls.h"
 #include "appserver/config/ServerSettings.h"
 #include "appserver/feed/CacheService.h"
+#include "appserver/http/TlsContext.h"
 #include "appserver/ops/CsvFile.h"
 #include "appserver/ops/Readiness.h"
 #include "appserver/ops/ServerLog.h"
@@ -84,6 +86,25 @@ void HideTokenArguments(int argc, char** argv)
     }
 }
 
+// SIGHUP: new connections take the certificate and key as the files now are;
+// those under way keep theirs. A file that does not load leaves the old in use.
+void ReloadTls(TTlsContext* tls)
+{
+    if (!tls) {
+        TServerLog::Message(TLogLevel::Notice, QStringLiteral("SIGHUP: sem [TLS] configurado, nada a reler."));
+        return;
+    }
+    try {
+        tls->Reload();
+        TServerLog::Message(
+            TLogLevel::Notice,
+            QStringLiteral("TLS: certificado relido (%1).").arg(QString::fromStdString(tls->Describe())));
+    } catch (const ETlsSetup& e) {
+        PrintError(
+            QStringLiteral("TLS: o certificado não foi relido, segue o anterior: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,7 +115,10 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // SIGHUP, taken by the same thread, reads the TLS certificate again.
+    sigset_t waitedSignals = stopSignals;
+    sigaddset(&waitedSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     // Memory freed by one call is kept for the next instead of going back to the
     // system: each give-back (a trimmed heap, an unmapped large block) flushes the
@@ -141,6 +165,37 @@ int main(int argc, char** argv)
                                   "pelo usuário do servidor), QVR_TOKEN ou [Servidor] Token.")
                        .arg(settings.Host));
         return 2;
+    }
+    const bool serving = settings.Command == TServerCommand::Serve;
+    if (serving && settings.TlsCertFile.isEmpty() && !IsLoopbackHost(settings.Host)) {
+        if (!settings.AllowPlainHttp) {
+            PrintError(
+                QStringLiteral("recusado escutar em %1 sem TLS: fora da máquina local configure [TLS] CertFile e "
+                               "KeyFile (o certificado e a chave do servidor, em PEM), ou, atrás de um "
+                               "balanceador que termina o TLS nesta máquina, [TLS] AllowPlainHttp=true.")
+                    .arg(settings.Host));
+            return 2;
+        }
+        TServerLog::Message(TLogLevel::Warning,
+                            QStringLiteral("aviso: escutando em %1 sem TLS (AllowPlainHttp): o token e os dados "
+                                           "passam em claro por qualquer rede entre o cliente e este servidor.")
+                                .arg(settings.Host));
+    }
+    if (IsPostgresUrl(settings.Db) && !settings.AllowPlainPostgres) {
+        const QString refusal = PlainPostgresRefusal(settings.Db, QProcessEnvironment::systemEnvironment());
+        if (!refusal.isEmpty()) {
+            PrintError(refusal);
+            return 2;
+        }
+    }
+    std::unique_ptr<TTlsContext> tls;
+    if (serving && !settings.TlsCertFile.isEmpty()) {
+        try {
+            tls = std::make_unique<TTlsContext>(settings.TlsCertFile.toStdString(), settings.TlsKeyFile.toStdString());
+        } catch (const ETlsSetup& e) {
+            PrintError(QStringLiteral("TLS: %1").arg(QString::fromUtf8(e.what())));
+            return 2;
+        }
     }
 
     // The modules this server hosts: their tables, schema and remote data modules.
@@ -196,7 +251,7 @@ int main(int argc, char** argv)
     registry.Register(std::make_unique<TAuthModule>(*auth));
     registry.Register(std::make_unique<TAuditModule>(*storage));
 
-    TAppServer server(settings, registry, auth.get());
+    TAppServer server(settings, registry, auth.get(), tls.get());
     server.FollowFeed([feedReader] { return static_cast<long long>(feedReader->NewestVersion()); });
     const int port = server.Bind();
     if (port < 0) {
@@ -209,7 +264,8 @@ int main(int argc, char** argv)
     std::atomic<bool> finishing{false};
     std::thread signalWaiter([&] {
         int sig = 0;
-        sigwait(&stopSignals, &sig);
+        while (sigwait(&waitedSignals, &sig) == 0 && sig == SIGHUP && !finishing)
+            ReloadTls(tls.get());
         if (finishing)
             return;
         // Not ready from here on; systemd learns that the stop is under way.
@@ -230,8 +286,11 @@ int main(int argc, char** argv)
     const QString host = settings.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(settings.Host)
                                                                   : settings.Host;
     // The address is the line's last word: scripts read it from there.
-    std::printf("Servidor de aplicação (%s) escutando em %s:%d\n", DescribeDatabase(settings.Db).toUtf8().constData(),
-                host.toUtf8().constData(), port);
+    if (tls)
+        TServerLog::Message(TLogLevel::Notice,
+                            QStringLiteral("TLS: certificado %1.").arg(QString::fromStdString(tls->Describe())));
+    std::printf("Servidor de aplicação (%s%s) escutando em %s:%d\n", DescribeDatabase(settings.Db).toUtf8().constData(),
+                tls ? ", HTTPS" : "", host.toUtf8().constData(), port);
     std::fflush(stdout);
     // Under systemd (Type=notify) the unit becomes active only now; elsewhere
     // this does nothing.

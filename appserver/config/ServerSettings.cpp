@@ -216,6 +216,19 @@ const TSettingDef kSettings[] = {
      "alterações guardadas para as cópias locais se atualizarem aos poucos (padrão %1)",
      [](const QString& w, const QString& t, TServerSettings& s) { s.CacheRetain = ParseNumber(w, t, 1, kBytes); },
      DefaultOf<&TServerSettings::CacheRetain>},
+    {"TLS/CertFile", "--tls-cert", "QVR_TLS_CERT", "ARQUIVO",
+     "certificado do servidor em PEM (a cadeia depois dele); com KeyFile o servidor só fala HTTPS (TLS 1.2 e 1.3). "
+     "SIGHUP relê o certificado e a chave sem derrubar conexões",
+     [](const QString&, const QString& t, TServerSettings& s) { s.TlsCertFile = t; }},
+    {"TLS/KeyFile", "--tls-key", "QVR_TLS_KEY", "ARQUIVO", "a chave privada do certificado, em PEM, sem senha",
+     [](const QString&, const QString& t, TServerSettings& s) { s.TlsKeyFile = t; }},
+    {"TLS/AllowPlainHttp", "--allow-plain-http", nullptr, nullptr,
+     "permite HTTP sem TLS fora da máquina local (um balanceador que termina o TLS na mesma máquina); fica um aviso "
+     "no log",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.AllowPlainHttp = ParseBool(w, t); }},
+    {"TLS/AllowPlainPostgres", nullptr, nullptr, "sim|não",
+     "permite um PostgreSQL fora da máquina local sem sslmode=require (ou verify-ca, verify-full) na URL",
+     [](const QString& w, const QString& t, TServerSettings& s) { s.AllowPlainPostgres = ParseBool(w, t); }},
     {"DrainSec", nullptr, nullptr, "SEGUNDOS",
      "depois de SIGTERM, segundos atendendo com /ready em 503 (padrão %1; no máximo 3600)",
      [](const QString& w, const QString& t, TServerSettings& s) { s.DrainSec = ParseInt(w, t, 0, 3600); },
@@ -269,6 +282,18 @@ const TAuthDef kAuthSettings[] = {
 };
 const char* const kAuthSection = "Autenticacao";
 
+// A key is in [Servidor] unless it names its section ("TLS/CertFile").
+QString SectionOf(const TSettingDef& d)
+{
+    const QString key = QLatin1String(d.Key);
+    return key.contains(QLatin1Char('/')) ? key.section(QLatin1Char('/'), 0, 0) : QLatin1String(kSection);
+}
+
+QString NameOf(const TSettingDef& d)
+{
+    return QString::fromLatin1(d.Key).section(QLatin1Char('/'), -1);
+}
+
 QString EnvName(const char* name)
 {
     return QStringLiteral("%1 (variável de ambiente)").arg(QLatin1String(name));
@@ -293,27 +318,25 @@ void ApplyIniFile(const QString& configPath, const QString& from, TServerSetting
     if (!probe.open(QIODevice::ReadOnly))
         throw TSettingsError(
             QStringLiteral("arquivo de configuração sem permissão de leitura: %1 (de %2).").arg(configPath, from));
-    QStringList keys;
+    TIniLayout layout;
     for (const TSettingDef& d : kSettings)
         if (d.Key)
-            keys << QLatin1String(d.Key);
-    QStringList authKeys;
+            layout[SectionOf(d)] << NameOf(d);
     for (const TAuthDef& d : kAuthSettings)
-        authKeys << QLatin1String(d.Key);
-    const QString unknown = UnknownIniName(configPath,
-                                           {{QLatin1String(kSection), keys}, {QLatin1String(kAuthSection), authKeys}});
+        layout[QLatin1String(kAuthSection)] << QLatin1String(d.Key);
+    const QString unknown = UnknownIniName(configPath, layout);
     if (!unknown.isEmpty())
         throw TSettingsError(QStringLiteral("configuração desconhecida em %1").arg(unknown));
     QSettings ini(configPath, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw TSettingsError(
             QStringLiteral("arquivo de configuração ilegível (formato INI inválido): %1.").arg(configPath));
-    ini.beginGroup(QLatin1String(kSection));
-    for (const TSettingDef& d : kSettings)
-        if (d.Key && ini.contains(QLatin1String(d.Key)))
-            d.Apply(QStringLiteral("[%1] %2 em %3").arg(QLatin1String(kSection), QLatin1String(d.Key), configPath),
-                    ini.value(QLatin1String(d.Key)).toString(), s);
-    ini.endGroup();
+    for (const TSettingDef& d : kSettings) {
+        const QString path = SectionOf(d) + QLatin1Char('/') + NameOf(d);
+        if (d.Key && ini.contains(path))
+            d.Apply(QStringLiteral("[%1] %2 em %3").arg(SectionOf(d), NameOf(d), configPath),
+                    ini.value(path).toString(), s);
+    }
     ini.beginGroup(QLatin1String(kAuthSection));
     for (const TAuthDef& d : kAuthSettings)
         if (ini.contains(QLatin1String(d.Key)))
@@ -357,14 +380,14 @@ QString ServerUsage()
                                                                 "também QVR_CONFIG"));
     for (const TSettingDef& d : kSettings) {
         QString head = d.Option ? QString::fromLatin1(d.Option)
-                                : QStringLiteral("[Servidor] %1").arg(QLatin1String(d.Key));
+                                : QStringLiteral("[%1] %2").arg(SectionOf(d), NameOf(d));
         if (d.Option && d.Arg)
             head += QLatin1Char(' ') + QString::fromUtf8(d.Arg);
         else if (!d.Option)
             head += QStringLiteral("=%1").arg(QString::fromUtf8(d.Arg));
         QStringList also;
         if (d.Option && d.Key)
-            also << QStringLiteral("[Servidor] %1").arg(QLatin1String(d.Key));
+            also << QStringLiteral("[%1] %2").arg(SectionOf(d), NameOf(d));
         if (d.Env)
             also << QLatin1String(d.Env);
         QString help = QString::fromUtf8(d.Help);
@@ -389,8 +412,7 @@ std::vector<TServerSettingName> ServerSettingNames()
 {
     std::vector<TServerSettingName> names;
     for (const TSettingDef& d : kSettings)
-        names.push_back({d.Key ? QString::fromLatin1(d.Key) : QString(),
-                         d.Option ? QString::fromLatin1(d.Option) : QString(),
+        names.push_back({d.Key ? NameOf(d) : QString(), d.Option ? QString::fromLatin1(d.Option) : QString(),
                          d.Env ? QString::fromLatin1(d.Env) : QString()});
     for (const TAuthDef& d : kAuthSettings)
         names.push_back({QString::fromLatin1(d.Key), QString(), QString()});
@@ -514,5 +536,9 @@ TServerSettings LoadServerSettings(const QStringList& argsIn, const QProcessEnvi
         throw TSettingsError(QStringLiteral("configuração inválida: ClientToken deve ser diferente de Token; gere um "
                                             "para as estações (por exemplo com: openssl rand -hex 24)."));
     CheckTimeBudget(s, env);
+    if (s.TlsCertFile.isEmpty() != s.TlsKeyFile.isEmpty())
+        throw TSettingsError(
+            QStringLiteral("configuração inválida: [TLS] CertFile e KeyFile vão juntos; falta %1.")
+                .arg(s.TlsCertFile.isEmpty() ? QStringLiteral("CertFile") : QStringLiteral("KeyFile")));
     return s;
 }

@@ -60,6 +60,12 @@ struct TServerSettings {
     int DrainSec = 0;            // after SIGTERM: seconds of /ready 503 while still serving
     bool LogJson = false;        // --log-format json: one JSON object per log line
     TAuthSettings Auth;
+    // [TLS]: the certificate chain and key (PEM); both empty: plain HTTP, which
+    // beyond loopback needs AllowPlainHttp (a balancer terminating TLS on the host).
+    QString TlsCertFile;
+    QString TlsKeyFile;
+    bool AllowPlainHttp = false;
+    bool AllowPlainPostgres = false; // a PostgreSQL beyond loopback without sslmode=require or stronger
     bool ShowHelp = false;
     bool ShowVersion = false;
 };

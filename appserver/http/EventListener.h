@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+class TTlsContext;
+
 struct TListenerConfig {
     // What a body of n bytes takes of the budget while it is served: n times this.
     static constexpr std::size_t kBodyCost = ServerLimits::kBodyCost;
@@ -46,6 +48,8 @@ struct TListenerConfig {
     // A token is set: connections that have not shown it are capped apart.
     bool TokenRequired = false;
     TMemoryBudget* Budget = nullptr;
+    // Set: every connection speaks TLS (TlsTransport.h); null: plain HTTP.
+    const TTlsContext* Tls = nullptr;
 };
 
 class TEventListener {

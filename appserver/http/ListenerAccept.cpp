@@ -1,15 +1,23 @@
 // Taking new connections; those over the caps are refused at once (ListenerShares.cpp).
 #include "appserver/http/ListenerLoop.h"
+#include "appserver/http/TlsContext.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 void TEventListener::TLoop::RefuseAtOnce(int fd, TRefusalKind kind)
 {
+    // Over TLS an answer would take a handshake, which is what the caps keep
+    // from being spent: the connection ends at once.
+    if (FConfig.Tls) {
+        ::close(fd);
+        return;
+    }
     TRequestScope request;
     request.Id = ++FRequests;
     THttpAnswer answer = THttpAnswer::Refused(TRefusal{kind, {}});

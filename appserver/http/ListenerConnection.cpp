@@ -27,7 +27,9 @@ std::string AddressText(const sockaddr_storage& a, int& port)
 bool SendSome(TConn& c)
 {
     while (c.OutPos < c.Out.size()) {
-        const ssize_t n = ::send(c.Fd, c.Out.data() + c.OutPos, c.Out.size() - c.OutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = c.Tls ? c.Tls->Write(c.Out.data() + c.OutPos, c.Out.size() - c.OutPos)
+                                : ::send(c.Fd, c.Out.data() + c.OutPos, c.Out.size() - c.OutPos,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.OutPos += static_cast<std::size_t>(n);
             continue;
@@ -45,4 +47,9 @@ std::size_t UnreadBytes(const TConn& c)
     if (::ioctl(c.Fd, SIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return static_cast<std::size_t>(queued);
+}
+
+ssize_t ReceiveSome(TConn& c, char* into, std::size_t size)
+{
+    return c.Tls ? c.Tls->Read(into, size) : ::recv(c.Fd, into, size, 0);
 }

@@ -2,6 +2,7 @@
 // One client connection as the listener holds it, and the helpers its parts share.
 #include "appserver/http/ChunkFramer.h"
 #include "appserver/http/EventListener.h"
+#include "appserver/http/TlsTransport.h"
 #include "appserver/ops/ServerMetrics.h"
 
 #include <sys/socket.h>
@@ -71,6 +72,7 @@ struct TConn {
     long long FeedSince = 0; // while parked: the feed's version the client holds
     uint32_t Events = 0;
     std::size_t Drained = 0;
+    std::unique_ptr<TTlsTransport> Tls; // null on a plain HTTP listener
 };
 
 // Writes what the socket takes now; false when the peer is gone.
@@ -78,3 +80,5 @@ bool SendSome(TConn& c);
 
 // Bytes written to the connection that its peer has not yet acknowledged.
 std::size_t UnreadBytes(const TConn& c);
+// recv() or its TLS counterpart, in recv()'s contract.
+ssize_t ReceiveSome(TConn& c, char* into, std::size_t size);

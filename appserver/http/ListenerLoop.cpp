@@ -285,7 +285,7 @@ void TEventListener::TLoop::OnEvent(TConn& c, uint32_t ev)
         }
         return;
     }
-    if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+    if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR | EPOLLOUT))
         ReadSome(c);
 }
 

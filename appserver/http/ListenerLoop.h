@@ -101,6 +101,11 @@ private:
 
     void ReadSome(TConn& c);
 
+    // TLS: the handshake's progress (its time, the socket events it waits for),
+    // and the bytes it already holds decrypted.
+    void TlsProgress(TConn& c);
+    void ReadBuffered(TConn& c);
+
     void Advance(TConn& c);
 
     // The service's decision on a head; a failure in it refuses the request.

@@ -3,6 +3,7 @@
 #include "appserver/http/ListenerLoop.h"
 #include "appserver/ops/ServerLog.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,11 +28,14 @@ void TEventListener::TLoop::ReadSome(TConn& c)
         Refuse(c, TRefusal{TRefusalKind::HeadTooLarge, QString::number(FConfig.Head.MaxHeadBytes)});
         return;
     }
+    const bool handshaking = c.Tls && !c.Tls->Established();
     // Read aside, then kept: a connection holds only the bytes it has sent.
     ssize_t n;
     do {
-        n = ::recv(c.Fd, FScratch.data(), allowed, 0);
+        n = ReceiveSome(c, FScratch.data(), allowed);
     } while (n < 0 && errno == EINTR);
+    if (handshaking)
+        TlsProgress(c);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return;
     if (n <= 0) {
@@ -55,7 +59,29 @@ void TEventListener::TLoop::ReadSome(TConn& c)
         Refuse(c, TRefusal{*full, {}});
         return;
     }
+    const int fd = c.Fd;
     Advance(c);
+    // Bytes TLS holds inside announce themselves by no event: read them now.
+    const auto it = FConns.find(fd);
+    if (it != FConns.end() && it->second.get() == &c)
+        ReadBuffered(c);
+}
+
+void TEventListener::TLoop::TlsProgress(TConn& c)
+{
+    // An idle connection's time starts once its handshake is done.
+    if (c.Tls->Established() && c.State == TConn::Idle && c.In.empty())
+        c.Deadline = FNow + std::chrono::milliseconds(
+                                c.OverCap ? std::min(FConfig.KeepAliveMs, ServerLimits::kOverCapGraceMs)
+                                          : FConfig.KeepAliveMs);
+    Watch(c, c.Tls->WantsWrite() ? EPOLLIN | EPOLLRDHUP | EPOLLOUT : EPOLLIN | EPOLLRDHUP);
+}
+
+void TEventListener::TLoop::ReadBuffered(TConn& c)
+{
+    const bool reading = c.State == TConn::Idle || c.State == TConn::ReadingHead || c.State == TConn::ReadingBody;
+    if (reading && c.Tls && c.Tls->Buffered())
+        ReadSome(c);
 }
 
 void TEventListener::TLoop::Advance(TConn& c)
@@ -125,8 +151,9 @@ void TEventListener::TLoop::Advance(TConn& c)
         // that the request may be served.
         if (!whole && head.ExpectContinue) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            [[maybe_unused]] const ssize_t n = ::send(c.Fd, kContinue, sizeof kContinue - 1,
-                                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+            [[maybe_unused]] const ssize_t n = c.Tls ? c.Tls->Write(kContinue, sizeof kContinue - 1)
+                                                     : ::send(c.Fd, kContinue, sizeof kContinue - 1,
+                                                              MSG_NOSIGNAL | MSG_DONTWAIT);
         }
     }
     if (c.State != TConn::ReadingBody)

@@ -3,6 +3,7 @@
 // pool of connections that have not shown the token, and the floor rate of a
 // body. All of it on the loop's thread.
 #include "appserver/http/ListenerLoop.h"
+#include "appserver/http/TlsContext.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -142,6 +143,16 @@ bool TEventListener::TLoop::AdmitConnection(int fd, const std::string& ip, int p
         RefuseAtOnce(fd, *full);
         return false;
     }
+    if (FConfig.Tls) {
+        ssl_st* ssl = FConfig.Tls->NewConnection(fd);
+        if (!ssl) {
+            c.reset();
+            ForgetClient(key);
+            ::close(fd);
+            return false;
+        }
+        c->Tls = std::make_unique<TTlsTransport>(ssl);
+    }
     ++FUnauthorised;
     ++client.Unauthorised;
     int yes = 1;
@@ -152,6 +163,9 @@ bool TEventListener::TLoop::AdmitConnection(int fd, const std::string& ip, int p
     c->Deadline = FNow + std::chrono::milliseconds(overCap
                                                        ? std::min(FConfig.KeepAliveMs, ServerLimits::kOverCapGraceMs)
                                                        : FConfig.KeepAliveMs);
+    // Its TLS handshake runs on this loop, within the head's time (ReadSome).
+    if (c->Tls)
+        c->Deadline = std::min(c->Deadline, FNow + std::chrono::milliseconds(FConfig.HeadTimeoutMs));
     TConn& ref = *c;
     FConns.emplace(fd, std::move(c));
     Watch(ref, EPOLLIN | EPOLLRDHUP);

@@ -47,11 +47,17 @@ void TEventListener::TLoop::Written(TConn& c)
     c.State = TConn::Idle;
     c.Deadline = FNow + std::chrono::milliseconds(FConfig.KeepAliveMs);
     Watch(c, EPOLLIN | EPOLLRDHUP);
+    const int fd = c.Fd;
     Advance(c);
+    const auto it = FConns.find(fd);
+    if (it != FConns.end() && it->second.get() == &c)
+        ReadBuffered(c);
 }
 
 void TEventListener::TLoop::StartDrain(TConn& c)
 {
+    if (c.Tls)
+        c.Tls->Shutdown();
     ::shutdown(c.Fd, SHUT_WR);
     c.In = std::string();
     c.Request.Unchunked = std::string();
