@@ -2,9 +2,8 @@
 // once. Batches are capped in calls and their answers in bytes; the bodies held at
 // once share one budget, and past it a request is answered 503 with a JSON-RPC
 // error before its body is sent. The server stays up and its peak resident
-// memory stays within its figure (printed).
-#include "RawHttp.h"
-#include "ReliabilitySupport.h"
+// memory stays within its figure (printed); the same over plain HTTP and TLS.
+#include "RawCalls.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -48,8 +47,7 @@ TRawReply PostLarge(int port, const std::string& body)
                              std::to_string(body.size()) + "\r\n\r\n";
     if (!c.Send(head))
         return {};
-    pollfd p{c.Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 2000) > 0)
+    if (c.WaitReadable(2000))
         return c.Read(5000);
     return c.Exchange(body, 60000);
 }
@@ -61,11 +59,14 @@ int RpcCodeOf(const TRawReply& r)
 
 } // namespace
 
-TEST(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
+class MemoryBound : public OverTransport {};
+QVR_ON_BOTH_TRANSPORTS(MemoryBound);
+
+TEST_P(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
 {
     QTemporaryDir dir;
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", dir.filePath("memoria.sqlite"), "--demo-data"}))
+    ASSERT_TRUE(server.Start(OnTransport({"--db", dir.filePath("memoria.sqlite"), "--demo-data"})))
         << server.LastError().toStdString();
     const qint64 pid = ServerPid();
     const int port = server.Port();
@@ -75,8 +76,7 @@ TEST(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
     for (int i = 0; i < 20000; ++i)
         rows << Insert(
             Motivo(QString::number(100000 + i), QStringLiteral("Motivo de devolução número %1 para o teste").arg(i)));
-    ASSERT_TRUE(
-        Envelope(Connect(server, 60000)->GetAppServer().Call(QStringLiteral("SetMotivoDev"), {Delta(rows)})).Ok);
+    ASSERT_TRUE(RawSaved(RawCall(port, "SetMotivoDev", JsonText(Delta(rows)), 60000)));
 
     // One batch of 3 000 list reads: refused whole, at once.
     {
@@ -150,7 +150,8 @@ TEST(MemoryBound, LargeBatchesAndBodiesStayWithinTheBudget)
     EXPECT_GT(bodiesServed.load(), 0);
     EXPECT_LE(peakKb, kMemoryScale * kPeakLimitKb) << "KiB";
     EXPECT_EQ(server.Stop(), 0);
-    std::cout << "memory: server_peak_rss_mb=" << peakKb / 1024 << " batch_calls_answered=" << listed.load()
-              << " batch_calls_cut=" << cutShort.load() << " bodies_served=" << bodiesServed.load()
-              << " bodies_refused_503=" << bodiesRefused.load() << std::endl;
+    std::cout << "memory (" << TransportName(GetParam()) << "): server_peak_rss_mb=" << peakKb / 1024
+              << " batch_calls_answered=" << listed.load() << " batch_calls_cut=" << cutShort.load()
+              << " bodies_served=" << bodiesServed.load() << " bodies_refused_503=" << bodiesRefused.load()
+              << std::endl;
 }

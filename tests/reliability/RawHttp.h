@@ -2,7 +2,12 @@
 // A bare HTTP/1.1 client over one loopback socket: sends exactly the bytes it is
 // given (malformed ones included) and reads one response under a deadline, so a
 // test can tell an answer from a connection the server cut and from a hang.
+// Over TLS (TlsOn() in TlsSupport.h, the development CA's certificate verified) the same
+// bytes go inside the TLS records, so the listener's cases run on both transports.
+#include "TlsSupport.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -57,7 +62,34 @@ public:
             return false;
         }
         FBuffer.clear();
+        if (TlsOn()) {
+            FSsl = TlsHandshake(FFd, 10000);
+            if (!FSsl) {
+                Close();
+                return false;
+            }
+            ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);
+        }
         return true;
+    }
+
+    // Some of an answer (or the end of the connection) arrives within timeoutMs.
+    bool WaitReadable(int timeoutMs)
+    {
+        if (!FSsl) {
+            pollfd p{FFd, POLLIN, 0};
+            return ::poll(&p, 1, timeoutMs) > 0;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char one;
+        for (;;) {
+            // A TLS 1.3 ticket wakes the socket too, without a byte of answer.
+            const int n = SSL_peek(FSsl, &one, 1);
+            if (n > 0 || SSL_get_error(FSsl, n) != SSL_ERROR_WANT_READ)
+                return true;
+            if (!PollFor(POLLIN, deadline))
+                return false;
+        }
     }
 
     bool IsOpen() const { return FFd >= 0; }
@@ -65,6 +97,9 @@ public:
 
     void Close()
     {
+        if (FSsl)
+            SSL_free(FSsl);
+        FSsl = nullptr;
         if (FFd >= 0)
             ::close(FFd);
         FFd = -1;
@@ -74,7 +109,20 @@ public:
     bool Send(const std::string& bytes)
     {
         std::size_t done = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (done < bytes.size()) {
+            if (FSsl) {
+                const int n = SSL_write(FSsl, bytes.data() + done, static_cast<int>(bytes.size() - done));
+                if (n > 0) {
+                    done += static_cast<std::size_t>(n);
+                    continue;
+                }
+                const int e = SSL_get_error(FSsl, n);
+                if ((e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) &&
+                    PollFor(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline))
+                    continue;
+                return false;
+            }
             const ssize_t n = ::send(FFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
@@ -132,13 +180,30 @@ private:
             reply.Kind = TRawReply::Hung;
             return false;
         }
+        char chunk[65536];
+        if (FSsl) {
+            for (;;) {
+                const int n = SSL_read(FSsl, chunk, sizeof chunk);
+                if (n > 0) {
+                    FBuffer.append(chunk, static_cast<std::size_t>(n));
+                    return true;
+                }
+                if (SSL_get_error(FSsl, n) != SSL_ERROR_WANT_READ) {
+                    reply.Kind = TRawReply::Cut;
+                    return false;
+                }
+                if (!PollFor(POLLIN, deadline)) {
+                    reply.Kind = TRawReply::Hung;
+                    return false;
+                }
+            }
+        }
         pollfd p{FFd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready == 0) {
             reply.Kind = TRawReply::Hung;
             return false;
         }
-        char chunk[65536];
         const ssize_t n = ready > 0 ? ::recv(FFd, chunk, sizeof chunk, 0) : -1;
         if (n <= 0) {
             reply.Kind = TRawReply::Cut;
@@ -148,7 +213,16 @@ private:
         return true;
     }
 
+    bool PollFor(short events, std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd p{FFd, events, 0};
+        return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+    }
+
     int FFd = -1;
+    SSL* FSsl = nullptr;
     std::string FBuffer;
 };
 

@@ -1,9 +1,10 @@
 // Slow clients: hundreds of connections that stay idle or send their head a byte
 // at a time hold no worker. The health check and saves are answered meanwhile;
 // a head that does not arrive within the head time-out is answered 408; past the
-// cap per client address, and past the total cap, a connection is answered 503.
-#include "RawHttp.h"
-#include "ReliabilitySupport.h"
+// cap per client address, and past the total cap, a connection is answered 503
+// (over TLS it is closed at once: an answer would cost the handshake the caps
+// are there to save).
+#include "RawCalls.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -46,7 +47,25 @@ int ErrorCode(const TRawReply& r)
 
 } // namespace
 
-TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
+// Past a cap: 503 over plain HTTP; over TLS the connection ends before its handshake.
+void ExpectRefusedPastTheCap(std::unique_ptr<TRawHttp> c)
+{
+    if (TlsOn()) {
+        EXPECT_TRUE(!c || c->Read(5000).Kind == TRawReply::Cut);
+        return;
+    }
+    ASSERT_TRUE(c);
+    const TRawReply r = c->Read(5000);
+    EXPECT_EQ(r.Status, 503);
+    EXPECT_EQ(ErrorCode(r), -32000) << r.Body;
+    // A host decides on the machine code: busy, try again.
+    EXPECT_NE(r.Body.find(R"("data":{"code":"busy"})"), std::string::npos) << r.Body;
+}
+
+class SlowClients : public OverTransport {};
+QVR_ON_BOTH_TRANSPORTS(SlowClients);
+
+TEST_P(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
 {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -58,8 +77,8 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
              QStringLiteral("[Servidor]\nHeadTimeoutSec=2\nKeepAliveSec=60\nMaxConnectionsPerClient=%1\nThreads=4\n")
                  .arg(kPerAddress));
     ServerProcess server;
-    ASSERT_TRUE(
-        server.Start({"--db", dir.filePath("lento.sqlite"), "--demo-data", "--config", dir.filePath("lento.ini")}))
+    ASSERT_TRUE(server.Start(
+        OnTransport({"--db", dir.filePath("lento.sqlite"), "--demo-data", "--config", dir.filePath("lento.ini")})))
         << server.LastError().toStdString();
     const int port = server.Port();
 
@@ -93,22 +112,12 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
         EXPECT_EQ(h.Exchange(HttpRequest("GET", "/health", ""), 5000).Status, 200);
         worstHealthMs = std::max(worstHealthMs, static_cast<long long>(t.elapsed()));
     }
-    auto conn = Connect(server, 5000);
     for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(Envelope(conn->GetAppServer().Call(QStringLiteral("SetMotivoDev"),
-                                                       {Delta({Insert(Motivo(QString::number(700 + i), "Lento"))})}))
-                        .Ok);
+        EXPECT_TRUE(RawSaved(
+            RawCall(port, "SetMotivoDev", JsonText(Delta({Insert(Motivo(QString::number(700 + i), "Lento"))})), 5000)));
 
     // One more from an address at its cap.
-    {
-        auto extra = OpenFrom(port, 2);
-        ASSERT_TRUE(extra);
-        const TRawReply r = extra->Read(5000);
-        EXPECT_EQ(r.Status, 503);
-        EXPECT_EQ(ErrorCode(r), -32000) << r.Body;
-        // A host decides on the machine code: busy, try again.
-        EXPECT_NE(r.Body.find(R"("data":{"code":"busy"})"), std::string::npos) << r.Body;
-    }
+    ExpectRefusedPastTheCap(OpenFrom(port, 2));
 
     // The heads that never arrive whole: 408 once the head time-out has passed.
     int timedOut = 0;
@@ -126,7 +135,7 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
     // The total cap, on a server that takes few connections.
     WriteIni(dir.filePath("poucas.ini"), QStringLiteral("[Servidor]\nMaxConnections=20\n"));
     ServerProcess few;
-    ASSERT_TRUE(few.Start({"--db", dir.filePath("poucas.sqlite"), "--config", dir.filePath("poucas.ini")}))
+    ASSERT_TRUE(few.Start(OnTransport({"--db", dir.filePath("poucas.sqlite"), "--config", dir.filePath("poucas.ini")})))
         << few.LastError().toStdString();
     std::vector<std::unique_ptr<TRawHttp>> held;
     for (int k = 0; k < 20; ++k) {
@@ -135,14 +144,10 @@ TEST(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
     }
     // The listener takes them in order: the last of the twenty is in once it answers.
     EXPECT_EQ(held.back()->Exchange(HttpRequest("GET", "/health", ""), 5000).Status, 200);
-    auto beyond = OpenFrom(few.Port(), 40);
-    ASSERT_TRUE(beyond);
-    const TRawReply r = beyond->Read(5000);
-    EXPECT_EQ(r.Status, 503);
-    EXPECT_EQ(ErrorCode(r), -32000) << r.Body;
+    ExpectRefusedPastTheCap(OpenFrom(few.Port(), 40));
     EXPECT_EQ(few.Stop(), 0);
 
-    std::cout << "slow clients: idle=" << idle.size() << " slow=" << slow.size()
+    std::cout << "slow clients (" << TransportName(GetParam()) << "): idle=" << idle.size() << " slow=" << slow.size()
               << " workers=4 health_worst_ms=" << worstHealthMs << " slow_heads_cut_408=" << timedOut
               << " cut_within_ms=" << cutAfterMs << std::endl;
 }

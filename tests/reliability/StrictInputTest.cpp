@@ -2,7 +2,8 @@
 // could take differently, control bytes, over-long or absolute targets) and in the
 // JSON body (a key twice in one object, texts with NUL or a lone surrogate, a bad
 // method name echoed whole, batches past their cap). Each case is answered with
-// its status and a JSON-RPC error, and nothing of it reaches the database.
+// its status and a JSON-RPC error, and nothing of it reaches the database; the
+// same over plain HTTP and over TLS.
 #include "RawHttp.h"
 #include "ReliabilitySupport.h"
 
@@ -48,12 +49,15 @@ struct TCase {
 
 } // namespace
 
-TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
+class StrictInput : public OverTransport {};
+QVR_ON_BOTH_TRANSPORTS(StrictInput);
+
+TEST_P(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
 {
     QTemporaryDir dir;
     const QString db = dir.filePath("estrito.sqlite");
     ServerProcess server;
-    ASSERT_TRUE(server.Start({"--db", db, "--demo-data"})) << server.LastError().toStdString();
+    ASSERT_TRUE(server.Start(OnTransport({"--db", db, "--demo-data"}))) << server.LastError().toStdString();
 
     const std::string smuggled = SaveBody("91");
     const std::string duplicate = [] {
@@ -144,5 +148,6 @@ TEST(StrictInput, EachRefusalHasItsStatusAndNothingIsStored)
     const auto table = MotivoTable(db);
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.count(QStringLiteral("0000000097")) + table.count(QStringLiteral("97")), 1u);
-    std::cout << "strict: cases=" << cases.size() << " rows_after=" << table.size() << std::endl;
+    std::cout << "strict (" << TransportName(GetParam()) << "): cases=" << cases.size()
+              << " rows_after=" << table.size() << std::endl;
 }
