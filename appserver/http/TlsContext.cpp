@@ -1,7 +1,9 @@
 // The server's TLS context: its checks at start, its settings and its reload.
 #include "appserver/http/TlsContext.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -96,11 +98,15 @@ std::shared_ptr<ssl_ctx_st> TTlsContext::Build(std::string& describe) const
     SSL_CTX_set_num_tickets(c, 1);
 
     if (SSL_CTX_use_certificate_chain_file(c, FCertFile.c_str()) != 1)
-        Fail("o certificado " + FCertFile + " ([TLS] CertFile) não é um certificado PEM válido (" + OpenSslText() +
-             ").");
-    if (SSL_CTX_use_PrivateKey_file(c, FKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-        Fail("a chave " + FKeyFile + " ([TLS] KeyFile) não é uma chave privada PEM sem senha (" + OpenSslText() + ").");
-    if (SSL_CTX_check_private_key(c) != 1)
+        Fail("o certificado " + FCertFile + " ([TLS] CertFile) não é um certificado PEM válido.");
+    // The key read apart first, so that a key of another certificate is told
+    // from a file that holds no key at all.
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(FKeyFile.c_str(), "r"), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, const_cast<char*>("")) : nullptr, EVP_PKEY_free);
+    if (!key)
+        Fail("a chave " + FKeyFile + " ([TLS] KeyFile) não é uma chave privada PEM sem senha.");
+    if (SSL_CTX_use_PrivateKey(c, key.get()) != 1 || SSL_CTX_check_private_key(c) != 1)
         Fail("a chave " + FKeyFile + " não corresponde ao certificado " + FCertFile +
              ": use a chave com que o certificado foi emitido.");
     X509* cert = SSL_CTX_get0_certificate(c);

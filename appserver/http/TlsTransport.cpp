@@ -13,6 +13,10 @@ TTlsTransport::TTlsTransport(ssl_st* ssl) : FSsl(ssl) {}
 
 TTlsTransport::~TTlsTransport()
 {
+    // A connection that ended cleanly (the peer closed, or the server after its
+    // answer) keeps its session resumable; one that failed does not.
+    if (!FFailed && Established())
+        SSL_set_shutdown(FSsl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     SSL_free(FSsl);
 }
 
@@ -35,6 +39,7 @@ ssize_t TTlsTransport::Outcome(int result)
     default:
         // A failed handshake (an old protocol, a bad record): the connection ends.
         ERR_clear_error();
+        FFailed = true;
         errno = ECONNRESET;
         return -1;
     }

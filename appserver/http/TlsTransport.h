@@ -33,4 +33,5 @@ private:
 
     ssl_st* FSsl;
     bool FWantsWrite = false;
+    bool FFailed = false;
 };

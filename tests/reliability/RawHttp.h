@@ -63,7 +63,7 @@ public:
         }
         FBuffer.clear();
         if (TlsOn()) {
-            FSsl = TlsHandshake(FFd, 10000);
+            FSsl = TlsHandshake(FFd, 10000, FResume);
             if (!FSsl) {
                 Close();
                 return false;
@@ -93,12 +93,17 @@ public:
     }
 
     bool IsOpen() const { return FFd >= 0; }
+    // The connection's TLS, null over plain HTTP; the session the next Open offers to resume.
+    SSL* Tls() const { return FSsl; }
+    void Resume(SSL_SESSION* session) { FResume = session; }
     int Fd() const { return FFd; }
 
     void Close()
     {
-        if (FSsl)
+        if (FSsl) {
+            SSL_shutdown(FSsl); // close_notify: the session stays resumable
             SSL_free(FSsl);
+        }
         FSsl = nullptr;
         if (FFd >= 0)
             ::close(FFd);
@@ -223,6 +228,7 @@ private:
 
     int FFd = -1;
     SSL* FSsl = nullptr;
+    SSL_SESSION* FResume = nullptr;
     std::string FBuffer;
 };
 
