@@ -168,7 +168,7 @@ TEST(ServerStartupFailure, EachFailureSaysWhatWhyAndWhatToDo)
         {{"--db", dir.path()}, {"é uma pasta"}, true},
         {{"--db", foreign}, {foreign, "não é deste servidor", "clientes", "nada foi gravado"}, false},
         {{"--db", db, "--listen", busy}, {busy, "já está em uso", "Listen"}, true},
-        {{"--db", db, "--listen", "nome-que-nao-existe.invalid:0", "--token", "t"},
+        {{"--db", db, "--listen", "nome-que-nao-existe.invalid:0", "--token", "t", "--allow-plain-http"},
          {"nome-que-nao-existe.invalid", "desconhecido"},
          true},
     };
@@ -177,7 +177,9 @@ TEST(ServerStartupFailure, EachFailureSaysWhatWhyAndWhatToDo)
         QString err;
         EXPECT_EQ(ServerProcess::RunToExit(c.Args, {}, &err), 1);
         QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
-        lines.removeIf([](const QString& l) { return l.contains(QLatin1String("aviso: o token")); });
+        lines.removeIf([](const QString& l) {
+            return l.contains(QLatin1String("aviso: o token")) || l.contains(QLatin1String("sem TLS"));
+        });
         ASSERT_EQ(lines.size(), c.Detail ? 2 : 1) << err.toStdString();
         for (const QString& said : c.Said)
             EXPECT_TRUE(lines[0].contains(said)) << said.toStdString() << " in: " << err.toStdString();
