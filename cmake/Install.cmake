@@ -29,7 +29,7 @@ install(FILES ${QVR_DEPLOY}/debian/qvr-appserver/qvr-appserver.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qvr-appserver/examples COMPONENT server)
 install(FILES ${QVR_DEPLOY}/debian/qvr-appserver/README.Debian
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qvr-appserver COMPONENT server)
-install(FILES ${QVR_DEPLOY}/nginx/qvr-appserver.conf ${QVR_DEPLOY}/nginx/qvr-proxy.conf
+install(FILES ${QVR_DEPLOY}/nginx/qvr-appserver.conf ${QVR_DEPLOY}/nginx/qvr-proxy.conf ${QVR_DEPLOY}/nginx/qvr-upstream-tls.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qvr-appserver/examples/nginx COMPONENT server)
 
 # The desktop host and the module it loads.

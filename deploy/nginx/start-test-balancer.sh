@@ -4,7 +4,10 @@
 # DIR is an empty folder for its configuration, logs and temporary files; PORT
 # the loopback port it listens on; each SERVER is HOST:PORT of a qvr-appserver.
 # The proxy settings are the deployment's own (qvr-proxy.conf). Stop it with
-# SIGTERM (fast) or SIGQUIT (graceful).
+# SIGTERM (fast) or SIGQUIT (graceful). With QVR_BALANCER_TLS=DIR (a folder made
+# by scripts/dev-ca) it is the deployment's TLS on both hops: HTTPS to the
+# clients with DIR/server.pem, and HTTPS to the servers, their certificates
+# verified against DIR/ca.pem under the name "localhost".
 set -euo pipefail
 [ $# -ge 3 ] || { echo "uso: $0 PASTA PORTA SERVIDOR [SERVIDOR...]" >&2; exit 2; }
 DIR=$(cd "$1" && pwd)
@@ -21,6 +24,21 @@ for s in "$@"; do
     *) echo "servidor fora da máquina local recusado: $s" >&2; exit 2 ;;
   esac
 done
+
+LISTEN_TLS=""
+PROXY_PASS="proxy_pass http://qvr_appserver;"
+if [ -n "${QVR_BALANCER_TLS:-}" ]; then
+  CA=$(cd "$QVR_BALANCER_TLS" && pwd)
+  LISTEN_TLS=" ssl;
+        ssl_certificate $CA/server.pem;
+        ssl_certificate_key $CA/server.key;
+        ssl_protocols TLSv1.2 TLSv1.3"
+  # The deployment's upstream TLS, its CA and name pointed at the test's.
+  sed -e "s|^proxy_ssl_trusted_certificate .*|proxy_ssl_trusted_certificate $CA/ca.pem;|" \
+    -e "s|^proxy_ssl_name .*|proxy_ssl_name localhost;|" "$HERE/qvr-upstream-tls.conf" >"$DIR/upstream-tls.conf"
+  PROXY_PASS="proxy_pass https://qvr_appserver;
+            include $DIR/upstream-tls.conf;"
+fi
 
 mkdir -p "$DIR/logs" "$DIR/tmp"
 cat >"$DIR/nginx.conf" <<CONF
@@ -40,8 +58,9 @@ $UPSTREAMS        keepalive 32;
         keepalive_timeout 4s;
     }
     server {
-        listen 127.0.0.1:$PORT;
+        listen 127.0.0.1:$PORT$LISTEN_TLS;
         location / {
+            $PROXY_PASS
             include $HERE/qvr-proxy.conf;
         }
     }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <openssl/x509.h>
@@ -319,4 +320,57 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
               << " health_worst_ms=" << worstHealthMs << " rss_kb_before=" << rssBefore
               << " kb_per_slow_handshake=" << (rssSlow - rssBefore) / kSlow << " rss_kb_after=" << rssAfter
               << std::endl;
+}
+
+// The deployment's nginx (deploy/nginx) with TLS on both hops: HTTPS to the client,
+// HTTPS to the server with the server's certificate verified.
+TEST(TlsBalancer, NginxTerminatesTlsAndSpeaksTlsToTheServer)
+{
+    if (QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"}).isEmpty())
+        GTEST_SKIP() << "nginx não instalado (scripts/install-deps.sh)";
+    ASSERT_TRUE(DevCa().Ok);
+    QTemporaryDir dir;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(QStringList{"--db", dir.filePath("atras.sqlite"), "--demo-data"} + TlsArgs()))
+        << server.LastError().toStdString();
+    TlsOn() = true;
+    QProcess nginx;
+    int port = 0;
+    bool ready = false;
+    // A port taken between the probe and nginx's bind makes nginx exit: try another.
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+        {
+            // A free loopback port, from a socket bound and closed.
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+            port = ntohs(a.sin_port);
+            ::close(fd);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QVR_BALANCER_TLS", DevCa().Dir->path());
+        nginx.setProcessEnvironment(env);
+        nginx.setProcessChannelMode(QProcess::MergedChannels);
+        nginx.start(QStringLiteral(QVR_SOURCE_DIR "/deploy/nginx/start-test-balancer.sh"),
+                    {dir.path(), QString::number(port), server.Address()});
+        for (int i = 0; i < 50 && nginx.state() != QProcess::NotRunning && !ready; ++i) {
+            TRawHttp h;
+            ready = h.Open(port) && h.Exchange(HttpRequest("GET", "/health", ""), 2000).Status == 200;
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(ready) << nginx.readAll().toStdString();
+    // A call through it reaches the server, which speaks nothing but TLS.
+    const std::string answer = RawCall(port, "GetLotePed", R"("T")", 5000);
+    EXPECT_NE(answer.find("Lote"), std::string::npos) << answer;
+    EXPECT_TRUE(WaitForLog(server, "GetLotePed 200"));
+    nginx.terminate();
+    nginx.waitForFinished(10000);
+    TlsOn() = false;
+    EXPECT_EQ(server.Stop(), 0);
 }
