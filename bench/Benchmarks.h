@@ -55,5 +55,6 @@ int RunLoaded(const TArgs& args);
 int RunTwoTierMemory(const TArgs& args);
 int RunSlowClients(const TArgs& args);
 int RunLive(const TArgs& args);
+int RunTls(const TArgs& args);
 
 } // namespace bench

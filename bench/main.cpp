@@ -1,5 +1,5 @@
 // qvr-bench: the measurements bench/run puts side by side.
-//   qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live [--name value ...]
+//   qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live|tls [--name value ...]
 // Figures go to stdout as "name: value", details to stderr as "# ...".
 #include "bench/Benchmarks.h"
 #include "platform/app/Application.h"
@@ -34,11 +34,13 @@ int main(int argc, char** argv)
             return bench::RunSlowClients(rest);
         if (command == u"live")
             return bench::RunLive(rest);
+        if (command == u"tls")
+            return bench::RunTls(rest);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvr-bench %s: %s\n", command.toUtf8().constData(), e.what());
         return 1;
     }
     std::fprintf(stderr,
-                 "uso: qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live [--opção valor ...]\n");
+                 "uso: qvr-bench fill|load|screen|loaded|twotier-memory|slow-clients|live|tls [--opção valor ...]\n");
     return 2;
 }
