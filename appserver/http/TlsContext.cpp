@@ -17,7 +17,10 @@
 
 namespace {
 
-// TLS 1.2's forward-secret AEAD suites; TLS 1.3 keeps OpenSSL's own three.
+// TLS 1.2's forward-secret AEAD suites, and TLS 1.3's three. AES-128-GCM first,
+// by the server's choice: as strong as needed and the cheapest on processors
+// with AES instructions (the list's load is mostly encryption).
+constexpr const char* kCiphers13 = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kCiphers12 = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
                                    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
@@ -86,8 +89,10 @@ std::shared_ptr<ssl_ctx_st> TTlsContext::Build(std::string& describe) const
     SSL_CTX* c = ctx.get();
     SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION);
-    SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(c, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_cipher_list(c, kCiphers12);
+    SSL_CTX_set_ciphersuites(c, kCiphers13);
     // Partial writes: the listener writes what the socket takes and comes back for
     // the rest; released buffers: an idle connection keeps a few hundred bytes.
     SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
