@@ -105,6 +105,8 @@ private:
     // and the bytes it already holds decrypted.
     void TlsProgress(TConn& c);
     void ReadBuffered(TConn& c);
+    // Plain HTTP sent to the TLS listener: refused in plain words (true), before any handshake.
+    bool PlainOnTlsPort(TConn& c);
 
     void Advance(TConn& c);
 

@@ -29,6 +29,8 @@ void TEventListener::TLoop::ReadSome(TConn& c)
         return;
     }
     const bool handshaking = c.Tls && !c.Tls->Established();
+    if (handshaking && c.In.empty() && PlainOnTlsPort(c))
+        return;
     // Read aside, then kept: a connection holds only the bytes it has sent.
     ssize_t n;
     do {
@@ -65,6 +67,21 @@ void TEventListener::TLoop::ReadSome(TConn& c)
     const auto it = FConns.find(fd);
     if (it != FConns.end() && it->second.get() == &c)
         ReadBuffered(c);
+}
+
+bool TEventListener::TLoop::PlainOnTlsPort(TConn& c)
+{
+    // A handshake begins with a record of type 22; an HTTP request with the
+    // letters of its method. That client is told, in plain HTTP, what to use.
+    char first = 0;
+    if (::recv(c.Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1 || first < 'A' || first > 'Z')
+        return false;
+    c.Tls.reset();
+    c.Request.Id = ++FRequests;
+    c.Request.Arrived = FNow;
+    Refuse(c, TRefusal{TRefusalKind::Malformed, QStringLiteral("este servidor só aceita HTTPS; use https:// no "
+                                                               "endereço do servidor")});
+    return true;
 }
 
 void TEventListener::TLoop::TlsProgress(TConn& c)

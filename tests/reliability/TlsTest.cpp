@@ -162,6 +162,14 @@ TEST(TlsProtocols, OnlyTls12And13AreSpokenAndSessionsResume)
         EXPECT_TRUE(out.contains(QStringLiteral("Protocol version: TLSv1.%1").arg(modern[6]))) << out.toStdString();
         EXPECT_TRUE(out.contains("Verification: OK")) << modern << ": " << out.toStdString();
     }
+    // Plain HTTP on the TLS port is told, in plain HTTP, to use HTTPS.
+    {
+        TRawHttp plain;
+        ASSERT_TRUE(plain.Open(port));
+        const TRawReply r = plain.Exchange(HttpRequest("GET", "/health", ""), 5000);
+        EXPECT_EQ(r.Status, 400);
+        EXPECT_NE(r.Body.find("só aceita HTTPS"), std::string::npos) << r.Body;
+    }
     // No weak suite on TLS 1.2: plain RSA key exchange, CBC and RC4 are refused.
     EXPECT_TRUE(SClient(port, {"-tls1_2", "-cipher", "AES128-SHA:RC4-SHA:AES256-SHA256"}).contains("alert handshake"));
 
