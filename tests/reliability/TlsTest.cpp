@@ -131,6 +131,10 @@ TEST(TlsStart, EachFaultIsOneSentenceAndNothingStarts)
     ASSERT_TRUE(plain.Start({"--db", db, "--listen", "0.0.0.0:0", "--token", "t", "--allow-plain-http"}))
         << plain.LastError().toStdString();
     EXPECT_TRUE(plain.AccessLog().contains("sem TLS")) << plain.AccessLog().toStdString();
+    // SIGHUP, the reload signal, never ends a server: without [TLS] there is nothing to read again.
+    ::kill(static_cast<pid_t>(ServerPid()), SIGHUP);
+    EXPECT_TRUE(WaitForLog(plain, "nada a reler")) << plain.AccessLog().toStdString();
+    EXPECT_TRUE(plain.IsRunning());
     // A PostgreSQL beyond the machine with TLS required passes this check (and then
     // fails to connect, on its own terms).
     QString err;
