@@ -124,6 +124,11 @@ std::shared_ptr<ssl_ctx_st> TTlsContext::Build(std::string& describe) const
     char subject[256] = {};
     X509_NAME_oneline(X509_get_subject_name(cert), subject, sizeof subject);
     describe = std::string(subject) + ", válido até " + TimeText(X509_get0_notAfter(cert));
+    // Two weeks ahead the operator is told, at start and at every reload.
+    int days = 0, seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, nullptr, X509_get0_notAfter(cert)) == 1 && days < 14)
+        describe += "; ATENÇÃO: vence em " + std::to_string(days) + (days == 1 ? " dia" : " dias") +
+                    ", renove-o e envie SIGHUP ao servidor";
     ERR_clear_error();
     return ctx;
 }
