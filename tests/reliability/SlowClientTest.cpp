@@ -2,8 +2,8 @@
 // at a time hold no worker. The health check and saves are answered meanwhile;
 // a head that does not arrive within the head time-out is answered 408; past the
 // cap per client address, and past the total cap, a connection is answered 503
-// (over TLS it is closed at once: an answer would cost the handshake the caps
-// are there to save).
+// (past the total cap over TLS it is closed at once: an answer would cost the
+// handshake the cap is there to save).
 #include "RawCalls.h"
 
 #include <QElapsedTimer>
@@ -45,12 +45,11 @@ int ErrorCode(const TRawReply& r)
     return QJsonDocument::fromJson(QByteArray::fromStdString(r.Body)).object()["error"].toObject()["code"].toInt();
 }
 
-} // namespace
-
-// Past a cap: 503 over plain HTTP; over TLS the connection ends before its handshake.
-void ExpectRefusedPastTheCap(std::unique_ptr<TRawHttp> c)
+// Past a cap: answered 503. Past the total cap a TLS connection is closed before
+// its handshake instead (atOnce): the answer would cost the handshake the cap saves.
+void ExpectRefusedPastTheCap(std::unique_ptr<TRawHttp> c, bool atOnce)
 {
-    if (TlsOn()) {
+    if (TlsOn() && atOnce) {
         EXPECT_TRUE(!c || c->Read(5000).Kind == TRawReply::Cut);
         return;
     }
@@ -61,6 +60,8 @@ void ExpectRefusedPastTheCap(std::unique_ptr<TRawHttp> c)
     // A host decides on the machine code: busy, try again.
     EXPECT_NE(r.Body.find(R"("data":{"code":"busy"})"), std::string::npos) << r.Body;
 }
+
+} // namespace
 
 class SlowClients : public OverTransport {};
 QVR_ON_BOTH_TRANSPORTS(SlowClients);
@@ -117,7 +118,7 @@ TEST_P(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
             RawCall(port, "SetMotivoDev", JsonText(Delta({Insert(Motivo(QString::number(700 + i), "Lento"))})), 5000)));
 
     // One more from an address at its cap.
-    ExpectRefusedPastTheCap(OpenFrom(port, 2));
+    ExpectRefusedPastTheCap(OpenFrom(port, 2), false);
 
     // The heads that never arrive whole: 408 once the head time-out has passed.
     int timedOut = 0;
@@ -144,7 +145,7 @@ TEST_P(SlowClients, HoldNoWorkerAndAreCutByTheHeadTimeOutAndTheCaps)
     }
     // The listener takes them in order: the last of the twenty is in once it answers.
     EXPECT_EQ(held.back()->Exchange(HttpRequest("GET", "/health", ""), 5000).Status, 200);
-    ExpectRefusedPastTheCap(OpenFrom(few.Port(), 40));
+    ExpectRefusedPastTheCap(OpenFrom(few.Port(), 40), true);
     EXPECT_EQ(few.Stop(), 0);
 
     std::cout << "slow clients (" << TransportName(GetParam()) << "): idle=" << idle.size() << " slow=" << slow.size()
