@@ -88,9 +88,9 @@ void TEventListener::TLoop::TlsProgress(TConn& c)
 {
     // An idle connection's time starts once its handshake is done.
     if (c.Tls->Established() && c.State == TConn::Idle && c.In.empty())
-        c.Deadline = FNow + std::chrono::milliseconds(
-                                c.OverCap ? std::min(FConfig.KeepAliveMs, ServerLimits::kOverCapGraceMs)
-                                          : FConfig.KeepAliveMs);
+        c.Deadline = FNow + std::chrono::milliseconds(c.OverCap
+                                                          ? std::min(FConfig.KeepAliveMs, ServerLimits::kOverCapGraceMs)
+                                                          : FConfig.KeepAliveMs);
     Watch(c, c.Tls->WantsWrite() ? EPOLLIN | EPOLLRDHUP | EPOLLOUT : EPOLLIN | EPOLLRDHUP);
 }
 

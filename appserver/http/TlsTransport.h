@@ -4,7 +4,8 @@
 // handshake or a record waits for the network, another errno on a failure), so
 // the listener reads, writes and times a TLS connection as it does a plain one.
 // The handshake runs inside the first reads, on the listener's loop: a slow or
-// abandoned handshake holds no worker and none of the memory budget.
+// abandoned handshake holds no worker and no more of the memory budget than an
+// idle connection.
 #include <sys/types.h>
 
 #include <cstddef>

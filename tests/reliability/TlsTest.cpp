@@ -312,7 +312,7 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
         TRawHttp c;
         ASSERT_TRUE(c.Open(port));
         EXPECT_EQ(c.Exchange(HttpRequest("POST", "/" + kModule.toStdString(), big), 30000).Status, 200)
-            << "the handshakes took none of the budget";
+            << "the handshakes took no more of the budget than idle connections";
     }
     flooding = false;
     for (auto& t : flood)
