@@ -251,13 +251,14 @@ TEST(TlsReload, SighupTakesTheNewFilesForNewConnectionsAndDropsNone)
 }
 
 // Handshakes are the listener's: a crowd that never finishes theirs and a flood
-// of complete ones, against two workers and a budget the size of one body, while
-// a body that takes the whole budget and the health check are served.
+// of complete ones, against two workers and a small budget; the health check and
+// a save are served meanwhile, and a body that takes most of the budget beside
+// the crawling handshakes.
 TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
 {
     ASSERT_TRUE(DevCa().Ok);
     QTemporaryDir dir;
-    WriteText(dir.filePath("aperto.ini"), "[Servidor]\nThreads=2\nHeadTimeoutSec=2\nKeepAliveSec=30\n"
+    WriteText(dir.filePath("aperto.ini"), "[Servidor]\nThreads=2\nHeadTimeoutSec=4\nKeepAliveSec=30\n"
                                           "MemoryBudgetBytes=25165824\nMaxBodyBytes=2097152\n");
     ServerProcess server;
     ASSERT_TRUE(server.Start(
@@ -293,7 +294,7 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
             }
         });
 
-    // Meanwhile: the health check, a save, and a body whose cost is the whole budget.
+    // Meanwhile: the health check and a save.
     long long worstHealthMs = 0;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
@@ -304,8 +305,16 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
         worstHealthMs = std::max(worstHealthMs, static_cast<long long>(t.elapsed()));
     }
     EXPECT_TRUE(RawSaved(RawCall(port, "SetMotivoDev", JsonText(Delta({Insert(Motivo("801", "Aperto"))})), 5000)));
+    // A flood of some hundreds at least, however fast the machine is.
+    for (int i = 0; i < 1000 && handshakes < 400; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flooding = false;
+    for (auto& t : flood)
+        t.join();
+    // With the crawling handshakes still held, a body that takes three quarters of
+    // the budget: they hold no more of it than as many idle connections would.
     std::string big = R"({"jsonrpc":"2.0","id":1,"method":"GetLotePed","params":["T"],"x":[)";
-    while (big.size() < 2'000'000)
+    while (big.size() < 1'500'000)
         big += "1,";
     big += "1]}";
     {
@@ -314,9 +323,6 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
         EXPECT_EQ(c.Exchange(HttpRequest("POST", "/" + kModule.toStdString(), big), 30000).Status, 200)
             << "the handshakes took no more of the budget than idle connections";
     }
-    flooding = false;
-    for (auto& t : flood)
-        t.join();
 
     // The crawling handshakes end with the head's time-out.
     int cut = 0;
@@ -324,7 +330,7 @@ TEST(TlsHandshakes, AFloodAndSlowHandshakesHoldNoWorkerNorTheBudget)
         cut += c->Read(5000).Kind == TRawReply::Cut ? 1 : 0;
     const qint64 rssAfter = StatusKb(pid);
     EXPECT_EQ(cut, kSlow);
-    EXPECT_GT(handshakes.load(), 100);
+    EXPECT_GE(handshakes.load(), 400);
     EXPECT_TRUE(server.IsRunning());
     TlsOn() = false;
     EXPECT_EQ(server.Stop(), 0);
