@@ -198,7 +198,13 @@ TEST(Fairness, AnswersNobodyReadsStayInTheirClientsPartAndAreGivenBack)
     VictimRound(server, QString(), 1000, 5, victim);
     EXPECT_EQ(victim.Failed, 0) << victim.LastFailure.toStdString();
     const qint64 peakKb = std::max(heldKb, VmRssKb(pid));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory and quarantine already fill hundreds of MiB at
+    // rest: what the unread answers hold is what comes on top of that.
+    EXPECT_LE(peakKb - idleKb, 64 * 1024 + kFixedOverheadKb) << "KiB, idle " << idleKb;
+#else
     EXPECT_LE(peakKb, 64 * 1024 + kFixedOverheadKb) << "KiB, idle " << idleKb;
+#endif
 
     readers.clear();
     std::this_thread::sleep_for(std::chrono::seconds(2));
