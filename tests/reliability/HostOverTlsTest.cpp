@@ -34,7 +34,9 @@ TEST(HostOverTls, CallsAndTheFeedGoThroughTheServersOwnTls)
     THttpChannel feed;
     feed.SetEndpoint({server.Host().toStdString(), server.Port(), true, DevCa().Ca.toStdString()});
     std::optional<THttpResult> answer;
-    feed.Start({"POST", "/Cache", R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0]})",
+    feed.Start({"POST",
+                "/Cache",
+                R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0]})",
                 {{"X-Qvr-Feed-Since", "1000000"}, {"X-Qvr-Feed-Wait", "3000"}}},
                {}, [&](THttpResult r) { answer = std::move(r); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
