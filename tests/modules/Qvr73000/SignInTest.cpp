@@ -321,7 +321,9 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
             aviso = d->findChild<QLabel*>(QStringLiteral("lblAviso"))->text();
             login = d->findChild<QLineEdit*>(QStringLiteral("edtUsuario"))->text();
         }
-        Type(QString(), Qt::Key_Escape);
+        // At the dialog itself, not at whatever has the focus: on a slow machine
+        // the dialog may be up before its field takes the focus.
+        QTest::keyClick(d, Qt::Key_Escape);
     });
     Gravar();
     ASSERT_TRUE(WaitUntil([this] { return FSignInsAnswered > 0; }));
@@ -335,7 +337,11 @@ TEST_F(SignInTest, AnExpiredSessionAsksAgainKeepsTheWorkAndSendsTheSaveOnce)
     EXPECT_TRUE(f->sbtGravar->GetEnabled());
 
     // Signed in again: the refused save goes out again, once, and is kept under her name.
-    OnEverySignIn([&](QDialog*) { Type(QString::fromUtf8(kMaria.Password), Qt::Key_Return); });
+    OnEverySignIn([&](QDialog* d) {
+        auto* senha = d->findChild<QLineEdit*>(QStringLiteral("edtSenha"));
+        QTest::keyClicks(senha, QString::fromUtf8(kMaria.Password));
+        QTest::keyClick(senha, Qt::Key_Return);
+    });
     const int sent = H.Calls(QStringLiteral("SetMotivoDev"));
     Gravar();
     ASSERT_TRUE(WaitUntil([this] { return Cds()->GetChangeCount() == 0; })) << Said();
