@@ -115,8 +115,11 @@ protected:
         deadline->start();
         QObject::connect(timer, &QTimer::timeout, timer, [this, timer, deadline] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (FSteps.empty() || deadline->elapsed() > 10000 ||
-                (dialog && dialog->objectName() == FSteps.front().first)) {
+            // Up and with the focus inside: on a slow machine a dialog is active a
+            // moment before its first field takes the focus.
+            const bool ready = !FSteps.empty() && dialog && dialog->objectName() == FSteps.front().first &&
+                               dialog->isAncestorOf(QApplication::focusWidget());
+            if (FSteps.empty() || deadline->elapsed() > 10000 || ready) {
                 timer->stop();
                 timer->deleteLater();
                 delete deadline;
