@@ -5,12 +5,16 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -107,6 +111,26 @@ QString FreshCode(int index)
     // starts well after the previous one's codes.
     static const qint64 base = QDateTime::currentMSecsSinceEpoch() % 100000000LL * 10;
     return QStringLiteral("9%1").arg(base + index, 9, 10, QLatin1Char('0')).right(10);
+}
+
+int ConnectFrom(const std::string& host, int port, uint32_t from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 double PeakRssMb()

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ QString FreshCode(int index);
 // sent, so each timed load is made a first load after a change. (Writing a value
 // over itself changes nothing and is not seen as a change.)
 void TouchServerFile(const QString& path);
+
+// A TCP connection to host:port made from the loopback address from (host
+// order), as from another client; -1 when it cannot be made.
+int ConnectFrom(const std::string& host, int port, uint32_t from);
 
 // Peak resident memory of this process, in MiB.
 double PeakRssMb();

@@ -27,26 +27,6 @@ namespace bench {
 
 namespace {
 
-int OpenFromAddress(const std::string& host, int port, uint32_t from)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
@@ -56,7 +36,7 @@ bool Readable(int fd)
 // The feed's newest version, from an ordinary GetChanges.
 long long FeedVersion(const std::string& host, int port)
 {
-    const int fd = OpenFromAddress(host, port, (127u << 24) | 1u);
+    const int fd = ConnectFrom(host, port, (127u << 24) | 1u);
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"GetChanges","params":["MOTIVODEV",0]})";
     const std::string rq = "POST /Cache HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: "
                            "close\r\nContent-Length: " +
@@ -101,7 +81,7 @@ double BudgetHogOkPct(const QString& host, int port, TSocketConnection& conn, in
                     fd = -1;
                 }
                 if (fd < 0) {
-                    fd = OpenFromAddress(h, port, kHog);
+                    fd = ConnectFrom(h, port, kHog);
                     if (fd >= 0)
                         ::send(fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     ++reopened;
@@ -148,7 +128,7 @@ double FeedWakeHealthMs(const QString& host, int port, TSocketConnection& conn, 
     std::vector<int> fds;
     for (int i = 0; i < polls; ++i) {
         // 200 from each address, from 127.0.10.1 on.
-        const int fd = OpenFromAddress(h, port, (127u << 24) | (10u << 8) | static_cast<uint32_t>(1 + i / 200));
+        const int fd = ConnectFrom(h, port, (127u << 24) | (10u << 8) | static_cast<uint32_t>(1 + i / 200));
         if (fd < 0)
             continue;
         ::send(fd, rq.data(), rq.size(), MSG_NOSIGNAL);

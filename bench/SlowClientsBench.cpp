@@ -34,22 +34,7 @@ constexpr int kPerAddress = 200;
 
 int OpenFrom(const std::string& host, int port, int index)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(2 + index / kPerAddress));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectFrom(host, port, (127u << 24) | static_cast<uint32_t>(2 + index / kPerAddress));
 }
 
 // Open: the server has neither closed it nor answered it.
