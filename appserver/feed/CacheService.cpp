@@ -307,6 +307,34 @@ TRpcValue TCacheService::GetChanges(const QJsonArray& params, bool wokenPoll)
     rapidjson::StringBuffer text;
     TJsonWriter answer(text);
     auto session = FStorage.OpenSession();
+    // A copy kept up to date on an engine with a pipeline: its changes are read
+    // before knowing they will do, so that after the wait (FeedSql.h) the
+    // snapshot, the feed's state, the rows and the commit take one exchange.
+    // The rare answer that turns out to be the whole table is read again below,
+    // in a transaction of its own.
+    if (!wokenPoll && since > 0 && FTables.at(index).Tracked && session->HoldsStatements() &&
+        session->CommitsConcurrently()) {
+        TFeedState feed;
+        TTableRead read;
+        try {
+            // Outside the snapshot, and sent again on a connection found dropped.
+            session->Query(FeedSql::kPgWaitForEarlier, {}, [](const TSqlRow&) {});
+            session->BeginReadLater();
+            ReadFeedVersion(*session, feed);
+            ReadFeedFloor(*session, feed);
+            ReadTable(*session, index, since, false, -1, read);
+            session->CommitReadLater();
+            session->Settle();
+        } catch (...) {
+            session->Rollback();
+            throw;
+        }
+        CheckFeedState(*session, feed);
+        if (!NeedsReset(FTables.at(index), since, feed)) {
+            WriteTable(index, feed, false, read, answer);
+            return TRpcValue::FromJsonText(TAnswerText::Copy(std::string_view(text.GetString(), text.GetSize())));
+        }
+    }
     // What was acknowledged through another server before this call is in its
     // answer (FeedSql.h).
     // A query, not an execution: sent again on a connection found dropped.

@@ -84,6 +84,12 @@ public:
     {
         ExecuteLater(sql, std::move(params), std::move(onDone));
     }
+    // A whole read transaction held like the statements above: its BEGIN, then
+    // its reads, then its end, so that an engine with a pipeline sends them all
+    // in one exchange (the next Settle). By default BeginRead and Commit at
+    // once. A failure leaves the transaction to the caller's Rollback.
+    virtual void BeginReadLater() { BeginRead(); }
+    virtual void CommitReadLater() { Commit(); }
     // Waits for every answer held.
     virtual void Settle() {}
     // Whether the statements above are held rather than run at once: a caller

@@ -86,6 +86,17 @@ void TPgSession::ExecuteLast(const char* sql, TSqlParams params, std::function<v
     FHeld.push_back(TPgHeld{sql, std::move(params), true, false, std::move(onDone), {}});
 }
 
+void TPgSession::BeginReadLater()
+{
+    Settle();
+    FHeld.push_back(TPgHeld{"BEGIN ISOLATION LEVEL REPEATABLE READ", {}, false, false, {}, {}});
+}
+
+void TPgSession::CommitReadLater()
+{
+    FHeld.push_back(TPgHeld{"COMMIT", {}, false, false, {}, {}});
+}
+
 void TPgSession::Settle()
 {
     // A callback may hold more statements: they go in the next exchange.

@@ -50,6 +50,10 @@ public:
     bool HoldsStatements() const override { return true; }
     bool CommitsConcurrently() const override { return true; }
 
+    // The read's BEGIN, its statements and its COMMIT in one exchange.
+    void BeginReadLater() override;
+    void CommitReadLater() override;
+
     void Settle() override;
 
     // What is held goes unsent, its callbacks uncalled.
