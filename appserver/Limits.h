@@ -59,7 +59,16 @@ inline constexpr int kFeedMaxWaitMs = WireLimits::kFeedMaxWaitMs;
 
 // ---------------------------------------------------------------- the database
 
-inline constexpr int kDbConnections = 8;          // the read pool, per server
+// The read pool, per server: a connection per core of the machine (a call
+// holds one while the database works for it), within these bounds, unless set.
+// The upper bound keeps several servers within a database's usual
+// max_connections (100) with their own three connections each.
+inline constexpr int kDbConnectionsMin = 8;
+inline constexpr int kDbConnectionsMax = 16;
+constexpr int DbConnectionsFor(int cores)
+{
+    return cores < kDbConnectionsMin ? kDbConnectionsMin : (cores > kDbConnectionsMax ? kDbConnectionsMax : cores);
+}
 inline constexpr long long kCacheRetain = 100000; // change-feed entries kept for incremental refreshes
 
 // Every wait on the database is a share of one budget, the longest a call takes
@@ -97,6 +106,9 @@ static_assert(kStorageCallWaitMs + kAnswerMarginMs <= WireLimits::kServerAnswerM
 static_assert(kAnswerMarginMs == 2000 && kStorageCallWaitMs == 8000 && kStorageWaitMs == 4000 &&
                   kPgLockTimeoutMs == 2500 && kPgStatementTimeoutMs == 3500 && kPgConnectTimeoutSec == 3,
               "docs/WIRE.md's table of limits gives these figures");
+static_assert(kDbConnectionsMin <= kDbConnectionsMax && kDbConnectionsMax <= kThreads,
+              "the read pool is never larger than the workers that use it");
+static_assert(4 * (kDbConnectionsMax + 3) < 100, "four servers fit a database's default max_connections");
 static_assert(kFeedCheckMs < kFeedMaxWaitMs, "a held long poll sees other servers' commits while it waits");
 
 } // namespace ServerLimits

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 // What the process was asked to do: serve, load master data and end, or manage
@@ -55,8 +56,9 @@ struct TServerSettings {
     QStringList TrustedProxies; // balancers' addresses: their connections are not capped as one client's
     int MaxBatchCalls = ServerLimits::kMaxBatchCalls;            // calls in one JSON-RPC batch
     qint64 MaxAnswerBytes = ServerLimits::kMaxAnswerBytes;       // one answer (1 000 000 reasons: about 130 MB)
-    int DbConnections = ServerLimits::kDbConnections;            // the read pool's connections
-    qint64 CacheRetain = ServerLimits::kCacheRetain;             // change-feed entries kept for incremental refreshes
+    // The read pool's connections, one per core by default.
+    int DbConnections = ServerLimits::DbConnectionsFor(static_cast<int>(std::thread::hardware_concurrency()));
+    qint64 CacheRetain = ServerLimits::kCacheRetain; // change-feed entries kept for incremental refreshes
     int DrainSec = 0;            // after SIGTERM: seconds of /ready 503 while still serving
     bool LogJson = false;        // --log-format json: one JSON object per log line
     TAuthSettings Auth;
