@@ -42,7 +42,7 @@ fi
 
 mkdir -p "$DIR/logs" "$DIR/tmp"
 cat >"$DIR/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes auto;
 pid $DIR/nginx.pid;
 error_log $DIR/logs/error.log warn;
 events { worker_connections 1024; }
@@ -54,7 +54,7 @@ http {
     uwsgi_temp_path $DIR/tmp/uwsgi;
     scgi_temp_path $DIR/tmp/scgi;
     upstream qvr_appserver {
-$UPSTREAMS        keepalive 32;
+$UPSTREAMS        keepalive 256;
         keepalive_timeout 4s;
     }
     server {
