@@ -1,5 +1,6 @@
 #include "appserver/storage/BatchWriter.h"
 #include "appserver/ops/ServerMetrics.h"
+#include "appserver/storage/FutexWait.h"
 #include "appserver/storage/StorageFault.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ void TBatchWriter::Write(const TWriteWork& work)
     while (job->State.load(std::memory_order_acquire) != kAnswered) {
         if (FWriting) {
             lock.unlock();
-            job->State.wait(kWaiting, std::memory_order_acquire);
+            FutexWait::Wait(job->State, kWaiting);
             int turn = kTurn; // a turn only says: look again
             job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
             lock.lock();
@@ -30,7 +31,7 @@ void TBatchWriter::Write(const TWriteWork& work)
             lock.unlock();
             const int seen = job->State.load(std::memory_order_acquire);
             if (seen != kAnswered)
-                job->State.wait(seen, std::memory_order_acquire);
+                FutexWait::Wait(job->State, seen);
             int turn = kTurn;
             job->State.compare_exchange_strong(turn, kWaiting, std::memory_order_acq_rel);
             lock.lock();
@@ -57,10 +58,10 @@ void TBatchWriter::Write(const TWriteWork& work)
         // wake to wait for it.
         int waiting = kWaiting;
         if (next && next->State.compare_exchange_strong(waiting, kTurn, std::memory_order_acq_rel))
-            next->State.notify_one();
+            FutexWait::WakeOne(next->State);
         for (const auto& j : batch) {
             j->State.store(kAnswered, std::memory_order_release);
-            j->State.notify_one();
+            FutexWait::WakeOne(j->State);
         }
         batch.clear();
         lock.lock();
