@@ -106,12 +106,15 @@ inline constexpr const char* kPgSchema =
     " END $f$ LANGUAGE plpgsql VOLATILE;"
     // The watermark: the oldest transaction running in the statement's snapshot
     // (the reading one included), but for those qvr.feed_outros names; shifted.
+    // PL/pgSQL keeps its statement parsed and planned for the session, where a
+    // SQL function would be parsed again by every plan that inlines it (every
+    // custom plan of the statements below: most of a feed read's cost).
     "CREATE OR REPLACE FUNCTION QVR_FEED_MARCA() RETURNS bigint AS $f$"
-    " SELECT LEAST((SELECT MIN(x::text::bigint) FROM pg_snapshot_xip(pg_current_snapshot()) x"
+    " BEGIN RETURN LEAST((SELECT MIN(x::text::bigint) FROM pg_snapshot_xip(pg_current_snapshot()) x"
     "   WHERE NOT ((x::text::bigint & 4294967295)::text"
     "    = ANY (string_to_array(COALESCE(current_setting('qvr.feed_outros', true), ''), ',')))),"
-    "  pg_current_xact_id_if_assigned()::text::bigint, pg_snapshot_xmax(pg_current_snapshot())::text::bigint) << 24"
-    " $f$ LANGUAGE sql STABLE;"
+    "  pg_current_xact_id_if_assigned()::text::bigint, pg_snapshot_xmax(pg_current_snapshot())::text::bigint) << 24;"
+    " END $f$ LANGUAGE plpgsql STABLE;"
     // Until every transaction of this database running now has ended, or for at
     // most limit_ms; the other databases' then stand for the reads that follow.
     "CREATE OR REPLACE FUNCTION QVR_FEED_WAIT(limit_ms integer) RETURNS void AS $f$"
